@@ -1,0 +1,4 @@
+// The program entry of filmscan: the whole run is filmscanmain.
+#include "filmscan.h"
+
+int main(int argc, char* argv[]) { return filmscanmain(argc, argv); }

@@ -1,0 +1,2 @@
+// Placeholder until the library sources land.
+#include "lumora/lumora.h"

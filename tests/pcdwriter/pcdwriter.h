@@ -1,0 +1,2 @@
+// Synthetic Photo CD writer (placeholder until the writer lands).
+#pragma once
