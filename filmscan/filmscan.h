@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <source_location>
 #include <string>
 
 // ------------------------------------------------------------ settings
@@ -158,8 +157,9 @@ struct FilmscanExit {
 // code's message on standard error (with the unit's source file name and the
 // line for internal errors), closes the input and any open output, and
 // throws FilmscanExit{9}. Callers hand it a reading operation's result
-// directly: report(readplain(...)).
-void report(ErrorCode code, std::source_location where = std::source_location::current());
+// directly: report(readplain(...)). The caller's file and line are taken by
+// the compiler builtins (clang 14 has no std::source_location).
+void report(ErrorCode code, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 // The same with an explicit unit name and line.
 void reporterror(ErrorCode code, const char* unit, int line);
 
@@ -264,6 +264,13 @@ void readhqt(int tables);
 void readhqtx(int tables, int validbytes);
 void buildlookup(int channel);
 
+// The decoders' code lookup of one channel, indexed by the next 16 stream
+// bits: 0 where no code matches, else (length << 8) | (residual & 0xFF).
+struct CodeLookup {
+    std::uint16_t slots[65536];
+};
+extern CodeLookup codelookups[3];  // luma, chroma 1, chroma 2
+
 void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
             Plane* chroma2plane, int seeksync);
 
@@ -338,3 +345,11 @@ void writepsg(std::FILE* stream, int width, int height, Walk walk);
 void writeepsg(std::FILE* stream, int width, int height, Walk walk);
 void writepsd(std::FILE* stream, int width, int height, Walk walk);
 void writeepsd(std::FILE* stream, int width, int height, Walk walk);
+
+// The dither tone table: the value fed to the error diffusion for each grey
+// sample.
+extern const std::int32_t dithertone[256];
+// Thresholds raster row `row` held in cells 1 .. width of `current` (cells 0
+// and width + 1 are guards) and diffuses the error into it and into `next`;
+// even rows run right to left, odd rows left to right.
+void diffuserow(std::int32_t* current, std::int32_t* next, int width, int row);

@@ -1,0 +1,34 @@
+// Helpers shared by the fuzz targets: memory-backed input files and running
+// a program's entry point in-process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// An anonymous in-memory file holding the bytes; `path` opens it.
+class MemoryFile {
+public:
+    MemoryFile(const std::uint8_t* data, std::size_t size);
+    ~MemoryFile();
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    const std::string& path() const { return name; }
+
+private:
+    int descriptor = -1;
+    std::string name;
+};
+
+// A private scratch directory for the whole fuzzing process.
+const std::string& scratchdir();
+
+// Writes bytes to a file, creating its parent directories.
+void writebytes(const std::string& path, const std::uint8_t* data, std::size_t size);
+
+// Builds a C argument vector that stays valid while `words` lives.
+std::vector<char*> argumentvector(std::vector<std::string>& words);
+
+// Sends standard output to /dev/null for noisy targets.
+void silencestdout();
