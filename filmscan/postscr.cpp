@@ -1,10 +1,440 @@
 // PostScript and EPS output: colour and grey images in hexadecimal, and the
 // error-diffused black-and-white raster.
+//
+// Every picture is placed in the paper rectangle of the settings, as large as
+// fits and centred. The sample data is written as upper-case hexadecimal
+// pairs, 72 digits to a line, the line count running over the whole picture.
 #include "filmscan.h"
 
-void writeps(std::FILE*, int, int, Walk, Walk, Walk) { report(errornotimplemented); }
-void writeeps(std::FILE*, int, int, Walk, Walk, Walk) { report(errornotimplemented); }
-void writepsg(std::FILE*, int, int, Walk) { report(errornotimplemented); }
-void writeepsg(std::FILE*, int, int, Walk) { report(errornotimplemented); }
-void writepsd(std::FILE*, int, int, Walk) { report(errornotimplemented); }
-void writeepsd(std::FILE*, int, int, Walk) { report(errornotimplemented); }
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <utility>
+#include <vector>
+
+const std::int32_t dithertone[256] = {
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   1,   2,   2,   3,   3,   4,   5,   5,   6,   7,   8,   8,   9,   10,
+    11,  12,  13,  14,  15,  15,  16,  17,  18,  20,  21,  22,  23,  24,  25,  26,
+    27,  29,  30,  31,  32,  34,  35,  36,  37,  39,  40,  42,  43,  44,  46,  47,
+    49,  50,  51,  53,  54,  56,  57,  59,  60,  62,  64,  65,  67,  68,  70,  71,
+    73,  75,  76,  78,  80,  81,  83,  85,  86,  88,  90,  91,  93,  95,  96,  98,
+    100, 102, 103, 105, 107, 109, 110, 112, 114, 116, 117, 119, 121, 123, 124, 126,
+    128, 130, 131, 133, 135, 137, 138, 140, 142, 144, 145, 147, 149, 151, 152, 154,
+    156, 157, 159, 161, 163, 164, 166, 168, 169, 171, 173, 174, 176, 178, 179, 181,
+    183, 184, 186, 187, 189, 190, 192, 194, 195, 197, 198, 200, 201, 203, 204, 206,
+    207, 208, 210, 211, 213, 214, 215, 217, 218, 219, 221, 222, 223, 224, 226, 227,
+    228, 229, 230, 231, 233, 234, 235, 236, 237, 238, 239, 240, 241, 242, 243, 243,
+    244, 245, 246, 247, 248, 248, 249, 250, 250, 251, 252, 252, 253, 253, 254, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+};
+
+namespace {
+
+// The printable page ends with showpage; the encapsulated form leaves the
+// page to the document that includes it.
+struct DocumentForm {
+    const char* firstline;
+    const char* closing;
+};
+
+constexpr DocumentForm pageform = {"%!PS-Adobe-2.0", "showpage\n%%EOF\n\n"};
+constexpr DocumentForm encapsulatedform = {"%!PS-Adobe-2.0 EPSF-2.0", "%%EOF\n\n"};
+
+// ------------------------------------------------------------ hex data
+
+struct HexPairs {
+    char digits[256][2];
+};
+
+constexpr HexPairs makehexpairs()
+{
+    constexpr char hexdigits[] = "0123456789ABCDEF";
+    HexPairs pairs{};
+    for (int value = 0; value < 256; ++value) {
+        pairs.digits[value][0] = hexdigits[value >> 4];
+        pairs.digits[value][1] = hexdigits[value & 15];
+    }
+    return pairs;
+}
+
+constexpr HexPairs hexpairs = makehexpairs();
+
+// Writes bytes as two hexadecimal digits each, high digit first, with a
+// newline after every 36th byte counted over the whole data. The digits are
+// collected in a local block that goes to the stream in one write. Nothing is
+// written on destruction: after a report the stream is already closed.
+class HexWriter {
+public:
+    explicit HexWriter(std::FILE* stream) : stream(stream) {}
+
+    void put(std::uint8_t byte)
+    {
+        if (used > blocksize - 3)
+            flush();
+        block[used] = hexpairs.digits[byte][0];
+        block[used + 1] = hexpairs.digits[byte][1];
+        used += 2;
+        if (++bytesonline == bytesperline) {
+            block[used++] = '\n';
+            bytesonline = 0;
+        }
+    }
+
+    void flush()
+    {
+        if (used > 0)
+            std::fwrite(block, 1, used, stream);
+        used = 0;
+    }
+
+private:
+    static constexpr int bytesperline = 36;
+    static constexpr std::size_t blocksize = 16384;
+    std::FILE* stream;
+    std::size_t used = 0;
+    int bytesonline = 0;
+    char block[blocksize];
+};
+
+// ----------------------------------------------------------- placement
+
+struct Placement {
+    double x0, y0, x1, y1;
+    double scalewidth, scaleheight;  // the picture's printed size
+};
+
+// The picture of width x height units made as large as fits into the paper
+// rectangle and centred in it.
+Placement place(double paperleft, double paperbottom, double paperwidth, double paperheight,
+                double width, double height)
+{
+    const double scale =
+        paperheight / height < paperwidth / width ? paperheight / height : paperwidth / width;
+    const double centrex = paperleft + paperwidth / 2;
+    const double centrey = paperbottom + paperheight / 2;
+    return {centrex - scale * width / 2, centrey - scale * height / 2,
+            centrex + scale * width / 2, centrey + scale * height / 2,
+            scale * width,               scale * height};
+}
+
+// The comment lines and the coordinate system up to the scale line.
+void writeheader(std::FILE* stream, const DocumentForm& form, const Placement& placement)
+{
+    std::fprintf(stream, "%s\n", form.firstline);
+    std::fprintf(stream, "%%%%BoundingBox: %.8g %.8g %.8g %.8g\n", placement.x0, placement.y0,
+                 placement.x1, placement.y1);
+    std::fprintf(stream, "%s", "%%Creator: filmscan v0.6\n");
+    std::fputs("%%Pages: 1 1\n", stream);
+    if (settings.inputpath != nullptr)
+        std::fprintf(stream, "%%%%Title: %s\n", settings.inputpath);
+    std::fputs("%%EndComments\n\n", stream);
+    std::fprintf(stream, "%f %f translate\n", placement.x0, placement.y0);
+    std::fprintf(stream, "%f %f scale\n", placement.scalewidth, placement.scaleheight);
+}
+
+Placement placeonpaper(int width, int height)
+{
+    return place(settings.paperleft, settings.paperbottom, settings.paperwidth,
+                 settings.paperheight, width, height);
+}
+
+// ------------------------------------------------------ grey and colour
+
+void writegrey(std::FILE* stream, int width, int height, Walk walk, const DocumentForm& form)
+{
+    writeheader(stream, form, placeonpaper(width, height));
+    std::fprintf(stream, "%d string\n", width);
+    std::fprintf(stream, "%d %d 8\n", width, height);
+    std::fprintf(stream, "[%d 0 0 %d 0 %d]\n", width, -height, height);
+    std::fputs("{currentfile 1 index readhexstring pop} image\n", stream);
+
+    HexWriter hex(stream);
+    for (int r = 0; r < height; ++r) {
+        const std::uint8_t* row = walk.start + std::ptrdiff_t{r} * walk.rowstep;
+        for (int c = 0; c < width; ++c)
+            hex.put(row[std::ptrdiff_t{c} * walk.samplestep]);
+    }
+    hex.flush();
+    std::fputs("\npop\n\n", stream);
+    std::fputs(form.closing, stream);
+}
+
+void writecolor(std::FILE* stream, int width, int height, Walk red, Walk green, Walk blue,
+                const DocumentForm& form)
+{
+    writeheader(stream, form, placeonpaper(width, height));
+    // Printed in 64 bits: three bytes per pixel of a very wide picture would
+    // not fit an int.
+    std::fprintf(stream, "%lld string\n", 3LL * width);
+    std::fprintf(stream, "%d %d 8\n", width, height);
+    std::fprintf(stream, "[%d 0 0 %d 0 %d]\n", width, -height, height);
+    std::fputs("{currentfile 1 index readhexstring pop} false 3 colorimage\n", stream);
+
+    HexWriter hex(stream);
+    for (int r = 0; r < height; ++r) {
+        const std::uint8_t* redrow = red.start + std::ptrdiff_t{r} * red.rowstep;
+        const std::uint8_t* greenrow = green.start + std::ptrdiff_t{r} * green.rowstep;
+        const std::uint8_t* bluerow = blue.start + std::ptrdiff_t{r} * blue.rowstep;
+        for (int c = 0; c < width; ++c) {
+            hex.put(redrow[std::ptrdiff_t{c} * red.samplestep]);
+            hex.put(greenrow[std::ptrdiff_t{c} * green.samplestep]);
+            hex.put(bluerow[std::ptrdiff_t{c} * blue.samplestep]);
+        }
+    }
+    hex.flush();
+    std::fputs("\npop\n\n", stream);
+    std::fputs(form.closing, stream);
+}
+
+// ------------------------------------------------------------ dithering
+
+// The raster must stay addressable in 32 bits with its guard cells and its
+// rounding up to whole bytes.
+constexpr double maxrastersize = std::numeric_limits<std::int32_t>::max() - 16;
+
+// Bits collected most significant first; every complete byte goes to the
+// hex writer. Bit 1 is white.
+class BitWriter {
+public:
+    explicit BitWriter(HexWriter& hex) : hex(hex) {}
+
+    void put(unsigned bit)
+    {
+        pending = (pending << 1) | bit;
+        if (++count == 8) {
+            hex.put(static_cast<std::uint8_t>(pending));
+            pending = 0;
+            count = 0;
+        }
+    }
+
+    void putwhite(std::int64_t bits)
+    {
+        for (std::int64_t i = 0; i < bits; ++i)
+            put(1);
+    }
+
+private:
+    HexWriter& hex;
+    unsigned pending = 0;
+    int count = 0;
+};
+
+// How the grey picture is read into raster rows.
+struct RasterSource {
+    Walk walk;
+    int width;   // source w
+    int height;  // source h
+    bool scaled;
+    double factor;
+};
+
+// Raster row `r` into cells 1 .. rasterwidth, through the dither tone table,
+// with both guard cells set to 128.
+void fillrow(std::int32_t* cells, int rasterwidth, int r, const RasterSource& source)
+{
+    const Walk& walk = source.walk;
+    if (!source.scaled) {
+        const std::uint8_t* row = walk.start + std::ptrdiff_t{r} * walk.rowstep;
+        for (int c = 0; c < rasterwidth; ++c)
+            cells[c + 1] = dithertone[row[std::ptrdiff_t{c} * walk.samplestep]];
+    } else {
+        // Bilinear interpolation at (c / f, r / f). Positions are never
+        // negative, so truncation is the floor there.
+        const double y = r / source.factor;
+        if (!(y >= 0 && y < source.height))
+            report(errorinternal);
+        const int sourcerow = static_cast<int>(y);
+        const double fy = y - sourcerow;
+        const std::uint8_t* rowa = walk.start + std::ptrdiff_t{sourcerow} * walk.rowstep;
+        const std::uint8_t* rowb = sourcerow == source.height - 1 ? rowa : rowa + walk.rowstep;
+        const std::ptrdiff_t step = walk.samplestep;
+        for (int c = 0; c < rasterwidth; ++c) {
+            const double x = c / source.factor;
+            if (!(x >= 0 && x < source.width))
+                report(errorinternal);
+            const int sourcecolumn = static_cast<int>(x);
+            const double fx = x - sourcecolumn;
+            const std::ptrdiff_t at = sourcecolumn * step;
+            double a = rowa[at];
+            double b = rowb[at];
+            if (sourcecolumn < source.width - 1) {
+                a += fx * (rowa[at + step] - a);
+                b += fx * (rowb[at + step] - b);
+            }
+            const double value = a + fy * (b - a);
+            if (!(value >= 0 && value < 256)) {
+                const double shown =
+                    std::isnan(value) ? 0.0 : std::clamp(std::floor(value), -1e9, 1e9);
+                std::fprintf(stderr, "md %d\n", static_cast<int>(shown));
+                report(errorinternal);
+            }
+            cells[c + 1] = dithertone[static_cast<int>(value)];
+        }
+    }
+    cells[0] = 128;
+    cells[rasterwidth + 1] = 128;
+}
+
+// One cell of the serpentine diffusion; `ahead` is +1 or -1, the direction of
+// travel. Each share k * e / 16 is rounded to nearest, halves upward.
+inline void diffusecell(std::int32_t* current, std::int32_t* next, int j, int ahead)
+{
+    const std::int32_t value = current[j];
+    const std::int32_t output = value > 127 ? 255 : 0;
+    const std::int32_t error = value - output;
+    current[j] = output;
+    current[j + ahead] += (7 * error + 8) >> 4;
+    next[j + ahead] += (error + 8) >> 4;
+    next[j] += (5 * error + 8) >> 4;
+    next[j - ahead] += (3 * error + 8) >> 4;
+}
+
+void writedithered(std::FILE* stream, int width, int height, Walk walk, const DocumentForm& form)
+{
+    const bool papergiven = settings.papersizegiven != 0;
+    const bool dpigiven = settings.dpigiven != 0;
+    const bool factorgiven = settings.factorgiven != 0;
+    if (papergiven && dpigiven && factorgiven)
+        report(errorinternal);
+
+    // The factor in effect, if any. A derived factor is this picture's own;
+    // the settings are left as given.
+    bool scaled = false;
+    double factor = 0;
+    if (factorgiven) {
+        scaled = true;
+        factor = settings.ditherfactor;
+    } else if (papergiven && dpigiven) {
+        scaled = true;
+        const double horizontal = settings.paperwidth / 72 * settings.dpihori / width;
+        const double vertical = settings.paperheight / 72 * settings.dpivert / height;
+        factor = horizontal < vertical ? horizontal : vertical;
+    }
+    if (scaled && !(factor > 0 && factor < 1000))
+        report(errorprinting);
+
+    const double rasterwidthvalue = scaled ? std::floor(width * factor + 0.5) : width;
+    const double rasterheightvalue = scaled ? std::floor(height * factor + 0.5) : height;
+    if (!(rasterwidthvalue <= maxrastersize && rasterheightvalue <= maxrastersize))
+        report(errorprinting);
+    const int rasterwidth = static_cast<int>(rasterwidthvalue);
+    const int rasterheight = static_cast<int>(rasterheightvalue);
+    const int paddedwidth = (rasterwidth + 7) / 8 * 8;
+    const int paddedheight = (rasterheight + 7) / 8 * 8;
+
+    double printwidth, printheight;
+    if (papergiven && !dpigiven) {
+        printwidth = settings.paperwidth;
+        printheight = settings.paperheight;
+    } else {
+        printwidth = paddedwidth * 72 / settings.dpihori;
+        printheight = paddedheight * 72 / settings.dpivert;
+    }
+    if (!(printwidth > 0 && printheight > 0))
+        report(errorprinting);
+    if (rasterwidth < 4 || rasterheight < 4)
+        report(errorprinting);
+
+    std::vector<std::int32_t> current, next;
+    bool allocated = true;
+    try {
+        current.resize(static_cast<std::size_t>(rasterwidth) + 2);
+    } catch (const std::bad_alloc&) {
+        allocated = false;
+    }
+    if (!allocated)
+        report(errormemory);
+    try {
+        next.resize(static_cast<std::size_t>(rasterwidth) + 2);
+    } catch (const std::bad_alloc&) {
+        allocated = false;
+    }
+    if (!allocated)
+        report(errormemory);
+
+    writeheader(stream, form,
+                place(settings.paperleft, settings.paperbottom, printwidth, printheight,
+                      paddedwidth, paddedheight));
+    std::fprintf(stream, "%d string\n", paddedwidth);
+    std::fprintf(stream, "%d %d 1\n", paddedwidth, paddedheight);
+    std::fprintf(stream, "[%d 0 0 %d 0 %d]\n", paddedwidth, -paddedheight, paddedheight);
+    std::fputs("{currentfile 1 index readhexstring pop} image\n", stream);
+
+    const int leftmargin = (paddedwidth - rasterwidth) / 2;
+    const int rightmargin = paddedwidth - rasterwidth - leftmargin;
+    const int topmargin = (paddedheight - rasterheight) / 2;
+    const int bottommargin = paddedheight - rasterheight - topmargin;
+    const RasterSource source{walk, width, height, scaled, factor};
+
+    HexWriter hex(stream);
+    BitWriter bits(hex);
+    bits.putwhite(std::int64_t{topmargin} * paddedwidth);
+    std::int32_t* p = current.data();
+    std::int32_t* q = next.data();
+    fillrow(p, rasterwidth, 0, source);
+    for (int r = 0; r < rasterheight; ++r) {
+        if (r < rasterheight - 1)
+            fillrow(q, rasterwidth, r + 1, source);
+        diffuserow(p, q, rasterwidth, r);
+        bits.putwhite(leftmargin);
+        for (int j = 1; j <= rasterwidth; ++j)
+            bits.put(p[j] < 128 ? 0u : 1u);
+        bits.putwhite(rightmargin);
+        std::swap(p, q);
+    }
+    bits.putwhite(std::int64_t{bottommargin} * paddedwidth);
+    hex.flush();
+    std::fputs("\npop\n\n", stream);
+    std::fputs(form.closing, stream);
+}
+
+}  // namespace
+
+void diffuserow(std::int32_t* current, std::int32_t* next, int width, int row)
+{
+    if (row % 2 == 0) {
+        for (int j = width; j >= 1; --j)
+            diffusecell(current, next, j, -1);
+    } else {
+        for (int j = 1; j <= width; ++j)
+            diffusecell(current, next, j, +1);
+    }
+}
+
+void writeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3)
+{
+    writecolor(stream, width, height, plane1, plane2, plane3, pageform);
+}
+
+void writeeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3)
+{
+    writecolor(stream, width, height, plane1, plane2, plane3, encapsulatedform);
+}
+
+void writepsg(std::FILE* stream, int width, int height, Walk walk)
+{
+    writegrey(stream, width, height, walk, pageform);
+}
+
+void writeepsg(std::FILE* stream, int width, int height, Walk walk)
+{
+    writegrey(stream, width, height, walk, encapsulatedform);
+}
+
+void writepsd(std::FILE* stream, int width, int height, Walk walk)
+{
+    writedithered(stream, width, height, walk, pageform);
+}
+
+void writeepsd(std::FILE* stream, int width, int height, Walk walk)
+{
+    writedithered(stream, width, height, walk, encapsulatedform);
+}
