@@ -1,12 +1,365 @@
 // Image planes: allocation, halving, interpolation, filling, the search for
 // the 16Base section, and cutting and pasting of planes.
+//
+// A plane is one buffer of 8-bit samples; its current picture starts at
+// `data` and uses `allocwidth` as the row stride. Halving and interpolation
+// work in place inside that buffer; crop and shrink only move `data` forward
+// and shrink `width` and `height`, they never move a sample.
 #include "filmscan.h"
 
-void planealloc(Plane*, std::uint32_t, std::uint32_t) { report(errornotimplemented); }
-void halve(Plane*) { report(errornotimplemented); }
-void interpolate(Plane*) { report(errornotimplemented); }
-void planefill(Plane*, std::uint8_t) { report(errornotimplemented); }
-int find16base() { report(errornotimplemented); return 0; }
-void crop(ImageGeometry&, Plane*, Plane*, Plane*) { report(errornotimplemented); }
-void shrink(ImageGeometry&, Plane*, Plane*, Plane*) { report(errornotimplemented); }
-void planepaste(Plane*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, const Plane*, int) { report(errornotimplemented); }
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+using Size = std::size_t;
+
+std::uint8_t* row(Plane* plane, std::uint32_t y)
+{
+    return plane->data + static_cast<Size>(y) * plane->allocwidth;
+}
+
+const std::uint8_t* row(const Plane* plane, std::uint32_t y)
+{
+    return plane->data + static_cast<Size>(y) * plane->allocwidth;
+}
+
+bool hasregionsize(const Plane* plane, const ImageGeometry& geometry)
+{
+    return plane != nullptr && plane->data != nullptr &&
+           static_cast<std::int64_t>(plane->width) == geometry.regionwidth &&
+           static_cast<std::int64_t>(plane->height) == geometry.regionheight;
+}
+
+// The planes that crop and shrink cut: luma always, the chroma planes when
+// the output is in colour. Every plane must hold the decoded region.
+void checkregionplanes(const ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
+                       Plane* chroma2plane)
+{
+    if (!hasregionsize(lumaplane, geometry))
+        report(errorinternal);
+    if (!settings.monochrome || chroma1plane != nullptr) {
+        if (!hasregionsize(chroma1plane, geometry))
+            report(errorinternal);
+    }
+    if (!settings.monochrome || chroma2plane != nullptr) {
+        if (!hasregionsize(chroma2plane, geometry))
+            report(errorinternal);
+    }
+}
+
+void cutplane(Plane* plane, std::uint32_t left, std::uint32_t top, std::uint32_t width,
+              std::uint32_t height)
+{
+    if (plane == nullptr)
+        return;
+    plane->data += static_cast<Size>(top) * plane->allocwidth + left;
+    plane->width = width;
+    plane->height = height;
+}
+
+bool rowisblack(const std::uint8_t* samples, std::uint32_t width)
+{
+    for (std::uint32_t x = 0; x < width; ++x)
+        if (samples[x] != 0)
+            return false;
+    return true;
+}
+
+bool columnisblack(const Plane* plane, std::uint32_t x, std::uint32_t top, std::uint32_t height)
+{
+    for (std::uint32_t y = top; y < top + height; ++y)
+        if (row(plane, y)[x] != 0)
+            return false;
+    return true;
+}
+
+constexpr int sectionmarklimit = 30;  // a sector with more 0xFF bytes than this starts 16Base
+constexpr int markbytes = 32;
+constexpr int sixteenbasepointersector = 387;
+constexpr int sixteenbasepointeroffset = 510;
+constexpr int sixteenbasesectorbias = 385;
+
+}  // namespace
+
+void planealloc(Plane* plane, std::uint32_t width, std::uint32_t height)
+{
+    trace("planealloc");
+    if (plane == nullptr)
+        report(errorinternal);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width) * height;
+    if (bytes > std::numeric_limits<Size>::max() ||
+        bytes > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+        report(errormemory);
+    // Zero-size planes still get a (one-byte) buffer so that data is present.
+    const Size size = bytes == 0 ? 1 : static_cast<Size>(bytes);
+    std::uint8_t* buffer = new (std::nothrow) std::uint8_t[size];
+    if (buffer == nullptr)
+        report(errormemory);
+    plane->storage.reset(buffer);
+    plane->allocwidth = width;
+    plane->allocheight = height;
+    plane->width = 0;
+    plane->height = 0;
+    plane->base = buffer;
+    plane->data = buffer;
+}
+
+void halve(Plane* plane)
+{
+    trace("halve");
+    if (plane == nullptr || plane->data == nullptr)
+        report(errorinternal);
+    const std::uint32_t width = plane->width / 2;
+    const std::uint32_t height = plane->height / 2;
+    // Each destination lies at or before its source, so ascending order is safe.
+    for (std::uint32_t i = 0; i < height; ++i) {
+        std::uint8_t* out = row(plane, i);
+        const std::uint8_t* in = row(plane, 2 * i);
+        for (std::uint32_t j = 0; j < width; ++j)
+            out[j] = in[2 * j];
+    }
+    plane->width = width;
+    plane->height = height;
+}
+
+void interpolate(Plane* plane)
+{
+    trace("interpolate");
+    if (plane == nullptr || plane->data == nullptr)
+        report(errorinternal);
+    const std::uint32_t w = plane->width;
+    const std::uint32_t h = plane->height;
+    if (plane->allocwidth < 2 * static_cast<std::uint64_t>(w))
+        report(errorinternal);
+    if (plane->allocheight < 2 * static_cast<std::uint64_t>(h))
+        report(errorinternal);
+    plane->width = 2 * w;
+    plane->height = 2 * h;
+    if (w == 0 || h == 0)
+        return;
+
+    // Horizontal pass: source row r becomes output row 2r, bottom row first
+    // and right to left, so that no unread source sample is overwritten.
+    for (std::uint32_t r = h; r-- > 0;) {
+        const std::uint8_t* in = row(plane, r);
+        std::uint8_t* out = row(plane, 2 * r);
+        out[2 * w - 1] = in[w - 1];
+        out[2 * w - 2] = in[w - 1];
+        if (r == 0) {
+            // Row 0 widens onto itself.
+            for (std::uint32_t x = w - 1; x-- > 0;) {
+                const unsigned left = in[x];
+                const unsigned right = in[x + 1];
+                out[2 * x + 1] = static_cast<std::uint8_t>((left + right + 1) >> 1);
+                out[2 * x] = static_cast<std::uint8_t>(left);
+            }
+        } else {
+            // Rows below 0 widen into a row that lies wholly behind every
+            // unread source row, so the order within the row is free.
+            for (std::uint32_t x = 0; x + 1 < w; ++x) {
+                const unsigned left = in[x];
+                const unsigned right = in[x + 1];
+                out[2 * x] = static_cast<std::uint8_t>(left);
+                out[2 * x + 1] = static_cast<std::uint8_t>((left + right + 1) >> 1);
+            }
+        }
+    }
+
+    // Vertical pass: odd rows from the widened even rows above and below.
+    for (std::uint32_t j = 0; j + 1 < h; ++j) {
+        const std::uint8_t* above = row(plane, 2 * j);
+        const std::uint8_t* below = row(plane, 2 * j + 2);
+        std::uint8_t* out = row(plane, 2 * j + 1);
+        for (std::uint32_t k = 0; k + 1 < w; ++k) {
+            const unsigned p0 = above[2 * k];
+            const unsigned p2 = above[2 * k + 2];
+            const unsigned q0 = below[2 * k];
+            const unsigned q2 = below[2 * k + 2];
+            out[2 * k] = static_cast<std::uint8_t>((p0 + q0 + 1) >> 1);
+            out[2 * k + 1] = static_cast<std::uint8_t>((p0 + p2 + q0 + q2 + 2) >> 2);
+        }
+        out[2 * w - 2] = static_cast<std::uint8_t>((above[2 * w - 2] + below[2 * w - 2] + 1u) >> 1);
+        out[2 * w - 1] = static_cast<std::uint8_t>((above[2 * w - 1] + below[2 * w - 1] + 1u) >> 1);
+    }
+
+    std::memcpy(row(plane, 2 * h - 1), row(plane, 2 * h - 2), 2 * static_cast<Size>(w));
+}
+
+void planefill(Plane* plane, std::uint8_t value)
+{
+    if (plane == nullptr || plane->data == nullptr || plane->base == nullptr)
+        report(errorinternal);
+    // Callers fill while data equals base, i.e. the whole buffer; a plane that
+    // has been cut is filled only from data to the end of its buffer.
+    const Size total = static_cast<Size>(plane->allocwidth) * plane->allocheight;
+    const Size offset = static_cast<Size>(plane->data - plane->base);
+    if (offset < total)
+        std::memset(plane->data, value, total - offset);
+}
+
+int find16base()
+{
+    seeksector(sixteenbasepointersector);
+    if (readbytes(sectorbuffer, sectorsize) != 1)
+        report(errorreading);
+    std::int64_t sector = sectorbuffer[sixteenbasepointeroffset] * 256 +
+                          sectorbuffer[sixteenbasepointeroffset + 1] + sixteenbasesectorbias;
+    seeksector(sector);
+    if (readbytes(sectorbuffer, sectorsize) != 1)
+        report(errorreading);
+    for (;;) {
+        int marks = 0;
+        for (int i = 0; i < markbytes; ++i)
+            marks += sectorbuffer[i] == 0xFF;
+        if (marks > sectionmarklimit)
+            return static_cast<int>(sector);
+        // A sector number beyond int cannot be handed back; such an input
+        // is unreadable for this purpose.
+        if (sector >= std::numeric_limits<int>::max())
+            report(errorreading);
+        ++sector;
+        if (readbytes(sectorbuffer, sectorsize) != 1)
+            report(errorreading);
+    }
+}
+
+void crop(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane)
+{
+    trace("crop");
+    if (geometry.cutwidth != 0 || geometry.cutheight != 0)
+        report(errorinternal);
+    checkregionplanes(geometry, lumaplane, chroma1plane, chroma2plane);
+
+    const std::uint32_t width = lumaplane->width;
+    const std::uint32_t height = lumaplane->height;
+    const Plane* plane = lumaplane;
+
+    std::uint32_t top = 0;
+    while (top < height && rowisblack(row(plane, top), width))
+        ++top;
+
+    std::uint32_t bottom = 0;
+    std::uint32_t left = 0;
+    std::uint32_t right = 0;
+    // An entirely black picture has no first non-black row: it stays uncut.
+    if (top == height)
+        top = 0;
+    else {
+        while (height - top - bottom > 1 && rowisblack(row(plane, height - 1 - bottom), width))
+            ++bottom;
+        const std::uint32_t remaining = height - top - bottom;
+        while (columnisblack(plane, left, top, remaining))
+            ++left;  // stops: row `top` holds a non-zero sample
+        while (width - left - right > 1 && columnisblack(plane, width - 1 - right, top, remaining))
+            ++right;
+    }
+
+    const std::uint32_t newwidth = width - left - right;
+    const std::uint32_t newheight = height - top - bottom;
+    cutplane(lumaplane, left, top, newwidth, newheight);
+    cutplane(chroma1plane, left, top, newwidth, newheight);
+    cutplane(chroma2plane, left, top, newwidth, newheight);
+
+    if (settings.trace) {
+        if (top != 0 || bottom != 0 || left != 0 || right != 0)
+            std::fprintf(stderr,
+                         "Cut off %d top, %d bottom, %d left, %d right,  new size is %dx%d\n",
+                         static_cast<int>(top), static_cast<int>(bottom), static_cast<int>(left),
+                         static_cast<int>(right), static_cast<int>(newwidth),
+                         static_cast<int>(newheight));
+        else
+            std::fprintf(stderr, "Nothing cut off\n");
+    }
+    geometry.cutwidth = static_cast<std::int32_t>(newwidth);
+    geometry.cutheight = static_cast<std::int32_t>(newheight);
+}
+
+void shrink(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane)
+{
+    trace("shrink");
+    checkregionplanes(geometry, lumaplane, chroma1plane, chroma2plane);
+    if (geometry.cutwidth == 0 && geometry.cutheight == 0) {
+        geometry.cutwidth = geometry.regionwidth;
+        geometry.cutheight = geometry.regionheight;
+        return;
+    }
+    // The region equals the plane size here, so these bounds keep the cut
+    // inside every plane.
+    if (geometry.cutheight <= 0 || geometry.cutheight > geometry.regionheight)
+        report(errorinternal);
+    if (geometry.cuty < 0 || geometry.cuty > geometry.regionheight - geometry.cutheight)
+        report(errorinternal);
+    if (geometry.cutwidth <= 0 || geometry.cutwidth > geometry.regionwidth)
+        report(errorinternal);
+    if (geometry.cutx < 0 || geometry.cutx > geometry.regionwidth - geometry.cutwidth)
+        report(errorinternal);
+
+    const auto left = static_cast<std::uint32_t>(geometry.cutx);
+    const auto top = static_cast<std::uint32_t>(geometry.cuty);
+    const auto width = static_cast<std::uint32_t>(geometry.cutwidth);
+    const auto height = static_cast<std::uint32_t>(geometry.cutheight);
+    cutplane(lumaplane, left, top, width, height);
+    cutplane(chroma1plane, left, top, width, height);
+    cutplane(chroma2plane, left, top, width, height);
+}
+
+void planepaste(Plane* destination, std::uint32_t cellleft, std::uint32_t cellwidth,
+                std::uint32_t celltop, std::uint32_t cellheight, const Plane* source,
+                int orientation)
+{
+    if (destination == nullptr || destination->data == nullptr || source == nullptr ||
+        source->data == nullptr)
+        report(errorinternal);
+    if (orientation < orientnone || orientation > orienthead)
+        report(errorinternal);
+
+    const std::uint32_t sw = source->width;
+    const std::uint32_t sh = source->height;
+    const bool turned = orientation == orientright || orientation == orientleft;
+    const std::uint32_t rw = turned ? sh : sw;
+    const std::uint32_t rh = turned ? sw : sh;
+
+    // A source larger than its cell never fits; the offsets are kept in
+    // 64 bits so that no cell position can wrap them back into range.
+    if (rw > cellwidth || rh > cellheight)
+        report(errorinternal);
+    const std::uint64_t dx = static_cast<std::uint64_t>(cellleft) + (cellwidth - rw) / 2;
+    const std::uint64_t dy = static_cast<std::uint64_t>(celltop) + (cellheight - rh) / 2;
+    if (dx + rw > destination->width)
+        report(errorinternal);
+    if (dy + rh > destination->height)
+        report(errorinternal);
+    if (rw == 0 || rh == 0)
+        return;
+
+    const std::ptrdiff_t stride = source->allocwidth;
+    for (std::uint32_t i = 0; i < rh; ++i) {
+        std::uint8_t* out = row(destination, static_cast<std::uint32_t>(dy + i)) + dx;
+        // Source address of destination column 0 and the step per column.
+        const std::uint8_t* in = nullptr;
+        std::ptrdiff_t step = 0;
+        switch (orientation) {
+        case orientnone:  // x = j, y = i
+            in = row(source, i);
+            step = 1;
+            break;
+        case orientright:  // x = i, y = sh - 1 - j
+            in = row(source, sh - 1) + i;
+            step = -stride;
+            break;
+        case orientleft:  // x = sw - 1 - i, y = j
+            in = source->data + (sw - 1 - i);
+            step = stride;
+            break;
+        default:  // -h: x = sw - 1 - j, y = sh - 1 - i
+            in = row(source, sh - 1 - i) + (sw - 1);
+            step = -1;
+            break;
+        }
+        for (std::uint32_t j = 0; j < rw; ++j)
+            out[j] = in[static_cast<std::ptrdiff_t>(j) * step];
+    }
+}

@@ -1,0 +1,91 @@
+// The plane kernels of the converter on full-size planes: doubling 16Base
+// to 64Base, colour and grey conversion, and sharpening.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+
+#include "filmscan.h"
+
+namespace {
+
+constexpr std::uint32_t fullwidth = 6144;
+constexpr std::uint32_t fullheight = 4096;
+
+void fillrandom(Plane& plane, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    const std::size_t size = std::size_t{plane.allocwidth} * plane.allocheight;
+    for (std::size_t i = 0; i < size; ++i)
+        plane.base[i] = static_cast<std::uint8_t>(random());
+}
+
+Plane randomplane(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
+{
+    Plane plane;
+    planealloc(&plane, width, height);
+    fillrandom(plane, seed);
+    plane.width = width;
+    plane.height = height;
+    return plane;
+}
+
+// 3072 x 2048 -> 6144 x 4096 in place. The half-size picture is put back
+// before each run, outside the timing.
+void interpolate16to64(benchmark::State& state)
+{
+    Plane plane = randomplane(fullwidth, fullheight, 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        plane.width = fullwidth / 2;
+        plane.height = fullheight / 2;
+        state.ResumeTiming();
+        interpolate(&plane);
+        benchmark::DoNotOptimize(plane.data[0]);
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t{fullwidth} * fullheight);
+}
+BENCHMARK(interpolate16to64)->Unit(benchmark::kMillisecond);
+
+// The planes' contents change with each run (conversion is in place), which
+// does not change the work done per sample.
+void ycctorgb64base(benchmark::State& state)
+{
+    settings.correction = static_cast<int>(state.range(0));
+    Plane y = randomplane(fullwidth, fullheight, 2);
+    Plane c1 = randomplane(fullwidth, fullheight, 3);
+    Plane c2 = randomplane(fullwidth, fullheight, 4);
+    for (auto _ : state) {
+        ycctorgb(&y, &c1, &c2);
+        benchmark::DoNotOptimize(y.data[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{fullwidth} * fullheight);
+}
+BENCHMARK(ycctorgb64base)->Arg(correctlinear)->Arg(correctbrighter)->Unit(benchmark::kMillisecond);
+
+void monocorr64base(benchmark::State& state)
+{
+    settings.correction = correctdarker;
+    Plane y = randomplane(fullwidth, fullheight, 5);
+    for (auto _ : state) {
+        monocorr(&y);
+        benchmark::DoNotOptimize(y.data[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{fullwidth} * fullheight);
+}
+BENCHMARK(monocorr64base)->Unit(benchmark::kMillisecond);
+
+void sharpit16base(benchmark::State& state)
+{
+    Plane y = randomplane(fullwidth / 2, fullheight / 2, 6);
+    for (auto _ : state) {
+        sharpit(&y);
+        benchmark::DoNotOptimize(y.data[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{fullwidth / 2} * (fullheight / 2));
+}
+BENCHMARK(sharpit16base)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,461 @@
+// Colour conversion, tone tables and luma sharpening.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filmscan.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<int>>;
+
+Plane planeof(const Rows& rows, std::uint32_t allocwidth, std::uint32_t allocheight,
+              std::uint8_t padding = 0xEE)
+{
+    Plane plane;
+    planealloc(&plane, allocwidth, allocheight);
+    planefill(&plane, padding);
+    plane.width = static_cast<std::uint32_t>(rows[0].size());
+    plane.height = static_cast<std::uint32_t>(rows.size());
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        for (std::size_t x = 0; x < rows[y].size(); ++x)
+            plane.data[y * allocwidth + x] = static_cast<std::uint8_t>(rows[y][x]);
+    return plane;
+}
+
+Plane uniformplane(std::uint32_t width, std::uint32_t height, std::uint8_t value)
+{
+    return planeof(Rows(height, std::vector<int>(width, value)), width, height);
+}
+
+Rows picture(const Plane& plane)
+{
+    Rows rows(plane.height, std::vector<int>(plane.width));
+    for (std::uint32_t y = 0; y < plane.height; ++y)
+        for (std::uint32_t x = 0; x < plane.width; ++x)
+            rows[y][x] = plane.data[static_cast<std::size_t>(y) * plane.allocwidth + x];
+    return rows;
+}
+
+std::vector<std::uint8_t> buffer(const Plane& plane)
+{
+    return {plane.base, plane.base + std::size_t{plane.allocwidth} * plane.allocheight};
+}
+
+std::string reportof(const std::function<void()>& operation)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(operation(), FilmscanExit);
+    return testing::internal::GetCapturedStderr();
+}
+
+// Runs an operation with the -m trace on; returns what it printed.
+std::string traceof(const std::function<void()>& operation)
+{
+    settings.trace = 1;
+    testing::internal::CaptureStderr();
+    operation();
+    settings.trace = 0;
+    return testing::internal::GetCapturedStderr();
+}
+
+bool isinternalerror(const std::string& message, const char* unit = "color.cpp")
+{
+    return message.rfind(std::string("Internal error. [") + unit + ":", 0) == 0;
+}
+
+class Color : public testing::Test {
+protected:
+    void SetUp() override { settings = Settings{}; }
+    void TearDown() override { settings = Settings{}; }
+};
+
+// ------------------------------------------------------------ tone tables
+
+struct Knot {
+    int index, linear, darker, brighter;
+};
+
+const Knot knots[] = {
+    {0, 0, 0, 0},         {32, 8, 1, 33},       {64, 16, 3, 55},      {96, 24, 5, 71},
+    {128, 32, 7, 85},     {160, 40, 9, 96},     {192, 48, 12, 107},   {224, 56, 16, 116},
+    {256, 64, 20, 125},   {288, 72, 24, 133},   {320, 80, 28, 141},   {352, 88, 34, 148},
+    {384, 96, 39, 155},   {416, 104, 45, 162},  {448, 112, 52, 168},  {480, 120, 59, 174},
+    {512, 128, 66, 180},  {544, 136, 74, 186},  {576, 144, 83, 191},  {608, 152, 91, 197},
+    {640, 160, 101, 202}, {672, 168, 111, 207}, {704, 176, 121, 212}, {736, 184, 132, 217},
+    {768, 192, 144, 221}, {800, 200, 156, 226}, {832, 208, 169, 231}, {864, 216, 182, 235},
+    {896, 224, 196, 239}, {928, 232, 210, 243}, {960, 240, 225, 248}, {992, 248, 240, 252},
+    {1023, 255, 255, 255},
+};
+
+TEST_F(Color, ToneTablesPassThroughEveryGivenEntry)
+{
+    const std::uint8_t* linear = tonetable(correctlinear);
+    const std::uint8_t* darker = tonetable(correctdarker);
+    const std::uint8_t* brighter = tonetable(correctbrighter);
+    for (const Knot& k : knots) {
+        EXPECT_EQ(linear[k.index], k.linear) << k.index;
+        EXPECT_EQ(darker[k.index], k.darker) << k.index;
+        EXPECT_EQ(brighter[k.index], k.brighter) << k.index;
+    }
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(linear[i], i / 4) << i;
+}
+
+TEST_F(Color, ToneTablesKeepTheirBounds)
+{
+    struct Bounds {
+        int correction;
+        int maxstep;
+        int lastzero;
+        int firstfull;
+    };
+    const Bounds cases[] = {
+        {correctlinear, 1, 3, 1020},
+        {correctdarker, 1, 17, 1022},
+        {correctbrighter, 2, 0, 1015},
+    };
+    for (const Bounds& c : cases) {
+        SCOPED_TRACE(c.correction);
+        const std::uint8_t* table = tonetable(c.correction);
+        for (int i = 1; i < 1024; ++i) {
+            ASSERT_GE(table[i], table[i - 1]) << i;
+            ASSERT_LE(table[i] - table[i - 1], c.maxstep) << i;
+        }
+        EXPECT_EQ(table[c.lastzero], 0);
+        EXPECT_GT(table[c.lastzero + 1], 0);
+        EXPECT_LT(table[c.firstfull - 1], 255);
+        EXPECT_EQ(table[c.firstfull], 255);
+        EXPECT_EQ(table[1023], 255);
+    }
+    EXPECT_TRUE(isinternalerror(reportof([] { tonetable(7); })));
+}
+
+// -------------------------------------------------------- colour triples
+
+struct Triple {
+    int y, c1, c2, correction;
+    int red, green, blue;
+};
+
+const Triple triples[] = {
+    {128, 156, 137, correctlinear, 174, 174, 174},   // neutral grey: index 697
+    {0, 156, 137, correctlinear, 0, 0, 0},           // index 1
+    {255, 156, 137, correctlinear, 255, 255, 255},   // above 1023, clamped
+    {255, 156, 137, correctdarker, 255, 255, 255},
+    {255, 156, 137, correctbrighter, 255, 255, 255},
+    {94, 156, 137, correctlinear, 128, 128, 128},    // index 512 for all three
+    {94, 156, 137, correctdarker, 66, 66, 66},
+    {94, 156, 137, correctbrighter, 180, 180, 180},
+    {0, 156, 0, correctlinear, 0, 127, 0},           // red sum negative: index 0
+    {0, 255, 255, correctlinear, 215, 0, 220},       // green sum negative
+    {255, 255, 255, correctlinear, 255, 194, 255},
+    {100, 0, 255, correctlinear, 255, 94, 0},        // blue sum negative
+    {0, 0, 0, correctlinear, 0, 194, 0},             // lowest red and blue sums
+    {255, 0, 0, correctlinear, 97, 255, 0},          // highest green sum
+};
+
+TEST_F(Color, YccTriplesBecomeRgbInPlace)
+{
+    for (int correction : {correctlinear, correctdarker, correctbrighter}) {
+        std::vector<Triple> row;
+        for (const Triple& t : triples)
+            if (t.correction == correction)
+                row.push_back(t);
+        // One pixel per triple, in planes with room to spare on the right.
+        Rows y(1), c1(1), c2(1);
+        for (const Triple& t : row) {
+            y[0].push_back(t.y);
+            c1[0].push_back(t.c1);
+            c2[0].push_back(t.c2);
+        }
+        const auto width = static_cast<std::uint32_t>(row.size());
+        Plane p1 = planeof(y, width + 1, 1);
+        Plane p2 = planeof(c1, width + 2, 1);
+        Plane p3 = planeof(c2, width + 3, 1);
+        settings.correction = correction;
+        ycctorgb(&p1, &p2, &p3);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << row[i].y << " " << row[i].c1 << " " << row[i].c2
+                                            << " correction " << correction);
+            EXPECT_EQ(p1.data[i], row[i].red);
+            EXPECT_EQ(p2.data[i], row[i].green);
+            EXPECT_EQ(p3.data[i], row[i].blue);
+        }
+        EXPECT_EQ(p1.data[width], 0xEE);
+        EXPECT_EQ(p2.data[width + 1], 0xEE);
+    }
+}
+
+TEST_F(Color, ConversionNeedsValidPlanesAndCorrection)
+{
+    Plane y = uniformplane(4, 3, 128);
+    Plane c = uniformplane(4, 3, 156);
+    Plane narrow = uniformplane(3, 3, 137);
+    settings.correction = correctlinear;
+    EXPECT_TRUE(isinternalerror(reportof([&] { ycctorgb(&y, &c, nullptr); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { ycctorgb(&y, &c, &narrow); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { monocorr(nullptr); })));
+    settings.correction = correctionunset;
+    EXPECT_TRUE(isinternalerror(reportof([&] { ycctorgb(&y, &c, &c); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { monocorr(&y); })));
+    EXPECT_EQ(picture(y), Rows(3, std::vector<int>(4, 128)));
+}
+
+// ------------------------------------------------------------ monochrome
+
+TEST_F(Color, MonochromeGrey)
+{
+    struct Case {
+        int correction;
+        int y;
+        int grey;
+    };
+    const Case cases[] = {
+        {correctlinear, 128, 173},  // index 695
+        {correctlinear, 188, 255},  // index 1021
+        {correctlinear, 187, 254},  // index 1016
+        {correctlinear, 0, 0},
+        {correctdarker, 3, 0},      // index 16
+        {correctdarker, 4, 1},      // index 21
+        {correctdarker, 59, 28},    // index 320
+        {correctdarker, 165, 196},  // index 896
+        {correctbrighter, 6, 33},   // index 32
+        {correctbrighter, 112, 197},  // index 608
+    };
+    for (const Case& c : cases) {
+        Plane plane = planeof({{c.y, c.y}}, 3, 1);
+        settings.correction = c.correction;
+        monocorr(&plane);
+        EXPECT_EQ(picture(plane), Rows({{c.grey, c.grey}}))
+            << c.y << " correction " << c.correction;
+        EXPECT_EQ(plane.data[2], 0xEE);
+    }
+    // Every luma from 189 up clamps to the last index.
+    for (int correction : {correctlinear, correctdarker, correctbrighter}) {
+        Rows rows(1);
+        for (int y = 189; y < 256; ++y)
+            rows[0].push_back(y);
+        Plane plane = planeof(rows, 67, 1);
+        settings.correction = correction;
+        monocorr(&plane);
+        EXPECT_EQ(picture(plane), Rows(1, std::vector<int>(67, 255)));
+    }
+}
+
+TEST_F(Color, LaterPicturesUseTheSameTables)
+{
+    settings.correction = correctdarker;
+    for (int picture = 0; picture < 2; ++picture) {
+        Plane plane = planeof({{112, 4}}, 2, 1);
+        monocorr(&plane);
+        EXPECT_EQ(plane.data[0], 91);
+        EXPECT_EQ(plane.data[1], 1);
+    }
+}
+
+// ------------------------------------------------------------ colconvert
+
+struct Picture {
+    Plane y, c1, c2;
+    ImageGeometry geometry;
+};
+
+Picture neutralpicture(std::int32_t width, std::int32_t height)
+{
+    Picture p{uniformplane(width, height, 128), uniformplane(width, height, 156),
+              uniformplane(width, height, 137), {}};
+    p.geometry.regionwidth = width;
+    p.geometry.regionheight = height;
+    return p;
+}
+
+TEST_F(Color, ColconvertCutsSharpensAndConverts)
+{
+    settings.sharpen = 1;
+    settings.outputtype = outppm;
+    settings.correction = correctlinear;
+    Picture p = neutralpicture(6, 5);
+    p.geometry.cutx = 1;
+    p.geometry.cuty = 2;
+    p.geometry.cutwidth = 4;
+    p.geometry.cutheight = 3;
+    EXPECT_EQ(traceof([&] { colconvert(p.geometry, &p.y, &p.c1, &p.c2); }),
+              "colconvert\nshrink\nsharpit\nycctorgb\n");
+    EXPECT_EQ(p.y.data, p.y.base + 2 * 6 + 1);
+    for (const Plane* plane : {&p.y, &p.c1, &p.c2})
+        EXPECT_EQ(picture(*plane), Rows(3, std::vector<int>(4, 174)));
+    EXPECT_EQ(p.y.base[0], 128);  // outside the cut: untouched
+}
+
+TEST_F(Color, ColconvertByOutputType)
+{
+    struct Case {
+        int outputtype;
+        int monochrome;
+        int correction;
+        const char* trace;
+        int luma, chroma1;
+    };
+    // ycc output keeps the samples whatever the tone correction.
+    const Case cases[] = {
+        {outppm, 0, correctlinear, "colconvert\nshrink\nycctorgb\n", 174, 174},
+        {outeps, 0, correctlinear, "colconvert\nshrink\nycctorgb\n", 174, 174},
+        {outycc, 0, correctbrighter, "colconvert\nshrink\n", 128, 156},
+        {outycc, 0, correctdarker, "colconvert\nshrink\n", 128, 156},
+        {outpgm, 1, correctlinear, "colconvert\nshrink\nmonocorr\n", 173, 156},
+        {outepsd, 1, correctlinear, "colconvert\nshrink\nmonocorr\n", 173, 156},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outputtype);
+        settings = Settings{};
+        settings.outputtype = c.outputtype;
+        settings.monochrome = c.monochrome;
+        settings.correction = c.correction;
+        Picture p = neutralpicture(3, 2);
+        Plane* c1 = c.monochrome ? nullptr : &p.c1;
+        Plane* c2 = c.monochrome ? nullptr : &p.c2;
+        EXPECT_EQ(traceof([&] { colconvert(p.geometry, &p.y, c1, c2); }), c.trace);
+        EXPECT_EQ(p.geometry.cutwidth, 3);
+        EXPECT_EQ(p.geometry.cutheight, 2);
+        EXPECT_EQ(picture(p.y), Rows(2, std::vector<int>(3, c.luma)));
+        EXPECT_EQ(picture(p.c1), Rows(2, std::vector<int>(3, c.chroma1)));
+    }
+}
+
+TEST_F(Color, ColconvertCropsWhenAsked)
+{
+    settings.crop = 1;
+    settings.outputtype = outycc;
+    Picture p = neutralpicture(5, 4);
+    for (std::uint32_t x = 0; x < 5; ++x)
+        p.y.data[x] = 0;  // a black top row
+    EXPECT_EQ(traceof([&] { colconvert(p.geometry, &p.y, &p.c1, &p.c2); }),
+              "colconvert\ncrop\nCut off 1 top, 0 bottom, 0 left, 0 right,  new size is 5x3\n");
+    EXPECT_EQ(p.geometry.cutheight, 3);
+    EXPECT_EQ(p.c2.data, p.c2.base + 5);
+}
+
+TEST_F(Color, ColconvertRefusesBeforeChangingAnything)
+{
+    struct Case {
+        const char* what;
+        int outputtype;
+        int monochrome;
+        bool lumaabsent, chroma2absent, chroma1small;
+    };
+    const Case cases[] = {
+        {"luma absent", outppm, 0, true, false, false},
+        {"chroma 2 absent", outppm, 0, false, true, false},
+        {"chroma 1 of another size", outycc, 0, false, false, true},
+        {"output type unset", outputunset, 0, false, false, false},
+        {"output type beyond epsd", outepsd + 1, 1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings = Settings{};
+        settings.outputtype = c.outputtype;
+        settings.monochrome = c.monochrome;
+        settings.correction = correctlinear;
+        settings.crop = 1;
+        Picture p = neutralpicture(4, 3);
+        Plane small = uniformplane(4, 2, 156);
+        EXPECT_TRUE(isinternalerror(reportof([&] {
+            colconvert(p.geometry, c.lumaabsent ? nullptr : &p.y, c.chroma1small ? &small : &p.c1,
+                       c.chroma2absent ? nullptr : &p.c2);
+        })));
+        EXPECT_EQ(p.geometry.cutwidth, 0);
+        EXPECT_EQ(p.y.data, p.y.base);
+        EXPECT_EQ(picture(p.y), Rows(3, std::vector<int>(4, 128)));
+    }
+}
+
+// ------------------------------------------------------------- sharpening
+
+// The operator written out directly, from a copy of the picture.
+Rows sharpened(const Rows& in)
+{
+    Rows out = in;
+    for (std::size_t y = 1; y + 1 < in.size(); ++y)
+        for (std::size_t x = 1; x + 1 < in[y].size(); ++x)
+            out[y][x] = std::clamp(5 * in[y][x] - in[y][x - 1] - in[y][x + 1] - in[y - 1][x] -
+                                       in[y + 1][x],
+                                   0, 255);
+    return out;
+}
+
+TEST_F(Color, SharpenFacts)
+{
+    struct Case {
+        const char* what;
+        Rows in;
+        Rows out;
+    };
+    const Case cases[] = {
+        {"uniform", Rows(4, std::vector<int>(5, 77)), Rows(4, std::vector<int>(5, 77))},
+        {"255 on 0", {{0, 0, 0}, {0, 255, 0}, {0, 0, 0}}, {{0, 0, 0}, {0, 255, 0}, {0, 0, 0}}},
+        {"0 on 100",
+         {{100, 100, 100, 100, 100},
+          {100, 100, 100, 100, 100},
+          {100, 100, 0, 100, 100},
+          {100, 100, 100, 100, 100},
+          {100, 100, 100, 100, 100}},
+         {{100, 100, 100, 100, 100},
+          {100, 100, 200, 100, 100},
+          {100, 200, 0, 200, 100},
+          {100, 100, 200, 100, 100},
+          {100, 100, 100, 100, 100}}},
+        {"200 on 100", {{100, 100, 100}, {100, 200, 100}, {100, 100, 100}},
+         {{100, 100, 100}, {100, 255, 100}, {100, 100, 100}}},
+        {"borders kept", {{0, 255, 0}, {255, 50, 255}, {0, 255, 0}},
+         {{0, 255, 0}, {255, 0, 255}, {0, 255, 0}}},
+        {"2 columns", {{1, 200}, {50, 3}, {9, 9}, {0, 255}}, {{1, 200}, {50, 3}, {9, 9}, {0, 255}}},
+        {"2 rows", {{1, 200, 3, 4}, {50, 3, 70, 8}}, {{1, 200, 3, 4}, {50, 3, 70, 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto width = static_cast<std::uint32_t>(c.in[0].size());
+        Plane plane = planeof(c.in, width + 2, static_cast<std::uint32_t>(c.in.size()) + 1);
+        EXPECT_EQ(traceof([&] { sharpit(&plane); }), "sharpit\n");
+        EXPECT_EQ(picture(plane), c.out);
+    }
+}
+
+// Results come from the samples before the operation, never from already
+// sharpened neighbours.
+TEST_F(Color, SharpenUsesTheOriginalNeighbours)
+{
+    std::mt19937 random(99);
+    Rows in(9, std::vector<int>(13));
+    for (auto& line : in)
+        for (int& sample : line)
+            sample = static_cast<int>(random() % 256);
+    Plane plane = planeof(in, 16, 10);
+    sharpit(&plane);
+    EXPECT_EQ(picture(plane), sharpened(in));
+    EXPECT_EQ(plane.base[13], 0xEE);
+}
+
+TEST_F(Color, SharpenWidthLimit)
+{
+    Rows in(3, std::vector<int>(3073, 100));
+    in[1][3071] = 110;
+    {
+        Plane plane = planeof(in, 3073, 3);
+        plane.width = 3072;
+        sharpit(&plane);
+        EXPECT_EQ(plane.data[3073 + 3071], 110);  // the last column is a border
+        EXPECT_EQ(plane.data[3073 + 3070], 90);
+    }
+    Plane plane = planeof(in, 3073, 3);
+    const auto before = buffer(plane);
+    EXPECT_TRUE(isinternalerror(reportof([&] { sharpit(&plane); })));
+    EXPECT_EQ(buffer(plane), before);
+    EXPECT_TRUE(isinternalerror(reportof([&] { sharpit(nullptr); })));
+}
+
+}  // namespace

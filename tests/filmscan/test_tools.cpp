@@ -1,0 +1,615 @@
+// Image planes: allocation, halving, interpolation, the 16Base search, and
+// crop, shrink and paste.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filmscan.h"
+#include "testsupport.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<int>>;
+
+// A plane with a buffer of allocwidth x allocheight, every byte `fill`,
+// holding a picture of width x height.
+Plane makeplane(std::uint32_t allocwidth, std::uint32_t allocheight, std::uint32_t width,
+                std::uint32_t height, std::uint8_t fill = 0)
+{
+    Plane plane;
+    planealloc(&plane, allocwidth, allocheight);
+    planefill(&plane, fill);
+    plane.width = width;
+    plane.height = height;
+    return plane;
+}
+
+// A plane whose picture is `rows`, in a buffer of the given size.
+Plane planeof(const Rows& rows, std::uint32_t allocwidth, std::uint32_t allocheight)
+{
+    Plane plane = makeplane(allocwidth, allocheight, static_cast<std::uint32_t>(rows[0].size()),
+                            static_cast<std::uint32_t>(rows.size()), 0xEE);
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        for (std::size_t x = 0; x < rows[y].size(); ++x)
+            plane.data[y * allocwidth + x] = static_cast<std::uint8_t>(rows[y][x]);
+    return plane;
+}
+
+Rows picture(const Plane& plane)
+{
+    Rows rows(plane.height, std::vector<int>(plane.width));
+    for (std::uint32_t y = 0; y < plane.height; ++y)
+        for (std::uint32_t x = 0; x < plane.width; ++x)
+            rows[y][x] = plane.data[static_cast<std::size_t>(y) * plane.allocwidth + x];
+    return rows;
+}
+
+std::vector<std::uint8_t> buffer(const Plane& plane)
+{
+    return {plane.base, plane.base + std::size_t{plane.allocwidth} * plane.allocheight};
+}
+
+// Runs an operation that must end in a report; returns what it printed.
+std::string reportof(const std::function<void()>& operation)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(operation(), FilmscanExit);
+    return testing::internal::GetCapturedStderr();
+}
+
+bool isinternalerror(const std::string& message)
+{
+    return message.rfind("Internal error. [tools.cpp:", 0) == 0;
+}
+
+// Doubling written out directly, into a separate picture.
+Rows doubled(const Rows& in)
+{
+    const std::size_t h = in.size();
+    const std::size_t w = in[0].size();
+    Rows wide(h, std::vector<int>(2 * w));
+    for (std::size_t r = 0; r < h; ++r) {
+        for (std::size_t x = 0; x < w; ++x) {
+            wide[r][2 * x] = in[r][x];
+            wide[r][2 * x + 1] = x + 1 < w ? (in[r][x] + in[r][x + 1] + 1) >> 1 : in[r][x];
+        }
+    }
+    Rows out(2 * h, std::vector<int>(2 * w));
+    for (std::size_t r = 0; r < h; ++r) {
+        out[2 * r] = wide[r];
+        if (r + 1 == h) {
+            out[2 * r + 1] = wide[r];
+            continue;
+        }
+        const auto& p = wide[r];
+        const auto& q = wide[r + 1];
+        for (std::size_t k = 0; k < w; ++k) {
+            out[2 * r + 1][2 * k] = (p[2 * k] + q[2 * k] + 1) >> 1;
+            out[2 * r + 1][2 * k + 1] =
+                k + 1 < w ? (p[2 * k] + p[2 * k + 2] + q[2 * k] + q[2 * k + 2] + 2) >> 2
+                          : (p[2 * k + 1] + q[2 * k + 1] + 1) >> 1;
+        }
+    }
+    return out;
+}
+
+class Tools : public testing::Test {
+protected:
+    void SetUp() override { settings = Settings{}; }
+    void TearDown() override { settings = Settings{}; }
+};
+
+// ---------------------------------------------------------- allocation
+
+TEST_F(Tools, AllocationStartsEmptyAndTraces)
+{
+    settings.trace = 1;
+    Plane plane;
+    plane.width = 9;
+    plane.height = 9;
+    testing::internal::CaptureStderr();
+    planealloc(&plane, 768, 512);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "planealloc\n");
+    EXPECT_EQ(plane.allocwidth, 768u);
+    EXPECT_EQ(plane.allocheight, 512u);
+    EXPECT_EQ(plane.width, 0u);
+    EXPECT_EQ(plane.height, 0u);
+    ASSERT_NE(plane.base, nullptr);
+    EXPECT_EQ(plane.data, plane.base);
+
+    planefill(&plane, 156);
+    const auto bytes = buffer(plane);
+    EXPECT_EQ(bytes.size(), 768u * 512u);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 156), static_cast<long>(bytes.size()));
+}
+
+TEST_F(Tools, AllocationTooLargeIsOutOfMemory)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{0xFFFFFFFFu, 0xFFFFFFFFu}};
+#ifndef __SANITIZE_ADDRESS__
+    // 4 EiB: a size the allocator itself refuses (the sanitizer's allocator
+    // would end the process instead).
+    sizes.push_back({0x80000000u, 0x80000000u});
+#endif
+    for (const auto& [width, height] : sizes) {
+        Plane plane;
+        EXPECT_EQ(reportof([&] { planealloc(&plane, width, height); }), "Not enough memory !\n");
+        EXPECT_EQ(plane.base, nullptr);
+    }
+}
+
+// ------------------------------------------------------------- halving
+
+TEST_F(Tools, HalvingKeepsTheTopLeftOfEachBlock)
+{
+    struct Case {
+        Rows in;
+        Rows out;
+    };
+    const Case cases[] = {
+        {{{0, 1, 2, 3, 4}, {10, 11, 12, 13, 14}, {20, 21, 22, 23, 24}}, {{0, 2}}},
+        {{{0, 1, 2, 3}, {10, 11, 12, 13}, {20, 21, 22, 23}, {30, 31, 32, 33}}, {{0, 2}, {20, 22}}},
+        {{{7, 7, 7, 7}, {7, 7, 7, 7}}, {{7, 7}}},
+    };
+    for (const Case& c : cases) {
+        Plane plane = planeof(c.in, 7, 5);
+        halve(&plane);
+        EXPECT_EQ(picture(plane), c.out);
+        EXPECT_EQ(plane.data, plane.base);
+    }
+}
+
+// -------------------------------------------------------- interpolation
+
+TEST_F(Tools, InterpolationFacts)
+{
+    struct Case {
+        const char* what;
+        Rows in;
+        Rows out;
+    };
+    const Case cases[] = {
+        {"1x1", {{77}}, {{77, 77}, {77, 77}}},
+        {"height 1", {{10, 20}}, {{10, 15, 20, 20}, {10, 15, 20, 20}}},
+        {"width 1", {{10}, {21}}, {{10, 10}, {16, 16}, {21, 21}, {21, 21}}},
+        {"halves round up", {{0, 1}}, {{0, 1, 1, 1}, {0, 1, 1, 1}}},
+        {"0 0 0 2 centre",
+         {{0, 0}, {0, 2}},
+         {{0, 0, 0, 0}, {0, 1, 1, 1}, {0, 1, 2, 2}, {0, 1, 2, 2}}},
+        {"0 0 0 1 centre",
+         {{0, 0}, {0, 1}},
+         {{0, 0, 0, 0}, {0, 0, 1, 1}, {0, 1, 1, 1}, {0, 1, 1, 1}}},
+        {"3x2",
+         {{10, 20, 31}, {50, 0, 255}},
+         {{10, 15, 20, 26, 31, 31},
+          {30, 20, 10, 77, 143, 143},
+          {50, 25, 0, 128, 255, 255},
+          {50, 25, 0, 128, 255, 255}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto w = static_cast<std::uint32_t>(c.in[0].size());
+        const auto h = static_cast<std::uint32_t>(c.in.size());
+        Plane plane = planeof(c.in, 2 * w, 2 * h);
+        interpolate(&plane);
+        EXPECT_EQ(plane.width, 2 * w);
+        EXPECT_EQ(plane.height, 2 * h);
+        EXPECT_EQ(picture(plane), c.out);
+    }
+}
+
+// In place, bottom-up and right to left: any mistake in the order shows on
+// random pictures, in buffers wider and taller than needed.
+TEST_F(Tools, InterpolationInPlaceMatchesTheDirectForm)
+{
+    std::mt19937 random(1234);
+    const std::pair<int, int> sizes[] = {{1, 5}, {5, 1}, {2, 2}, {7, 3}, {16, 9}, {33, 20}};
+    for (const auto& [w, h] : sizes) {
+        Rows in(h, std::vector<int>(w));
+        for (auto& line : in)
+            for (int& sample : line)
+                sample = static_cast<int>(random() % 256);
+        Plane plane = planeof(in, 2 * w + 3, 2 * h + 2);
+        const std::uint8_t padding = plane.base[2 * w + 2];
+        interpolate(&plane);
+        EXPECT_EQ(picture(plane), doubled(in)) << w << "x" << h;
+        EXPECT_EQ(plane.base[2 * w + 2], padding);
+    }
+}
+
+TEST_F(Tools, UniformPlaneStaysUniform)
+{
+    Plane plane = makeplane(40, 30, 20, 15, 93);
+    interpolate(&plane);
+    halve(&plane);
+    interpolate(&plane);
+    EXPECT_EQ(picture(plane), Rows(30, std::vector<int>(40, 93)));
+}
+
+TEST_F(Tools, InterpolationNeedsTwiceTheSize)
+{
+    const Rows in = {{1, 2, 3}, {4, 5, 6}};
+    {
+        Plane plane = planeof(in, 6, 4);
+        settings.trace = 1;
+        testing::internal::CaptureStderr();
+        interpolate(&plane);
+        settings.trace = 0;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "interpolate\n");
+    }
+    const std::pair<std::uint32_t, std::uint32_t> tooSmall[] = {{5, 4}, {6, 3}};
+    for (const auto& [allocwidth, allocheight] : tooSmall) {
+        Plane plane = planeof(in, allocwidth, allocheight);
+        const auto before = buffer(plane);
+        const std::string message = reportof([&] { interpolate(&plane); });
+        EXPECT_TRUE(isinternalerror(message)) << message;
+        EXPECT_EQ(buffer(plane), before);
+        EXPECT_EQ(plane.width, 3u);
+        EXPECT_EQ(plane.height, 2u);
+    }
+    Plane empty;
+    EXPECT_TRUE(isinternalerror(reportof([&] { interpolate(&empty); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { halve(&empty); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { interpolate(nullptr); })));
+}
+
+// ----------------------------------------------------------- 16Base search
+
+class SixteenBase : public Tools {
+protected:
+    void TearDown() override
+    {
+        if (inputstream)
+            std::fclose(inputstream);
+        inputstream = nullptr;
+        fileposition = 0;
+        Tools::TearDown();
+    }
+
+    // An input of `sectors` sectors whose sector 387 points at `first`
+    // (stored as first - 385), and whose sectors from `first` on start with
+    // the given numbers of 0xFF bytes.
+    void openinput(int sectors, int first, const std::vector<int>& marks)
+    {
+        const std::size_t room = std::max<std::size_t>(388, first + marks.size());
+        std::string bytes(room * sectorsize, '\0');
+        const int pointer = first - 385;
+        bytes[387 * sectorsize + 510] = static_cast<char>(pointer >> 8);
+        bytes[387 * sectorsize + 511] = static_cast<char>(pointer & 0xFF);
+        for (std::size_t k = 0; k < marks.size(); ++k) {
+            const std::size_t start = (first + k) * sectorsize;
+            // The marks are spread so that they are not all at the front.
+            for (int i = 0; i < marks[k]; ++i)
+                bytes[start + (i * 7) % 32] = static_cast<char>(0xFF);
+            bytes[start + 40] = static_cast<char>(0xFF);  // beyond the 32 counted bytes
+        }
+        bytes.resize(static_cast<std::size_t>(sectors) * sectorsize);
+        const std::string path = tempdir() + "/pack";
+        writefile(path, bytes);
+        inputstream = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(inputstream, nullptr);
+        fileposition = 0;
+    }
+};
+
+TEST_F(SixteenBase, FindsTheFirstFullSector)
+{
+    struct Case {
+        std::vector<int> marks;  // 0xFF counts of sectors first, first + 1, ...
+        int found;               // offset from first
+    };
+    const Case cases[] = {
+        {{32}, 0},
+        {{31}, 0},
+        {{30, 31}, 1},
+        {{0, 12, 30, 32}, 3},
+    };
+    // Standard input is read forward only, discarding what is skipped.
+    for (int fromstdin : {0, 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "stdin " << fromstdin << " found " << c.found);
+            openinput(420, 400, c.marks);
+            settings.inputisstdin = fromstdin;
+            EXPECT_EQ(find16base(), 400 + c.found);
+            EXPECT_EQ(fileposition, (401 + c.found) * std::int64_t{sectorsize});
+            EXPECT_EQ(std::ftell(inputstream), fileposition);
+            std::fclose(inputstream);
+            inputstream = nullptr;
+        }
+    }
+    // The first sector it may point at is the one after sector 387.
+    openinput(420, 388, {31});
+    EXPECT_EQ(find16base(), 388);
+}
+
+TEST_F(SixteenBase, ShortInputIsAReadError)
+{
+    const std::pair<int, std::vector<int>> cases[] = {
+        {387, {}},          // no sector 387
+        {400, {}},          // the pointed-at sector is missing
+        {402, {30, 29}},    // the scan runs off the end
+    };
+    for (const auto& [sectors, marks] : cases) {
+        openinput(sectors, 400, marks);
+        EXPECT_EQ(reportof([] { find16base(); }), "Error while reading.\n");
+        EXPECT_EQ(inputstream, nullptr);  // closed by the reporter
+    }
+}
+
+// ---------------------------------------------------------------- crop
+
+struct Area {
+    std::uint32_t x, y, width, height;
+    std::uint8_t value;
+};
+
+struct CropCase {
+    const char* what;
+    std::uint32_t width, height;
+    std::vector<Area> areas;  // non-zero areas on a black luma plane
+    std::uint32_t top, bottom, left, right;
+    const char* line;
+};
+
+TEST_F(Tools, CropCutsTheBlackFrame)
+{
+    const CropCase cases[] = {
+        {"frame", 768, 512, {{5, 3, 763, 507, 100}}, 3, 2, 5, 0,
+         "Cut off 3 top, 2 bottom, 5 left, 0 right,  new size is 763x507\n"},
+        {"no border", 8, 6, {{0, 0, 8, 6, 40}}, 0, 0, 0, 0, "Nothing cut off\n"},
+        {"one sample of 1", 8, 6, {{2, 1, 1, 1, 1}}, 1, 4, 2, 5,
+         "Cut off 1 top, 4 bottom, 2 left, 5 right,  new size is 1x1\n"},
+        {"only the first row", 8, 6, {{3, 0, 2, 1, 9}}, 0, 5, 3, 3,
+         "Cut off 0 top, 5 bottom, 3 left, 3 right,  new size is 2x1\n"},
+        {"bottom-right corner", 8, 6, {{7, 5, 1, 1, 255}}, 5, 0, 7, 0,
+         "Cut off 5 top, 0 bottom, 7 left, 0 right,  new size is 1x1\n"},
+        {"diagonal", 6, 6, {{1, 4, 1, 1, 3}, {4, 1, 1, 1, 3}}, 1, 1, 1, 1,
+         "Cut off 1 top, 1 bottom, 1 left, 1 right,  new size is 4x4\n"},
+        {"entirely black", 8, 6, {}, 0, 0, 0, 0, "Nothing cut off\n"},
+    };
+    for (const CropCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plane y = makeplane(c.width + 2, c.height + 1, c.width, c.height);
+        for (const Area& a : c.areas)
+            for (std::uint32_t row = a.y; row < a.y + a.height; ++row)
+                for (std::uint32_t x = a.x; x < a.x + a.width; ++x)
+                    y.data[row * y.allocwidth + x] = a.value;
+        // The chroma planes are black everywhere and play no part.
+        Plane c1 = makeplane(c.width, c.height, c.width, c.height);
+        Plane c2 = makeplane(c.width + 1, c.height, c.width, c.height);
+        ImageGeometry geometry;
+        geometry.regionwidth = static_cast<std::int32_t>(c.width);
+        geometry.regionheight = static_cast<std::int32_t>(c.height);
+
+        settings.trace = 1;
+        testing::internal::CaptureStderr();
+        crop(geometry, &y, &c1, &c2);
+        settings.trace = 0;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("crop\n") + c.line);
+
+        const std::uint32_t width = c.width - c.left - c.right;
+        const std::uint32_t height = c.height - c.top - c.bottom;
+        EXPECT_EQ(geometry.cutwidth, static_cast<std::int32_t>(width));
+        EXPECT_EQ(geometry.cutheight, static_cast<std::int32_t>(height));
+        for (const Plane* plane : {&y, &c1, &c2}) {
+            EXPECT_EQ(plane->width, width);
+            EXPECT_EQ(plane->height, height);
+            EXPECT_EQ(plane->data, plane->base + c.top * plane->allocwidth + c.left);
+        }
+    }
+}
+
+TEST_F(Tools, CropRefusesInconsistentPlanes)
+{
+    Plane y = makeplane(8, 6, 8, 6, 1);
+    Plane c1 = makeplane(8, 6, 8, 6);
+    Plane c2 = makeplane(8, 6, 8, 6);
+    Plane small = makeplane(8, 6, 8, 5);
+    ImageGeometry region;
+    region.regionwidth = 8;
+    region.regionheight = 6;
+    ImageGeometry cut = region;
+    cut.cutwidth = 4;
+
+    struct Case {
+        const char* what;
+        ImageGeometry geometry;
+        Plane* y;
+        Plane* c1;
+        Plane* c2;
+    };
+    const Case cases[] = {
+        {"subrectangle given", cut, &y, &c1, &c2},
+        {"luma absent", region, nullptr, &c1, &c2},
+        {"luma of another size", region, &small, &c1, &c2},
+        {"chroma 1 absent", region, &y, nullptr, &c2},
+        {"chroma 2 of another size", region, &y, &c1, &small},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageGeometry geometry = c.geometry;
+        EXPECT_TRUE(isinternalerror(reportof([&] { crop(geometry, c.y, c.c1, c.c2); })));
+        EXPECT_EQ(y.data, y.base);
+        EXPECT_EQ(y.width, 8u);
+        EXPECT_EQ(c1.data, c1.base);
+    }
+
+    // Monochrome output hands no chroma planes.
+    settings.monochrome = 1;
+    ImageGeometry geometry = region;
+    crop(geometry, &y, nullptr, nullptr);
+    EXPECT_EQ(geometry.cutwidth, 8);
+}
+
+// --------------------------------------------------------------- shrink
+
+TEST_F(Tools, ShrinkWithoutSubrectangleFixesTheSize)
+{
+    Plane y = makeplane(12, 9, 10, 8);
+    Plane c1 = makeplane(10, 8, 10, 8);
+    Plane c2 = makeplane(10, 8, 10, 8);
+    ImageGeometry geometry;
+    geometry.regionwidth = 10;
+    geometry.regionheight = 8;
+    settings.trace = 1;
+    testing::internal::CaptureStderr();
+    shrink(geometry, &y, &c1, &c2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "shrink\n");
+    EXPECT_EQ(geometry.cutwidth, 10);
+    EXPECT_EQ(geometry.cutheight, 8);
+    for (const Plane* plane : {&y, &c1, &c2}) {
+        EXPECT_EQ(plane->data, plane->base);
+        EXPECT_EQ(plane->width, 10u);
+        EXPECT_EQ(plane->height, 8u);
+    }
+}
+
+TEST_F(Tools, ShrinkCutsTheSubrectangleWithinTheRegion)
+{
+    struct Case {
+        std::int32_t cutx, cuty, cutwidth, cutheight;
+        bool accepted;
+    };
+    // Region 10 x 8.
+    const Case cases[] = {
+        {6, 4, 4, 4, true},    // touches the bottom-right corner
+        {0, 0, 10, 8, true},   // the whole region
+        {2, 1, 1, 1, true},
+        {7, 4, 4, 4, false},   // one column too far
+        {6, 5, 4, 4, false},   // one row too far
+        {0, 0, 0, 4, false},
+        {0, 0, 4, 0, false},
+        {0, 0, 11, 8, false},
+        {0, 0, 10, 9, false},
+        {-1, 0, 4, 4, false},
+        {0, -1, 4, 4, false},
+        {0, 0, -4, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cutx << "," << c.cuty << " " << c.cutwidth << "x"
+                                        << c.cutheight);
+        Plane y = makeplane(12, 9, 10, 8);
+        Plane c1 = makeplane(10, 8, 10, 8);
+        Plane c2 = makeplane(11, 8, 10, 8);
+        ImageGeometry geometry;
+        geometry.regionwidth = 10;
+        geometry.regionheight = 8;
+        geometry.cutx = c.cutx;
+        geometry.cuty = c.cuty;
+        geometry.cutwidth = c.cutwidth;
+        geometry.cutheight = c.cutheight;
+        if (c.accepted) {
+            shrink(geometry, &y, &c1, &c2);
+            for (const Plane* plane : {&y, &c1, &c2}) {
+                EXPECT_EQ(plane->data, plane->base + c.cuty * plane->allocwidth + c.cutx);
+                EXPECT_EQ(plane->width, static_cast<std::uint32_t>(c.cutwidth));
+                EXPECT_EQ(plane->height, static_cast<std::uint32_t>(c.cutheight));
+            }
+        } else {
+            EXPECT_TRUE(isinternalerror(reportof([&] { shrink(geometry, &y, &c1, &c2); })));
+            for (const Plane* plane : {&y, &c1, &c2}) {
+                EXPECT_EQ(plane->data, plane->base);
+                EXPECT_EQ(plane->width, 10u);
+            }
+        }
+    }
+}
+
+TEST_F(Tools, ShrinkRefusesPlanesOfAnotherSize)
+{
+    Plane y = makeplane(10, 8, 10, 8);
+    Plane c1 = makeplane(10, 8, 10, 8);
+    Plane narrow = makeplane(10, 8, 9, 8);
+    ImageGeometry geometry;
+    geometry.regionwidth = 10;
+    geometry.regionheight = 8;
+    EXPECT_TRUE(isinternalerror(reportof([&] { shrink(geometry, &y, &c1, &narrow); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { shrink(geometry, &y, nullptr, &c1); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { shrink(geometry, &narrow, &c1, &c1); })));
+    EXPECT_EQ(geometry.cutwidth, 0);
+}
+
+// ---------------------------------------------------------------- paste
+
+TEST_F(Tools, PasteRotatesIntoTheCentreOfTheCell)
+{
+    const Rows source = {{1, 2, 3}, {11, 12, 13}};
+    struct Case {
+        int orientation;
+        std::uint32_t dx, dy;
+        Rows block;
+    };
+    // Into the 4 x 4 cell at (1, 2) of a 6 x 7 destination.
+    const Case cases[] = {
+        {orientnone, 1, 3, {{1, 2, 3}, {11, 12, 13}}},
+        {orientright, 2, 2, {{11, 1}, {12, 2}, {13, 3}}},
+        {orientleft, 2, 2, {{3, 13}, {2, 12}, {1, 11}}},
+        {orienthead, 1, 3, {{13, 12, 11}, {3, 2, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        Plane thumbnail = planeof(source, 5, 3);
+        Plane sheet = makeplane(6, 7, 6, 7, 128);
+        planepaste(&sheet, 1, 4, 2, 4, &thumbnail, c.orientation);
+        Rows expected(7, std::vector<int>(6, 128));
+        for (std::size_t i = 0; i < c.block.size(); ++i)
+            for (std::size_t j = 0; j < c.block[i].size(); ++j)
+                expected[c.dy + i][c.dx + j] = c.block[i][j];
+        EXPECT_EQ(picture(sheet), expected);
+    }
+}
+
+TEST_F(Tools, PasteThumbnailTurnedRight)
+{
+    // A 128 x 192 thumbnail turned right is a 192 x 128 block at (4, 36).
+    Plane thumbnail = makeplane(128, 192, 128, 192);
+    for (std::uint32_t y = 0; y < 192; ++y)
+        for (std::uint32_t x = 0; x < 128; ++x)
+            thumbnail.data[y * 128 + x] = static_cast<std::uint8_t>(1 + (x + 3 * y) % 250);
+    Plane sheet = makeplane(200, 200, 200, 200);
+    planepaste(&sheet, 0, 200, 0, 200, &thumbnail, orientright);
+    for (std::uint32_t y = 0; y < 200; ++y) {
+        for (std::uint32_t x = 0; x < 200; ++x) {
+            const bool inside = x >= 4 && x < 196 && y >= 36 && y < 164;
+            const int expected =
+                inside ? thumbnail.data[(191 - (x - 4)) * 128 + (y - 36)] : 0;
+            ASSERT_EQ(sheet.data[y * 200 + x], expected) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(Tools, PasteRefusesWhatDoesNotFit)
+{
+    Plane thumbnail = makeplane(3, 2, 3, 2, 50);
+    struct Case {
+        const char* what;
+        std::uint32_t left, width, top, height;
+        int orientation;
+    };
+    // Destination 6 x 7.
+    const Case cases[] = {
+        {"wider than the cell", 0, 2, 0, 4, orientnone},
+        {"turned, taller than the cell", 0, 4, 0, 2, orientright},
+        {"cell past the right edge", 4, 3, 0, 4, orientnone},
+        {"cell past the bottom edge", 0, 4, 6, 2, orienthead},
+        {"turned, past the right edge", 5, 2, 0, 3, orientleft},
+        {"offset wrapping around", 0xFFFFFFFFu, 4, 0, 4, orientnone},
+        {"orientation 0", 0, 4, 0, 4, 0},
+        {"orientation 5", 0, 4, 0, 4, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plane sheet = makeplane(6, 7, 6, 7, 0);
+        EXPECT_TRUE(isinternalerror(reportof([&] {
+            planepaste(&sheet, c.left, c.width, c.top, c.height, &thumbnail, c.orientation);
+        })));
+        EXPECT_EQ(picture(sheet), Rows(7, std::vector<int>(6, 0)));
+    }
+}
+
+}  // namespace
