@@ -1,0 +1,172 @@
+// rowpacker: reads a PBM bitmap row by row and writes a one-plane GEM raster
+// image: an eight-word header, then the scan lines compressed with solid runs,
+// pattern runs and bit strings, runs of identical lines folded into one line
+// with a repeat record.
+
+#include <lumora/lumora.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr short headerwords[] = {
+    1,    // version
+    8,    // header length in words
+    1,    // planes
+    1,    // pattern length in bytes
+    372,  // pixel width in micrometres
+    372,  // pixel height in micrometres
+};
+
+// A line repeat record counts up to 255 lines.
+constexpr int longestrepeat = 255;
+// A run shorter than this goes into a bit string instead.
+constexpr int shortestrun = 5;
+// Count fields: 7 bits for a solid run, 8 bits for a pattern run and a bit
+// string. Longer runs and strings are split into several items.
+constexpr int longestsolidrun = 127;
+constexpr int longestpatternrun = 255;
+constexpr int longestbitstring = 255;
+
+using Bytes = std::vector<unsigned char>;
+
+// Eight pixels of a bit row (one byte each, 0 or 1) into one byte, the
+// leftmost in bit 7. The multiplication moves the low bit of byte i to bit
+// 63 - i without any carry reaching the top byte.
+inline unsigned char packeight(const bit* pixels)
+{
+    std::uint64_t word;
+    std::memcpy(&word, pixels, sizeof word);
+    word &= 0x0101010101010101ull;
+    return static_cast<unsigned char>((word * 0x8040201008040201ull) >> 56);
+}
+
+// A scan line: a set bit is a black pixel; bits of a partial last byte that no
+// pixel fills are 0.
+void packline(const bit* row, int width, unsigned char* line)
+{
+    const int wholebytes = width / 8;
+    for (int k = 0; k < wholebytes; ++k)
+        line[k] = packeight(row + 8 * k);
+    if (const int rest = width % 8; rest > 0) {
+        unsigned value = 0;
+        for (int i = 0; i < rest; ++i)
+            value |= (row[8 * wholebytes + i] & 1u) << (7 - i);
+        line[wholebytes] = static_cast<unsigned char>(value);
+    }
+}
+
+void appendbitstring(Bytes& out, const unsigned char* bytes, int count)
+{
+    while (count > 0) {
+        const int piece = std::min(count, longestbitstring);
+        out.push_back(0x80);
+        out.push_back(static_cast<unsigned char>(piece));
+        out.insert(out.end(), bytes, bytes + piece);
+        bytes += piece;
+        count -= piece;
+    }
+}
+
+void appendrun(Bytes& out, unsigned char value, int count)
+{
+    while (count > 0) {
+        if (value == 0x00 || value == 0xFF) {
+            const int piece = std::min(count, longestsolidrun);
+            out.push_back(static_cast<unsigned char>((value & 0x80) | piece));
+            count -= piece;
+        } else {
+            const int piece = std::min(count, longestpatternrun);
+            out.push_back(0x00);
+            out.push_back(static_cast<unsigned char>(piece));
+            out.push_back(value);
+            count -= piece;
+        }
+    }
+}
+
+// Compresses the held line, preceded by a repeat record when it stands for
+// more than one line.
+void writeline(const unsigned char* line, int bytes, int repeat, Bytes& out)
+{
+    out.clear();
+    if (repeat > 1)
+        out.insert(out.end(), {0x00, 0x00, 0xFF, static_cast<unsigned char>(repeat)});
+    int position = 0;
+    int stringstart = 0;
+    while (position < bytes) {
+        const unsigned char value = line[position];
+        int run = 1;
+        while (position + run < bytes && line[position + run] == value)
+            ++run;
+        if (run >= shortestrun) {
+            appendbitstring(out, line + stringstart, position - stringstart);
+            appendrun(out, value, run);
+            position += run;
+            stringstart = position;
+        } else {
+            ++position;
+        }
+    }
+    appendbitstring(out, line + stringstart, position - stringstart);
+
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (std::ferror(stdout))
+        pm_error("write error");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    pbm_init(&argc, argv);
+    if (argc > 2)
+        pm_usage("[pbmfile]");
+    std::FILE* input = argc == 2 ? pm_openr(argv[1]) : stdin;
+
+    int width, height, format;
+    pbm_readpbminit(input, &width, &height, &format);
+
+    for (const short word : headerwords)
+        if (pm_writebigshort(stdout, word) == -1)
+            pm_error("write error");
+    if (pm_writebigshort(stdout, static_cast<short>(width & 0xFFFF)) == -1 ||
+        pm_writebigshort(stdout, static_cast<short>(height & 0xFFFF)) == -1)
+        pm_error("write error");
+
+    const int bytes = width / 8 + (width % 8 != 0);
+    bit* row = static_cast<bit*>(pm_allocrow(width, 1));
+    unsigned char* building = static_cast<unsigned char*>(pm_allocrow(std::max(bytes, 1), 1));
+    unsigned char* held = static_cast<unsigned char*>(pm_allocrow(std::max(bytes, 1), 1));
+    int repeat = -1;
+    Bytes out;
+
+    for (int r = 0; r < height; ++r) {
+        pbm_readpbmrow(input, row, width, format);
+        packline(row, width, building);
+        if (repeat == -1) {
+            std::swap(building, held);
+            repeat = 1;
+        } else if (repeat < longestrepeat && std::memcmp(building, held, bytes) == 0) {
+            ++repeat;
+        } else {
+            writeline(held, bytes, repeat, out);
+            std::swap(building, held);
+            repeat = 1;
+        }
+    }
+    // An image without rows holds no line: the header alone is written.
+    if (repeat != -1)
+        writeline(held, bytes, repeat, out);
+
+    pm_freerow(held);
+    pm_freerow(building);
+    pm_freerow(row);
+    pm_close(input);
+    return 0;
+}
