@@ -1,0 +1,93 @@
+// Opening and closing files, checked block writes and the 16-bit reads and
+// writes. Standard input and output are named "-".
+#include "internal.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+namespace lumora {
+extern bool standardoutputclosed;
+}  // namespace lumora
+
+std::FILE* pm_openr(const char* name) {
+    if (std::strcmp(name, "-") == 0)
+        return stdin;
+    std::FILE* stream = std::fopen(name, "rb");
+    if (!stream)
+        pm_error("cannot open file '%s' for reading: %s", name, std::strerror(errno));
+    return stream;
+}
+
+std::FILE* pm_openw(const char* name) {
+    if (std::strcmp(name, "-") == 0)
+        return stdout;
+    std::FILE* stream = std::fopen(name, "wb");
+    if (!stream)
+        pm_error("cannot open file '%s' for writing: %s", name, std::strerror(errno));
+    return stream;
+}
+
+void pm_close(std::FILE* stream) {
+    if (!stream)
+        return;
+    errno = 0;
+    const bool flushfailed = std::fflush(stream) != 0 || std::ferror(stream);
+    const int flusherror = errno;
+    const bool closefailed = std::fclose(stream) != 0;
+    const int closeerror = errno;
+    if (stream == stdout)
+        lumora::standardoutputclosed = true;
+    if (flushfailed || closefailed) {
+        const int error = flushfailed ? flusherror : closeerror;
+        pm_error("error writing or closing %s: %s", stream == stdout ? "standard output" : "a file",
+                 error ? std::strerror(error) : "I/O error");
+    }
+}
+
+int pm_readbigshort(std::FILE* stream, short* value) {
+    const int high = std::getc(stream);
+    if (high == EOF)
+        return -1;
+    const int low = std::getc(stream);
+    if (low == EOF)
+        return -1;
+    *value = static_cast<short>(static_cast<std::uint16_t>((high << 8) | low));
+    return 0;
+}
+
+int pm_writebigshort(std::FILE* stream, short value) {
+    const auto bits = static_cast<std::uint16_t>(value);
+    const unsigned char bytes[2] = {static_cast<unsigned char>(bits >> 8),
+                                    static_cast<unsigned char>(bits & 0xff)};
+    return std::fwrite(bytes, 1, 2, stream) == 2 ? 0 : -1;
+}
+
+int pm_writelittleshort(std::FILE* stream, short value) {
+    const auto bits = static_cast<std::uint16_t>(value);
+    const unsigned char bytes[2] = {static_cast<unsigned char>(bits & 0xff),
+                                    static_cast<unsigned char>(bits >> 8)};
+    return std::fwrite(bytes, 1, 2, stream) == 2 ? 0 : -1;
+}
+
+namespace lumora {
+
+void writeblock(std::FILE* stream, const void* data, std::size_t size) {
+    if (size == 0)
+        return;
+    errno = 0;
+    if (std::fwrite(data, 1, size, stream) != size || std::ferror(stream))
+        pm_error("error writing the image: %s", errno ? std::strerror(errno) : "I/O error");
+}
+
+void writetext(std::FILE* stream, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    errno = 0;
+    const int written = std::vfprintf(stream, format, args);
+    va_end(args);
+    if (written < 0 || std::ferror(stream))
+        pm_error("error writing the image: %s", errno ? std::strerror(errno) : "I/O error");
+}
+
+}  // namespace lumora

@@ -1,0 +1,63 @@
+// Pieces shared by the library's source files: the image header as read from
+// a file, size checks, and the scratch buffer used for block reads and writes.
+#pragma once
+
+#include "lumora/lumora.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumora {
+
+// Largest raster, in bytes of file data, that the readers take on. Anything
+// bigger is a damaged or hostile header rather than a picture.
+constexpr std::uint64_t maxrasterbytes = std::uint64_t{1} << 40;
+
+// Bytes per sample in the raw forms: 1 up to maxval 255, 2 above.
+inline int bytespersample(std::uint32_t maxval) { return maxval > 255 ? 2 : 1; }
+
+// Refuses sizes that are zero, negative, overflow a row allocation or
+// describe an absurdly large raster; `what` names the image kind in messages.
+void checkimagesize(int cols, int rows, int depth, std::uint32_t maxval);
+
+// Reads the magic number and returns the format code; unknown magic numbers
+// end the run.
+int readmagic(std::FILE* stream);
+// Reads the rest of a P1 to P6 header (width, height and, except for PBM,
+// maxval) after the magic number.
+void readpnmheader(std::FILE* stream, int format, int* cols, int* rows, std::uint32_t* maxval);
+
+// Row readers shared by every family. `count` samples of at most `maxval`
+// each, plain (text) or raw; a sample above maxval or a short file ends the run.
+void readsamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint32_t maxval,
+                   sample* out);
+// Reads `size` bytes of a raw row into the byte scratch buffer and returns
+// it; a short file ends the run.
+const unsigned char* readrawbytes(std::FILE* stream, std::size_t size);
+// Ends the run naming the first of `count` samples above maxval.
+[[noreturn]] void sampleabovemaxval(const sample* samples, std::size_t count, std::uint32_t maxval);
+
+// One PBM row of `cols` pixels, 1 black, 0 white.
+void readbitrow(std::FILE* stream, bool plain, int cols, bit* out);
+
+// Writes a block and ends the run when the stream refuses it.
+void writeblock(std::FILE* stream, const void* data, std::size_t size);
+// Formatted header text, checked the same way.
+void writetext(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Samples of a row to raw bytes (one or two per sample, big-endian) or to the
+// plain text form; a sample above maxval ends the run.
+void writesamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint32_t maxval,
+                    const sample* samples);
+// Bits of a row (1 black) packed eight to a byte, or as plain '0'/'1' text.
+void writebitrow(std::FILE* stream, bool plain, int cols, const bit* bits);
+
+// A buffer that lives for the process and grows on demand; the row readers
+// and writers use it so that no row costs an allocation. Each kind has its own.
+unsigned char* scratchbytes(std::size_t size);
+sample* scratchsamples(std::size_t count);
+
+// Product of non-negative factors, or false when it overflows 64 bits.
+bool multiply(std::uint64_t a, std::uint64_t b, std::uint64_t* result);
+
+}  // namespace lumora

@@ -1,0 +1,252 @@
+// PAM: the P7 header of keyword lines, and the tuple-row calls, which read
+// every format from P1 to P7 and write the family of the record's format.
+// Through these calls a PBM is depth 1, maxval 1, "BLACKANDWHITE", with
+// sample 0 for black and 1 for white.
+#include "internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// Longest header line taken on; a tuple type needs at most 255 characters.
+constexpr std::size_t maxheaderline = 1024;
+constexpr std::size_t tupletypesize = sizeof(pam::tuple_type);
+
+bool iswhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Reads one header line without its line end; false at the end of the file.
+bool readline(std::FILE* stream, char* line) {
+    std::size_t length = 0;
+    int c;
+    while ((c = std::getc(stream)) != EOF && c != '\n') {
+        if (length + 1 >= maxheaderline)
+            pm_error("PAM header line longer than %zu characters", maxheaderline - 1);
+        line[length++] = static_cast<char>(c);
+    }
+    if (c == EOF && std::ferror(stream))
+        pm_error("error reading the PAM header: %s", std::strerror(errno));
+    line[length] = '\0';
+    if (length > 0 && line[length - 1] == '\r')
+        line[length - 1] = '\0';
+    return c != EOF || length > 0;
+}
+
+int parsevalue(const char* keyword, const char* text, long limit) {
+    while (iswhite(*text))
+        ++text;
+    if (*text < '0' || *text > '9')
+        pm_error("PAM header: the %s line has no number", keyword);
+    long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > limit)
+            pm_error("PAM header: the %s value is too large (more than %ld)", keyword, limit);
+    }
+    while (iswhite(*text))
+        ++text;
+    if (*text != '\0')
+        pm_error("PAM header: junk after the %s value", keyword);
+    return static_cast<int>(value);
+}
+
+void readpamheader(std::FILE* stream, pam* record) {
+    char line[maxheaderline];
+    // The rest of the magic number's line must be empty.
+    if (!readline(stream, line))
+        pm_error("unexpected end of file in the PAM header");
+    for (const char* c = line; *c; ++c)
+        if (!iswhite(*c))
+            pm_error("PAM header: junk after the magic number");
+    long width = -1, height = -1, depth = -1, maxval = -1;
+    std::size_t typelength = 0;
+    record->tuple_type[0] = '\0';
+    for (;;) {
+        if (!readline(stream, line))
+            pm_error("unexpected end of file in the PAM header (no ENDHDR line)");
+        char* word = line;
+        while (iswhite(*word))
+            ++word;
+        if (*word == '\0' || *word == '#')
+            continue;
+        char* rest = word;
+        while (*rest && !iswhite(*rest))
+            ++rest;
+        if (*rest)
+            *rest++ = '\0';
+        if (std::strcmp(word, "ENDHDR") == 0)
+            break;
+        if (std::strcmp(word, "WIDTH") == 0)
+            width = parsevalue(word, rest, INT_MAX);
+        else if (std::strcmp(word, "HEIGHT") == 0)
+            height = parsevalue(word, rest, INT_MAX);
+        else if (std::strcmp(word, "DEPTH") == 0)
+            depth = parsevalue(word, rest, INT_MAX);
+        else if (std::strcmp(word, "MAXVAL") == 0)
+            maxval = parsevalue(word, rest, PNM_OVERALLMAXVAL);
+        else if (std::strcmp(word, "TUPLTYPE") == 0) {
+            // Several TUPLTYPE lines join with a blank between them.
+            while (iswhite(*rest))
+                ++rest;
+            std::size_t end = std::strlen(rest);
+            while (end > 0 && iswhite(rest[end - 1]))
+                rest[--end] = '\0';
+            const std::size_t added = end + (typelength > 0 ? 1 : 0);
+            if (typelength + added >= tupletypesize)
+                pm_error("PAM header: tuple type longer than %zu characters", tupletypesize - 1);
+            if (typelength > 0)
+                record->tuple_type[typelength++] = ' ';
+            std::memcpy(record->tuple_type + typelength, rest, end + 1);
+            typelength += end;
+        } else
+            pm_error("PAM header: unrecognized header line starting with '%.40s'", word);
+    }
+    const struct {
+        const char* name;
+        long value;
+    } required[] = {{"WIDTH", width}, {"HEIGHT", height}, {"DEPTH", depth}, {"MAXVAL", maxval}};
+    for (const auto& field : required)
+        if (field.value < 0)
+            pm_error("PAM header: no %s line", field.name);
+    record->width = static_cast<int>(width);
+    record->height = static_cast<int>(height);
+    record->depth = static_cast<int>(depth);
+    record->maxval = static_cast<sample>(maxval);
+}
+
+// The depth a row of this family carries in the file.
+int filedepth(const pam* record, int family) {
+    switch (family) {
+    case PBM_FORMAT:
+    case PGM_FORMAT:
+        return 1;
+    case PPM_FORMAT:
+        return 3;
+    case PAM_FORMAT:
+        return record->depth;
+    default:
+        pm_error("invalid format code 0x%04x in the PAM record", static_cast<unsigned>(record->format));
+    }
+}
+
+// The record must describe an image the row calls can handle, and its row
+// must hold the samples of its family.
+int checkedrecord(const pam* record) {
+    const int family = pnm_formattype(record->format);
+    const int depth = filedepth(record, family);
+    lumora::checkimagesize(record->width, record->height, record->depth, record->maxval);
+    if (record->depth < depth)
+        pm_error("a %s image needs depth %d, but the PAM record has depth %d",
+                 family == PPM_FORMAT ? "PPM" : "PAM", depth, record->depth);
+    return family;
+}
+
+}  // namespace
+
+void pnm_readpaminit(std::FILE* stream, struct pam* pamP, int size) {
+    constexpr int minimumsize = offsetof(pam, bytes_per_sample);
+    if (size < minimumsize)
+        pm_error("PAM record of %d bytes is too small (at least %d needed)", size, minimumsize);
+    pam record{};
+    record.size = size;
+    record.len = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), sizeof(pam)));
+    record.file = stream;
+    record.format = lumora::readmagic(stream);
+    const int family = pnm_formattype(record.format);
+    record.plainformat = family != PAM_FORMAT && record.format <= PPM_FORMAT;
+    if (family == PAM_FORMAT) {
+        readpamheader(stream, &record);
+        lumora::checkimagesize(record.width, record.height, record.depth, record.maxval);
+    } else {
+        lumora::readpnmheader(stream, record.format, &record.width, &record.height, &record.maxval);
+        record.depth = family == PPM_FORMAT ? 3 : 1;
+        const char* type = family == PBM_FORMAT ? "BLACKANDWHITE" : family == PGM_FORMAT ? "GRAYSCALE" : "RGB";
+        std::strcpy(record.tuple_type, type);
+    }
+    record.bytes_per_sample = lumora::bytespersample(record.maxval);
+    std::memcpy(pamP, &record, static_cast<std::size_t>(record.len));
+}
+
+void pnm_writepaminit(struct pam* pamP) {
+    const int family = checkedrecord(pamP);
+    std::FILE* stream = pamP->file;
+    pamP->bytes_per_sample = lumora::bytespersample(pamP->maxval);
+    switch (family) {
+    case PBM_FORMAT:
+        lumora::writetext(stream, "P4\n%d %d\n", pamP->width, pamP->height);
+        break;
+    case PGM_FORMAT:
+    case PPM_FORMAT:
+        lumora::writetext(stream, "%s\n%d %d\n%u\n", family == PGM_FORMAT ? "P5" : "P6", pamP->width,
+                          pamP->height, pamP->maxval);
+        break;
+    default: {
+        lumora::writetext(stream, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %u\n", pamP->width,
+                          pamP->height, pamP->depth, pamP->maxval);
+        const int typelength = static_cast<int>(strnlen(pamP->tuple_type, tupletypesize - 1));
+        if (typelength > 0)
+            lumora::writetext(stream, "TUPLTYPE %.*s\n", typelength, pamP->tuple_type);
+        lumora::writetext(stream, "ENDHDR\n");
+    }
+    }
+}
+
+tuple* pnm_allocpamrow(const struct pam* pamP) {
+    if (pamP->width <= 0 || pamP->depth <= 0)
+        pm_error("cannot allocate a tuple row of width %d and depth %d", pamP->width, pamP->depth);
+    const auto cols = static_cast<std::uint64_t>(pamP->width);
+    std::uint64_t samples = 0, bytes = 0;
+    if (!lumora::multiply(cols, static_cast<std::uint64_t>(pamP->depth), &samples) ||
+        !lumora::multiply(samples, sizeof(sample), &bytes) || bytes + cols * sizeof(tuple) > INT_MAX)
+        pm_error("tuple row of width %d and depth %d is too large", pamP->width, pamP->depth);
+    // Pointers first, then the samples, in one block that pm_freerow frees.
+    auto* row = static_cast<tuple*>(pm_allocrow(static_cast<int>(bytes + cols * sizeof(tuple)), 1));
+    auto* samplesstart = reinterpret_cast<sample*>(row + cols);
+    for (std::uint64_t col = 0; col < cols; ++col)
+        row[col] = samplesstart + col * static_cast<std::uint64_t>(pamP->depth);
+    return row;
+}
+
+void pnm_readpamrow(const struct pam* pamP, tuple* row) {
+    const int family = checkedrecord(pamP);
+    const auto cols = static_cast<std::size_t>(pamP->width);
+    const bool plain = pamP->format == PBM_FORMAT || pamP->format == PGM_FORMAT || pamP->format == PPM_FORMAT;
+    if (family == PBM_FORMAT) {
+        bit* bits = reinterpret_cast<bit*>(lumora::scratchsamples(cols));
+        lumora::readbitrow(pamP->file, plain, pamP->width, bits);
+        for (std::size_t col = 0; col < cols; ++col)
+            row[col][0] = bits[col] == PBM_BLACK ? 0 : 1;
+        return;
+    }
+    const auto depth = static_cast<std::size_t>(filedepth(pamP, family));
+    sample* samples = lumora::scratchsamples(cols * depth);
+    lumora::readsamplerow(pamP->file, plain, cols * depth, pamP->maxval, samples);
+    for (std::size_t col = 0; col < cols; ++col) {
+        const sample* from = samples + col * depth;
+        for (std::size_t plane = 0; plane < depth; ++plane)
+            row[col][plane] = from[plane];
+    }
+}
+
+void pnm_writepamrow(const struct pam* pamP, const tuple* row) {
+    const int family = checkedrecord(pamP);
+    const auto cols = static_cast<std::size_t>(pamP->width);
+    if (family == PBM_FORMAT) {
+        bit* bits = reinterpret_cast<bit*>(lumora::scratchsamples(cols));
+        for (std::size_t col = 0; col < cols; ++col)
+            bits[col] = row[col][0] == 0 ? PBM_BLACK : PBM_WHITE;
+        lumora::writebitrow(pamP->file, false, pamP->width, bits);
+        return;
+    }
+    const auto depth = static_cast<std::size_t>(filedepth(pamP, family));
+    sample* samples = lumora::scratchsamples(cols * depth);
+    for (std::size_t col = 0; col < cols; ++col) {
+        sample* to = samples + col * depth;
+        for (std::size_t plane = 0; plane < depth; ++plane)
+            to[plane] = row[col][plane];
+    }
+    lumora::writesamplerow(pamP->file, false, cols * depth, pamP->maxval, samples);
+}

@@ -1,2 +1,0 @@
-// Placeholder until the library sources land.
-#include "lumora/lumora.h"
