@@ -34,7 +34,8 @@ void runfilmscan(std::vector<std::string> words)
 
 constexpr std::size_t sector = 2048;
 
-void putbig16(std::vector<std::uint8_t>& bytes, std::size_t at, unsigned value)
+// Each target uses only some of the helpers below.
+[[maybe_unused]] [[maybe_unused]] void putbig16(std::vector<std::uint8_t>& bytes, std::size_t at, unsigned value)
 {
     bytes[at] = static_cast<std::uint8_t>(value >> 8);
     bytes[at + 1] = static_cast<std::uint8_t>(value);
@@ -42,20 +43,20 @@ void putbig16(std::vector<std::uint8_t>& bytes, std::size_t at, unsigned value)
 
 // Sectors 0 to 383 of an image pack: a header sector and blank stored
 // pictures, so that the fuzzed bytes can start at the 4Base section.
-std::vector<std::uint8_t> packprefix()
+[[maybe_unused]] [[maybe_unused]] std::vector<std::uint8_t> packprefix()
 {
     std::vector<std::uint8_t> bytes(384 * sector, 0);
     std::memcpy(&bytes[sector], "PCD_IPI", 7);
     return bytes;
 }
 
-const char* resolutionoption(int index)
+[[maybe_unused]] [[maybe_unused]] const char* resolutionoption(int index)
 {
     static const char* const options[] = {"-1", "-2", "-3", "-4", "-5", "-3", "-4", "-5"};
     return options[index & 7];
 }
 
-const char* outputoption(int index)
+[[maybe_unused]] [[maybe_unused]] const char* outputoption(int index)
 {
     static const char* const options[] = {"-ppm", "-pgm", "-ycc", "-eps", "-epsg", "-epsd", "-ppm", "-ycc"};
     return options[index & 7];
