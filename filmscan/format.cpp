@@ -1,13 +1,691 @@
 // Image pack decoding: plain stored pictures, Huffman tables, residual
 // sequences of the image pack and of the 64Base extension files.
+//
+// The residuals are Huffman codes, found one at a time through a lookup of
+// the next 16 stream bits, and added with clamping to the interpolated
+// samples of the planes. Lines (image pack) and segments (extension files)
+// start with a 24-bit sync mark followed by a header naming their row.
 #include "filmscan.h"
 
-HuffmanTable huffmantables[3];
+#include <algorithm>
+#include <cstddef>
 
-int readplain(const ImageGeometry&, int, Plane*, Plane*, Plane*) { report(errornotimplemented); return 1; }
-void readhqt(int) { report(errornotimplemented); }
-void readhqtx(int, int) { report(errornotimplemented); }
-void buildlookup(int) { report(errornotimplemented); }
-void decode(const ImageGeometry&, int, Plane*, Plane*, Plane*, int) { report(errornotimplemented); }
-void parsechanneldescriptor(ChannelDescriptor&) { report(errornotimplemented); }
-void decodex(std::FILE* const*, int, const ChannelDescriptor&, const ImageGeometry&, int, Plane*, int) { report(errornotimplemented); }
+HuffmanTable huffmantables[3];
+CodeLookup codelookups[3];
+
+namespace {
+
+constexpr int channelcount = 3;
+constexpr int maxtableentries = 256;
+static_assert(sizeof(HuffmanTable::entries) / sizeof(HuffmanEntry) == maxtableentries);
+constexpr int tableentrysize = 4;
+constexpr int maxcodelength = 16;
+constexpr std::uint32_t lookupsize = 65536;
+
+// The sync mark is twenty-three 1 bits and one 0 bit at the top of the
+// register; the search first skips whole bytes until bits 23..12 are all 1.
+constexpr std::uint32_t syncmask = 0xFFFFFF00u;
+constexpr std::uint32_t syncmark = 0xFFFFFE00u;
+constexpr std::uint32_t syncprobe = 0x00FFF000u;
+
+const char* const channelnames[channelcount] = {"Luma Channel", "Chroma1 Channel",
+                                                "Chroma2 Channel"};
+
+// ------------------------------------------------------------ geometry
+
+// The region of an ImageGeometry at the resolution of the stored data: a
+// positive step k multiplies by k, a negative step -k divides by k
+// (unsigned, truncating).
+struct ScaledGeometry {
+    std::int32_t fullwidth;
+    std::int32_t fullheight;
+    std::int32_t left;
+    std::int32_t width;
+    std::int32_t top;
+    std::int32_t height;
+};
+
+std::int32_t scalevalue(std::int32_t value, int step)
+{
+    const auto unsignedvalue = static_cast<std::uint32_t>(value);
+    if (step > 0)
+        return static_cast<std::int32_t>(unsignedvalue * static_cast<std::uint32_t>(step));
+    return static_cast<std::int32_t>(unsignedvalue / (0u - static_cast<std::uint32_t>(step)));
+}
+
+ScaledGeometry scalegeometry(const ImageGeometry& geometry, int step)
+{
+    if (step == 0)
+        report(errorinternal);
+    return {scalevalue(geometry.fullwidth, step), scalevalue(geometry.fullheight, step),
+            scalevalue(geometry.regionx, step),   scalevalue(geometry.regionwidth, step),
+            scalevalue(geometry.regiony, step),   scalevalue(geometry.regionheight, step)};
+}
+
+// Every region value must be even, so that chroma halves it exactly.
+void checkeven(const ScaledGeometry& scaled)
+{
+    if (scaled.left & 1)
+        report(errorinternal);
+    if (scaled.width & 1)
+        report(errorinternal);
+    if (scaled.top & 1)
+        report(errorinternal);
+    if (scaled.height & 1)
+        report(errorinternal);
+}
+
+std::uint8_t* planerow(const Plane* plane, std::int64_t row)
+{
+    return plane->data + static_cast<std::size_t>(row) * plane->allocwidth;
+}
+
+bool planeholds(const Plane* plane, std::int64_t width, std::int64_t height)
+{
+    return plane->data && plane->allocwidth >= width && plane->allocheight >= height;
+}
+
+bool planeis(const Plane* plane, std::int64_t width, std::int64_t height)
+{
+    return plane->data && plane->width == width && plane->height == height;
+}
+
+// --------------------------------------------------------- bit reading
+
+// Where the bit reader takes its bytes: whole sectors of the input through
+// readbytes (files absent), or blocks of a list of open files read as one
+// continuous stream.
+struct ByteSource {
+    std::FILE* const* files = nullptr;
+    bool exhausted = false;  // after a failed load: every file was read to its end
+};
+
+// Loads the next block into sectorbuffer and returns its length; 0 when no
+// byte could be read.
+[[gnu::noinline]] std::size_t loadblock(ByteSource& source)
+{
+    if (!source.files) {
+        if (readbytes(sectorbuffer, sectorsize) != 1)
+            return 0;
+        return sectorsize;
+    }
+    while (std::FILE* file = *source.files) {
+        const std::size_t count = std::fread(sectorbuffer, 1, sectorsize, file);
+        if (count > 0)
+            return count;
+        if (!std::feof(file))
+            return 0;
+        ++source.files;
+    }
+    source.exhausted = true;
+    return 0;
+}
+
+// The next stream bits stand left-aligned in shiftregister (bit 31 first);
+// between steps validbits is 25..32, so the 24-bit sync test and the 16-bit
+// lookup need no bounds check.
+struct BitReader {
+    std::uint32_t shiftregister = 0;
+    int validbits = 0;
+    const unsigned char* position = sectorbuffer;
+    const unsigned char* end = sectorbuffer;
+};
+
+// Tops the register up to more than 24 bits. The next block is loaded as
+// soon as a byte is wanted and the current one is used up, which fixes how
+// far ahead the input has been read when a sequence ends.
+[[gnu::always_inline]] inline bool refill(BitReader& reader, ByteSource& source)
+{
+    while (reader.validbits <= 24) {
+        if (reader.position == reader.end) {
+            const std::size_t count = loadblock(source);
+            if (count == 0)
+                return false;
+            reader.position = sectorbuffer;
+            reader.end = sectorbuffer + count;
+        }
+        reader.shiftregister |= static_cast<std::uint32_t>(*reader.position++)
+                                << (24 - reader.validbits);
+        reader.validbits += 8;
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline bool consume(BitReader& reader, ByteSource& source, int bits)
+{
+    reader.shiftregister <<= bits;
+    reader.validbits -= bits;
+    return refill(reader, source);
+}
+
+inline bool issync(std::uint32_t shiftregister)
+{
+    return (shiftregister & syncmask) == syncmark;
+}
+
+// Ends at a sync mark, or returns false when the input fails.
+[[gnu::always_inline]] inline bool syncsearch(BitReader& reader, ByteSource& source)
+{
+    while ((reader.shiftregister & syncprobe) != syncprobe)
+        if (!consume(reader, source, 8))
+            return false;
+    while (!issync(reader.shiftregister))
+        if (!consume(reader, source, 1))
+            return false;
+    return true;
+}
+
+inline std::uint8_t clampedadd(std::uint8_t sample, std::uint16_t slot)
+{
+    const int sum = sample + static_cast<std::int8_t>(slot & 0xFF);
+    return static_cast<std::uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
+}
+
+// ------------------------------------------------------ Huffman tables
+
+// Parses `tables` tables from the first `validbytes` bytes of sectorbuffer.
+// A table set that would run past those bytes is rejected like a bad entry.
+void parsetables(int tables, int validbytes)
+{
+    int position = 0;
+    for (int channel = 0; channel < channelcount && channel < tables; ++channel) {
+        if (position >= validbytes)
+            report(errorhuffmantable);
+        const int count = sectorbuffer[position] + 1;  // 1..maxtableentries by construction
+        ++position;
+        if (position + tableentrysize * count > validbytes)
+            report(errorhuffmantable);
+        HuffmanTable& table = huffmantables[channel];
+        for (int index = 0; index < count; ++index) {
+            const unsigned char* bytes = sectorbuffer + position;
+            const int length = bytes[0] + 1;
+            if (length > maxcodelength)
+                report(errorhuffmantable);
+            HuffmanEntry& entry = table.entries[index];
+            entry.code = static_cast<std::uint16_t>(bytes[1] << 8 | bytes[2]);
+            entry.length = static_cast<std::uint8_t>(length);
+            entry.value = static_cast<std::int8_t>(bytes[3]);
+            position += tableentrysize;
+        }
+        table.count = count;
+    }
+}
+
+}  // namespace
+
+// -------------------------------------------------------- plain reading
+
+int readplain(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
+              Plane* chroma2plane)
+{
+    trace("readplain");
+    const ScaledGeometry scaled = scalegeometry(geometry, step);
+    checkeven(scaled);
+    const std::int64_t width = scaled.fullwidth;
+    const std::int64_t left = scaled.left;
+    const std::int64_t regionwidth = scaled.width;
+    const std::int64_t top = scaled.top;
+    const std::int64_t regionheight = scaled.height;
+
+    if (lumaplane) {
+        if (!planeholds(lumaplane, regionwidth, regionheight))
+            report(errorinternal);
+        lumaplane->width = static_cast<std::uint32_t>(regionwidth);
+        lumaplane->height = static_cast<std::uint32_t>(regionheight);
+    }
+    if (chroma1plane) {
+        if (!planeholds(chroma1plane, regionwidth / 2, regionheight / 2))
+            report(errorinternal);
+        chroma1plane->width = static_cast<std::uint32_t>(regionwidth / 2);
+        chroma1plane->height = static_cast<std::uint32_t>(regionheight / 2);
+    }
+    if (chroma2plane) {
+        if (!planeholds(chroma2plane, regionwidth / 2, regionheight / 2))
+            report(errorinternal);
+        chroma2plane->width = static_cast<std::uint32_t>(regionwidth / 2);
+        chroma2plane->height = static_cast<std::uint32_t>(regionheight / 2);
+    }
+
+    // A stored row pair is two luma rows and one row of each chroma.
+    if (top != 0 && skipbytes(top / 2 * 3 * width) != 0)
+        return 1;
+    const bool wholerows = regionwidth == width;
+    for (std::int64_t pair = 0; pair < regionheight / 2; ++pair) {
+        if (lumaplane) {
+            std::uint8_t* row = planerow(lumaplane, 2 * pair);
+            std::uint8_t* nextrow = planerow(lumaplane, 2 * pair + 1);
+            if (wholerows) {
+                if (readbytes(row, width) != 1 || readbytes(nextrow, width) != 1)
+                    return 1;
+            } else if (skipbytes(left) != 0 || readbytes(row, regionwidth) != 1
+                       || skipbytes(width - regionwidth) != 0
+                       || readbytes(nextrow, regionwidth) != 1
+                       || skipbytes(width - left - regionwidth) != 0) {
+                return 1;
+            }
+        } else if (skipbytes(2 * width) != 0) {
+            return 1;
+        }
+        for (Plane* chroma : {chroma1plane, chroma2plane}) {
+            if (!chroma) {
+                if (skipbytes(width / 2) != 0)
+                    return 1;
+                continue;
+            }
+            std::uint8_t* row = planerow(chroma, pair);
+            if (wholerows) {
+                if (readbytes(row, width / 2) != 1)
+                    return 1;
+            } else if (skipbytes(left / 2) != 0 || readbytes(row, regionwidth / 2) != 1
+                       || skipbytes((width - left - regionwidth) / 2) != 0) {
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+// ------------------------------------------------------ Huffman tables
+
+void readhqt(int tables)
+{
+    trace("readhqt");
+    if (readbytes(sectorbuffer, sectorsize) != 1)
+        report(errorreading);
+    parsetables(tables, sectorsize);
+}
+
+void readhqtx(int tables, int validbytes)
+{
+    trace("readhqtx");
+    parsetables(tables, validbytes < sectorsize ? validbytes : sectorsize);
+}
+
+void buildlookup(int channel)
+{
+    if (channel < 0 || channel >= channelcount)
+        report(errorinternal);
+    std::uint16_t* slots = codelookups[channel].slots;
+    std::fill(slots, slots + lookupsize, std::uint16_t{0});
+    const HuffmanTable& table = huffmantables[channel];
+    for (int index = 0; index < table.count; ++index) {
+        const HuffmanEntry& entry = table.entries[index];
+        const auto packed = static_cast<std::uint16_t>(
+            entry.length << 8 | static_cast<std::uint8_t>(entry.value));
+        const std::uint32_t span = 1u << (maxcodelength - entry.length);
+        for (std::uint32_t low = 0; low < span; ++low)
+            slots[entry.code | low] = packed;
+    }
+}
+
+// ----------------------------------------------------- residual decoding
+
+namespace {
+
+// What one decode call works on: the region at the decoded resolution and
+// the planes (absent ones null), luma, chroma 1, chroma 2.
+struct Sequence {
+    int fullwidth;
+    int fullheight;
+    int left;
+    int right;
+    int top;
+    int bottom;
+    Plane* planes[channelcount];
+    bool seeksync;
+    bool repair;
+};
+
+// Decodes the lines of a sequence into the planes. Returns true at the
+// normal end, false when a sector could not be read. All state of the loop
+// is local, so that it stays in registers.
+bool decodelines(const Sequence& sequence)
+{
+    const int fullwidth = sequence.fullwidth;
+    const int fullheight = sequence.fullheight;
+    const int top = sequence.top;
+    const int bottom = sequence.bottom;
+    const bool seeksync = sequence.seeksync;
+    const bool repair = sequence.repair;
+
+    ByteSource source;
+    BitReader reader;
+    bool announce = false;  // the next line header follows a recovery search
+    int linelength = 0;     // codes of the current line
+    int count = 0;          // codes taken from the current line
+    bool havetarget = false;
+    std::uint8_t* target = nullptr;
+    int lower = 0;  // columns stored: lower <= count < upper
+    int upper = 0;
+    int channel = 0;
+    int line = 0;
+    const std::uint16_t* lookup = codelookups[0].slots;
+
+    if (!refill(reader, source))
+        return false;
+    if (seeksync) {
+        if (!syncsearch(reader, source))
+            return false;
+    } else if (!issync(reader.shiftregister)) {
+        if (!repair)
+            report(errorsequence6);
+        std::fputs("Image does not start with synchron mark, seeking...\n", stderr);
+        if (!syncsearch(reader, source))
+            return false;
+        announce = true;
+    }
+
+    for (;;) {
+        if (issync(reader.shiftregister)) {
+            if (!consume(reader, source, 24))
+                return false;
+            const std::uint32_t header = reader.shiftregister >> 16;
+            if (!consume(reader, source, 16))
+                return false;
+            int tag = static_cast<int>(header >> 14);
+            line = static_cast<int>(header >> 1 & 0x1FFF);
+            if (announce) {
+                std::fprintf(stderr, "Synchron mark found Line %d\n", line);
+                announce = false;
+            }
+            if (havetarget && count != linelength) {
+                if (!repair)
+                    report(errorsequence1);
+                std::fprintf(stderr, "Line %d in %s : wrong length of last line (%d)\n", line,
+                             channelnames[channel], count);
+            }
+            count = 0;
+            if (line == fullheight)
+                return true;
+            if (line > fullheight) {
+                if (!repair)
+                    report(errorsequence2);
+                std::fprintf(stderr, "Wrong line number %d, ignoring line\n", line);
+                if (!syncsearch(reader, source))
+                    return false;
+                count = linelength;
+                announce = true;
+                continue;
+            }
+            if (tag == 1) {
+                if (!repair)
+                    report(errorsequence3);
+                std::fprintf(stderr, "Abnormal line tag in %d, interpreting as Luma tag\n", line);
+                tag = 0;
+            }
+            const int linechannel = tag == 0 ? 0 : tag - 1;
+            Plane* const plane = sequence.planes[linechannel];
+            linelength = tag == 0 ? fullwidth : fullwidth / 2;
+            if (!plane) {
+                if (tag != 0)
+                    return true;  // no chroma wanted: nothing more to decode
+                if (!seeksync)
+                    report(errorsequence7);
+            }
+            if (!plane || line < top || line >= bottom) {
+                if (!syncsearch(reader, source))
+                    return false;
+                count = linelength;
+                continue;
+            }
+            // A chroma line carries the luma row number of its row pair.
+            if (tag == 0) {
+                target = planerow(plane, line - top);
+                lower = sequence.left;
+                upper = sequence.right;
+            } else {
+                target = planerow(plane, (line - top) / 2);
+                lower = sequence.left / 2;
+                upper = sequence.right / 2;
+            }
+            channel = linechannel;
+            lookup = codelookups[channel].slots;
+            havetarget = true;
+            continue;
+        }
+
+        if (count > linelength) {
+            if (!repair)
+                report(errorsequence4);
+            std::fprintf(stderr, "Missing synchron mark in %s line %d\n", channelnames[channel],
+                         line);
+            if (!syncsearch(reader, source))
+                return false;
+            count = linelength;
+            announce = true;
+            continue;
+        }
+        const std::uint16_t slot = lookup[reader.shiftregister >> 16];
+        if (slot == 0) {
+            if (!repair)
+                report(errorsequence5);
+            std::fputs("Unable to decode, ignoring rest of line\n", stderr);
+            if (!syncsearch(reader, source))
+                return false;
+            count = linelength;
+            announce = true;
+            continue;
+        }
+        // Stores run from column lower on, one per code, so the target
+        // never leaves the region's part of the row.
+        if (count >= lower && count < upper) {
+            *target = clampedadd(*target, slot);
+            ++target;
+        }
+        ++count;
+        if (!consume(reader, source, slot >> 8))
+            return false;
+    }
+}
+
+}  // namespace
+
+void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
+            Plane* chroma2plane, int seeksync)
+{
+    for (int channel = 0; channel < channelcount; ++channel)
+        buildlookup(channel);
+    trace("decode");
+    const ScaledGeometry scaled = scalegeometry(geometry, step);
+    checkeven(scaled);
+    if (lumaplane && !planeis(lumaplane, scaled.width, scaled.height))
+        report(errorinternal);
+    if (chroma1plane && !planeis(chroma1plane, scaled.width / 2, scaled.height / 2))
+        report(errorinternal);
+    if (chroma2plane && !planeis(chroma2plane, scaled.width / 2, scaled.height / 2))
+        report(errorinternal);
+
+    const Sequence sequence = {scaled.fullwidth,
+                               scaled.fullheight,
+                               scaled.left,
+                               scaled.left + scaled.width,
+                               scaled.top,
+                               scaled.top + scaled.height,
+                               {lumaplane, chroma1plane, chroma2plane},
+                               seeksync != 0,
+                               settings.repair != 0};
+    if (decodelines(sequence))
+        return;
+    if (!sequence.repair)
+        report(errorreading);
+    std::fputs("Read error\n", stderr);
+}
+
+// ---------------------------------------------------- extension decoding
+
+void parsechanneldescriptor(ChannelDescriptor& descriptor)
+{
+    const unsigned char* raw = descriptor.raw;
+    descriptor.basecolumn = static_cast<std::uint16_t>(raw[8] << 8 | raw[9]);
+    descriptor.segmentlength = static_cast<std::uint32_t>(raw[10]) << 24
+                               | static_cast<std::uint32_t>(raw[11]) << 16
+                               | static_cast<std::uint32_t>(raw[12]) << 8 | raw[13];
+    descriptor.rowtable = static_cast<std::uint32_t>(raw[14]) << 24
+                          | static_cast<std::uint32_t>(raw[15]) << 16
+                          | static_cast<std::uint32_t>(raw[16]) << 8 | raw[17];
+}
+
+namespace {
+
+// What one decodex call works on: one channel's plane and region, and the
+// segment layout of its descriptor.
+struct Segments {
+    int channel;
+    Plane* plane;
+    std::int64_t left;
+    std::int64_t right;
+    int top;
+    int bottom;
+    std::int64_t segmentlength;
+    std::int64_t basecolumn;  // first column of segment 0 at the plane's resolution
+    bool seeksync;
+    bool repair;
+};
+
+// Decodes segments into the plane. Returns true when the region is done or
+// decoding must stop, false when no more bytes came (the source tells why).
+bool decodesegments(const Segments& segments, ByteSource& source)
+{
+    const int channel = segments.channel;
+    const std::int64_t left = segments.left;
+    const std::int64_t right = segments.right;
+    const int top = segments.top;
+    const int bottom = segments.bottom;
+    const std::int64_t segmentlength = segments.segmentlength;
+    const bool repair = segments.repair;
+    const std::uint16_t* const lookup = codelookups[channel].slots;
+
+    BitReader reader;
+    bool announce = false;
+    // Counts and columns are kept in 64 bits: segment number times segment
+    // length comes from the data and may lie far outside the picture.
+    std::int64_t count = 0;   // codes taken from the current segment
+    std::int64_t column = 0;  // column of the next code
+    bool havetarget = false;
+    std::uint8_t* target = nullptr;
+    int line = 0;
+
+    if (!refill(reader, source))
+        return false;
+    if (segments.seeksync) {
+        if (!syncsearch(reader, source))
+            return false;
+    } else if (!issync(reader.shiftregister)) {
+        if (!repair)
+            report(errorsequence6);
+        std::fputs("Image does not start with synchron mark, seeking...\n", stderr);
+        if (!syncsearch(reader, source))
+            return false;
+        announce = true;
+    }
+
+    for (;;) {
+        if (issync(reader.shiftregister)) {
+            if (!consume(reader, source, 24))
+                return false;
+            const std::uint32_t header = reader.shiftregister >> 8;
+            if (!consume(reader, source, 24))
+                return false;
+            const int segmentchannel = static_cast<int>(header >> 20);
+            line = static_cast<int>(header >> 6 & 0x3FFF);
+            const int segment = static_cast<int>(header >> 1 & 0x1F);
+            if (segmentchannel != channel) {
+                std::fputs("Falsches Segment\n", stderr);
+                return true;
+            }
+            if (announce) {
+                std::fprintf(stderr, "Synchron mark found Line %d\n", line);
+                announce = false;
+            }
+            if (line < top) {
+                count = segmentlength;
+                if (!syncsearch(reader, source))
+                    return false;
+                continue;
+            }
+            if (line >= bottom)
+                return true;
+            if (havetarget && count != segmentlength) {
+                if (!repair)
+                    report(errorsequence1);
+                std::fprintf(stderr, "Line %d in %s : wrong length of last line (%d)\n", line,
+                             channelnames[channel], static_cast<int>(count));
+            }
+            count = 0;
+            column = segments.basecolumn + segment * segmentlength;
+            if (column >= right || column + segmentlength < left) {
+                count = segmentlength;
+                if (!syncsearch(reader, source))
+                    return false;
+                continue;
+            }
+            // Stores happen only while left <= column < right, and the
+            // target stays column - left bytes into the row.
+            target = planerow(segments.plane, line - top) + (column > left ? column - left : 0);
+            havetarget = true;
+            continue;
+        }
+
+        const std::uint16_t slot = lookup[reader.shiftregister >> 16];
+        if (slot == 0) {
+            if (!repair)
+                report(errorsequence5);
+            std::fprintf(stderr, "Unable to decode %08x, ignoring rest of line\n",
+                         static_cast<unsigned>(reader.shiftregister));
+            if (!syncsearch(reader, source))
+                return false;
+            count = segmentlength;
+            announce = true;
+            continue;
+        }
+        if (column >= left && column < right) {
+            *target = clampedadd(*target, slot);
+            ++target;
+        }
+        ++count;
+        ++column;
+        if (!consume(reader, source, slot >> 8))
+            return false;
+        if (count == segmentlength) {
+            if (line >= bottom - 1 && column >= right)
+                return true;  // the last needed segment of the last row
+            if (!syncsearch(reader, source))
+                return false;
+        }
+    }
+}
+
+}  // namespace
+
+void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& descriptor,
+             const ImageGeometry& geometry, int step, Plane* plane, int seeksync)
+{
+    if (channel < 0 || channel >= channelcount)
+        report(errorinternal);
+    buildlookup(channel);
+    trace("decodex");
+    const ScaledGeometry scaled = scalegeometry(geometry, step);
+    checkeven(scaled);
+    if (!plane)
+        report(errorinternal);
+    if (!planeis(plane, scaled.width, scaled.height))
+        report(errorinternal);
+
+    const Segments segments = {channel,
+                               plane,
+                               scaled.left,
+                               std::int64_t{scaled.left} + scaled.width,
+                               scaled.top,
+                               scaled.top + scaled.height,
+                               descriptor.segmentlength,
+                               channel == 0 ? descriptor.basecolumn : descriptor.basecolumn / 2,
+                               seeksync != 0,
+                               settings.repair != 0};
+    ByteSource source;
+    source.files = files;
+    if (decodesegments(segments, source) || source.exhausted)
+        return;
+    if (!segments.repair)
+        report(errorreading);
+    std::fputs("Read error\n", stderr);
+}

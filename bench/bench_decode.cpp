@@ -1,0 +1,195 @@
+// Residual decoding speed: a synthetic 4Base-sized luma sequence (and a
+// 64Base-style segment stream) written by a small encoder here, decoded
+// in full on every iteration. Reports codes per second.
+#include "filmscan.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+// A canonical prefix code for residuals -8..8, short codes for small
+// values as in real residual data. The all-ones corner of the code space is
+// left unused, so codes never form a sync mark.
+struct Code {
+    int value;
+    int length;
+    std::uint32_t bits;  // right-aligned
+};
+
+std::vector<Code> makecodes()
+{
+    std::vector<Code> codes;
+    std::uint32_t next = 0;
+    int length = 2;
+    codes.push_back({0, length, next++});
+    for (int magnitude = 1; magnitude <= 8; ++magnitude) {
+        next <<= 1;
+        ++length;
+        codes.push_back({magnitude, length, next++});
+        codes.push_back({-magnitude, length, next++});
+    }
+    return codes;
+}
+
+class BitWriter {
+public:
+    void put(std::uint32_t value, int count)
+    {
+        for (int bit = count - 1; bit >= 0; --bit) {
+            if (bits % 8 == 0)
+                bytes.push_back(0);
+            if ((value >> bit) & 1)
+                bytes.back() |= static_cast<unsigned char>(0x80 >> (bits % 8));
+            ++bits;
+        }
+    }
+    std::vector<unsigned char> bytes;
+    std::size_t bits = 0;
+};
+
+void loadtables(const std::vector<Code>& codes)
+{
+    std::memset(sectorbuffer, 0, sectorsize);
+    int position = 0;
+    for (int channel = 0; channel < 3; ++channel) {
+        sectorbuffer[position++] = static_cast<unsigned char>(codes.size() - 1);
+        for (const Code& code : codes) {
+            const std::uint32_t aligned = code.bits << (16 - code.length);
+            sectorbuffer[position++] = static_cast<unsigned char>(code.length - 1);
+            sectorbuffer[position++] = static_cast<unsigned char>(aligned >> 8);
+            sectorbuffer[position++] = static_cast<unsigned char>(aligned & 0xFF);
+            sectorbuffer[position++] = static_cast<unsigned char>(code.value & 0xFF);
+        }
+    }
+    readhqtx(3, sectorsize);
+}
+
+// Residuals drawn with small values far more likely than large ones.
+int drawresidual(std::mt19937& random)
+{
+    static std::discrete_distribution<int> magnitude({40, 25, 14, 8, 5, 3, 2, 2, 1});
+    const int value = magnitude(random);
+    return (random() & 1) ? value : -value;
+}
+
+const Code& codefor(const std::vector<Code>& codes, int value)
+{
+    for (const Code& code : codes)
+        if (code.value == value)
+            return code;
+    return codes.front();
+}
+
+std::FILE* tempfilewith(const std::vector<unsigned char>& bytes)
+{
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    return file;
+}
+
+Plane makeplane(std::uint32_t width, std::uint32_t height)
+{
+    Plane plane;
+    plane.allocwidth = plane.width = width;
+    plane.allocheight = plane.height = height;
+    plane.storage = std::make_unique<std::uint8_t[]>(std::size_t{width} * height);
+    plane.base = plane.data = plane.storage.get();
+    std::memset(plane.data, 128, std::size_t{width} * height);
+    return plane;
+}
+
+void BM_DecodeLumaSequence(benchmark::State& state)
+{
+    constexpr int width = 1536;
+    constexpr int height = 1024;
+    const std::vector<Code> codes = makecodes();
+    std::mt19937 random(7);
+    BitWriter writer;
+    for (int line = 0; line < height; ++line) {
+        writer.put(0xFFFFFE, 24);
+        writer.put(0, 2);
+        writer.put(static_cast<std::uint32_t>(line), 13);
+        writer.put(0, 1);
+        for (int column = 0; column < width; ++column) {
+            const Code& code = codefor(codes, drawresidual(random));
+            writer.put(code.bits, code.length);
+        }
+    }
+    writer.put(0xFFFFFE, 24);
+    writer.put(static_cast<std::uint32_t>(height) << 1, 16);
+    writer.bytes.resize((writer.bytes.size() / sectorsize + 2) * sectorsize);
+
+    resetstate();
+    loadtables(codes);
+    inputstream = tempfilewith(writer.bytes);
+    Plane luma = makeplane(width, height);
+    ImageGeometry geometry;
+    geometry.fullwidth = geometry.regionwidth = width;
+    geometry.fullheight = geometry.regionheight = height;
+
+    for (auto _ : state) {
+        std::rewind(inputstream);
+        fileposition = 0;
+        decode(geometry, 1, &luma, nullptr, nullptr, 0);
+        benchmark::DoNotOptimize(luma.data[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);
+    state.counters["bits/code"] =
+        static_cast<double>(writer.bits) / (static_cast<double>(width) * height);
+    std::fclose(inputstream);
+    inputstream = nullptr;
+}
+BENCHMARK(BM_DecodeLumaSequence)->Unit(benchmark::kMillisecond);
+
+void BM_DecodexLumaSegments(benchmark::State& state)
+{
+    constexpr int width = 1536;
+    constexpr int height = 1024;
+    constexpr int segmentlength = 256;
+    const std::vector<Code> codes = makecodes();
+    std::mt19937 random(11);
+    BitWriter writer;
+    for (int line = 0; line < height; ++line)
+        for (int segment = 0; segment < width / segmentlength; ++segment) {
+            writer.put(0xFFFFFE, 24);
+            writer.put(0, 4);
+            writer.put(static_cast<std::uint32_t>(line), 14);
+            writer.put(static_cast<std::uint32_t>(segment), 5);
+            writer.put(0, 1);
+            for (int column = 0; column < segmentlength; ++column) {
+                const Code& code = codefor(codes, drawresidual(random));
+                writer.put(code.bits, code.length);
+            }
+        }
+    writer.put(0, 32);
+
+    resetstate();
+    loadtables(codes);
+    std::FILE* files[] = {tempfilewith(writer.bytes), nullptr};
+    ChannelDescriptor descriptor;
+    descriptor.raw[12] = segmentlength >> 8;
+    descriptor.raw[13] = segmentlength & 0xFF;
+    parsechanneldescriptor(descriptor);
+    Plane luma = makeplane(width, height);
+    ImageGeometry geometry;
+    geometry.fullwidth = geometry.regionwidth = width;
+    geometry.fullheight = geometry.regionheight = height;
+
+    for (auto _ : state) {
+        std::rewind(files[0]);
+        decodex(files, 0, descriptor, geometry, 1, &luma, 1);
+        benchmark::DoNotOptimize(luma.data[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);
+    std::fclose(files[0]);
+}
+BENCHMARK(BM_DecodexLumaSegments)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

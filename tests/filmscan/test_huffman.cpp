@@ -1,0 +1,246 @@
+// Huffman tables: parsing the table sector, and the 16-bit code lookups
+// built from the tables.
+#include "filmscan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Entry {
+    int length;          // 1..16, or more to build a damaged table
+    std::uint16_t code;  // left-aligned
+    int value;           // -128..127
+};
+using Table = std::vector<Entry>;
+
+// The bytes of a table sector: per table a count byte, then 4 bytes per entry.
+std::vector<unsigned char> tablebytes(const std::vector<Table>& tables)
+{
+    std::vector<unsigned char> bytes;
+    for (const Table& table : tables) {
+        bytes.push_back(static_cast<unsigned char>(table.size() - 1));
+        for (const Entry& entry : table) {
+            bytes.push_back(static_cast<unsigned char>(entry.length - 1));
+            bytes.push_back(static_cast<unsigned char>(entry.code >> 8));
+            bytes.push_back(static_cast<unsigned char>(entry.code & 0xFF));
+            bytes.push_back(static_cast<unsigned char>(entry.value & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+void loadsector(const std::vector<unsigned char>& bytes)
+{
+    std::memset(sectorbuffer, 0, sizeof sectorbuffer);
+    std::memcpy(sectorbuffer, bytes.data(), std::min<std::size_t>(bytes.size(), sectorsize));
+}
+
+// What a slot of the lookup holds for an entry.
+std::uint16_t packed(int length, int value)
+{
+    return static_cast<std::uint16_t>(length << 8 | (value & 0xFF));
+}
+
+int filledslots(int channel)
+{
+    int filled = 0;
+    for (std::uint16_t slot : codelookups[channel].slots)
+        filled += slot != 0;
+    return filled;
+}
+
+struct Outcome {
+    bool exited = false;
+    std::string err;
+};
+
+Outcome capture(const std::function<void()>& action)
+{
+    Outcome outcome;
+    testing::internal::CaptureStderr();
+    try {
+        action();
+    } catch (const FilmscanExit& exit) {
+        outcome.exited = exit.status == 9;
+    }
+    outcome.err = testing::internal::GetCapturedStderr();
+    return outcome;
+}
+
+class HuffmanTest : public testing::Test {
+protected:
+    void SetUp() override { resetstate(); }
+    void TearDown() override
+    {
+        if (inputstream)
+            std::fclose(inputstream);
+        resetstate();
+    }
+};
+
+TEST_F(HuffmanTest, CountByte255GivesTheFull256Entries)
+{
+    Table table;
+    for (int index = 0; index < 256; ++index)
+        table.push_back({16, static_cast<std::uint16_t>(index * 3), index - 128});
+    loadsector(tablebytes({table}));
+    readhqtx(1, sectorsize);
+
+    ASSERT_EQ(huffmantables[0].count, 256);
+    const HuffmanEntry& last = huffmantables[0].entries[255];
+    EXPECT_EQ(last.code, 765);
+    EXPECT_EQ(last.length, 16);
+    EXPECT_EQ(last.value, 127);
+
+    buildlookup(0);
+    EXPECT_EQ(filledslots(0), 256);
+    EXPECT_EQ(codelookups[0].slots[765], packed(16, 127));
+    EXPECT_EQ(codelookups[0].slots[0], packed(16, -128));
+    EXPECT_EQ(codelookups[0].slots[766], 0);
+}
+
+TEST_F(HuffmanTest, LookupSlotsFollowTheCodeLength)
+{
+    // Length 1 covers half of all slots, length 16 exactly one; codes not
+    // in the table stay empty.
+    loadsector(tablebytes({{{1, 0x8000, -3}, {16, 0x1234, 7}, {3, 0x2000, 0}}}));
+    readhqtx(1, sectorsize);
+    buildlookup(0);
+
+    EXPECT_EQ(filledslots(0), 32768 + 1 + 8192);
+    EXPECT_EQ(codelookups[0].slots[0x8000], packed(1, -3));
+    EXPECT_EQ(codelookups[0].slots[0xFFFF], packed(1, -3));
+    EXPECT_EQ(codelookups[0].slots[0x1234], packed(16, 7));
+    EXPECT_EQ(codelookups[0].slots[0x1235], 0);
+    EXPECT_EQ(codelookups[0].slots[0x2000], packed(3, 0));
+    EXPECT_EQ(codelookups[0].slots[0x3FFF], packed(3, 0));
+    EXPECT_EQ(codelookups[0].slots[0x4000], 0);
+}
+
+TEST_F(HuffmanTest, OverlappingEntriesTheLaterOneWins)
+{
+    // Short code first: the longer one later overwrites its part.
+    loadsector(tablebytes({{{2, 0x4000, 1}, {4, 0x4000, 2}}}));
+    readhqtx(1, sectorsize);
+    buildlookup(0);
+    EXPECT_EQ(codelookups[0].slots[0x4000], packed(4, 2));
+    EXPECT_EQ(codelookups[0].slots[0x4FFF], packed(4, 2));
+    EXPECT_EQ(codelookups[0].slots[0x5000], packed(2, 1));
+    EXPECT_EQ(codelookups[0].slots[0x7FFF], packed(2, 1));
+
+    // Long code first: the short one later covers all of it.
+    loadsector(tablebytes({{{4, 0x4000, 2}, {2, 0x4000, 1}}}));
+    readhqtx(1, sectorsize);
+    buildlookup(0);
+    EXPECT_EQ(codelookups[0].slots[0x4000], packed(2, 1));
+    EXPECT_EQ(filledslots(0), 0x4000);
+}
+
+TEST_F(HuffmanTest, OneTableLeavesTheChromaTablesAlone)
+{
+    loadsector(tablebytes({{{1, 0x0000, 1}}, {{2, 0x4000, 2}}, {{3, 0x6000, 3}}}));
+    readhqtx(3, sectorsize);
+    loadsector(tablebytes({{{1, 0x8000, -1}, {1, 0x0000, -2}}}));
+    readhqtx(1, sectorsize);
+
+    EXPECT_EQ(huffmantables[0].count, 2);
+    EXPECT_EQ(huffmantables[0].entries[1].value, -2);
+    ASSERT_EQ(huffmantables[1].count, 1);
+    ASSERT_EQ(huffmantables[2].count, 1);
+    buildlookup(1);
+    buildlookup(2);
+    EXPECT_EQ(filledslots(1), 0x4000);
+    EXPECT_EQ(codelookups[1].slots[0x4000], packed(2, 2));
+    EXPECT_EQ(filledslots(2), 0x2000);
+    EXPECT_EQ(codelookups[2].slots[0x6000], packed(3, 3));
+}
+
+TEST_F(HuffmanTest, LookupsOfUnparsedTablesAreEmpty)
+{
+    loadsector(tablebytes({{{1, 0x0000, 1}}}));
+    readhqtx(1, sectorsize);
+    codelookups[1].slots[5] = 0x0101;
+    buildlookup(1);
+    EXPECT_EQ(filledslots(1), 0);
+}
+
+TEST_F(HuffmanTest, DamagedTableSetsAreRejected)
+{
+    const Table good = {{1, 0x0000, 1}, {2, 0x8000, 2}};
+    const Table toolong = {{1, 0x0000, 1}, {17, 0x8000, 2}};
+    Table full(256, Entry{16, 0, 0});
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        int tables;
+        int validbytes;
+        int chroma1count;  // entries of chroma1 left after the rejection, -1: not checked
+    };
+    const Case cases[] = {
+        {"length 17 in luma", tablebytes({toolong}), 1, sectorsize, -1},
+        {"length 17 in chroma2 after two good tables", tablebytes({good, good, toolong}), 3,
+         sectorsize, 2},
+        {"three full tables exceed the sector", tablebytes({full, full, full}), 3, sectorsize, -1},
+        {"two full tables exceed the sector by two bytes", tablebytes({full, full}), 2,
+         sectorsize, -1},
+        {"luma entries past the loaded bytes", tablebytes({good}), 1, 8, -1},
+        {"chroma count byte past the loaded bytes", tablebytes({{{1, 0, 1}}, good}), 3, 5, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (HuffmanTable& table : huffmantables)
+            table.count = 0;
+        loadsector(c.bytes);
+        const Outcome outcome = capture([&] { readhqtx(c.tables, c.validbytes); });
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.err, "Error in Huffman-Code-Table\n");
+        if (c.chroma1count >= 0) {
+            EXPECT_EQ(huffmantables[1].count, c.chroma1count);
+        }
+    }
+}
+
+TEST_F(HuffmanTest, TablesThatExactlyFillTheBytesAreAccepted)
+{
+    const Table good = {{1, 0x0000, 1}, {2, 0x8000, 2}};
+    loadsector(tablebytes({good}));
+    const Outcome outcome = capture([] { readhqtx(1, 9); });
+    EXPECT_FALSE(outcome.exited);
+    EXPECT_EQ(huffmantables[0].count, 2);
+}
+
+TEST_F(HuffmanTest, ReadhqtReadsOneSectorFromTheInput)
+{
+    std::vector<unsigned char> input(sectorsize + 100, 0xAA);
+    const std::vector<unsigned char> bytes =
+        tablebytes({{{2, 0x4000, 9}}, {{1, 0x8000, -9}}, {{3, 0x2000, 4}}});
+    std::copy(bytes.begin(), bytes.end(), input.begin());
+    inputstream = std::tmpfile();
+    ASSERT_NE(inputstream, nullptr);
+    std::fwrite(input.data(), 1, input.size(), inputstream);
+    std::rewind(inputstream);
+    settings.trace = 1;
+
+    Outcome outcome = capture([] { readhqt(3); });
+    EXPECT_FALSE(outcome.exited);
+    EXPECT_EQ(outcome.err, "readhqt\n");
+    EXPECT_EQ(fileposition, sectorsize);
+    EXPECT_EQ(huffmantables[0].entries[0].value, 9);
+    EXPECT_EQ(huffmantables[1].entries[0].value, -9);
+    EXPECT_EQ(huffmantables[2].entries[0].code, 0x2000);
+
+    // Only 100 bytes are left: a short sector is a read error.
+    settings.trace = 0;
+    outcome = capture([] { readhqt(1); });
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.err, "Error while reading.\n");
+}
+
+}  // namespace
