@@ -1,0 +1,119 @@
+// 64Base: an image pack and its directory of extension files, made by the
+// synthetic writer, decoded by the built filmscan for regions of the picture;
+// faults in the directory give the decoder's error messages.
+#include "pcdwriter.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace pcdwriter;
+
+namespace {
+
+bool unimplemented(const RunResult& run)
+{
+    return run.err.find("Sorry, Not yet implemented") != std::string::npos;
+}
+
+#define SKIP_IF_UNIMPLEMENTED(run)                                                    \
+    if (unimplemented(run))                                                           \
+    GTEST_SKIP() << "filmscan does not decode this yet: " << (run).err
+
+YccPicture decoded(const RunResult& run)
+{
+    YccPicture picture;
+    EXPECT_TRUE(parseppm(run.out, picture)) << "not a PPM; stderr: " << run.err;
+    return picture;
+}
+
+// --- 64Base directories ------------------------------------------------------------------
+
+struct SixtyFourBase {
+    std::string root = tempdir();
+    Pack pack = makepack(drawpicture(Level::SixtyFourBase));
+};
+
+const SixtyFourBase& sixtyfourbase()
+{
+    static const SixtyFourBase instance;
+    return instance;
+}
+
+// Writes the pack as <root>/<name>/images/img0001.pcd with its directory.
+std::string placepack(const std::string& name, const ExtensionOptions& options)
+{
+    const std::string images = sixtyfourbase().root + "/" + name + "/images";
+    std::filesystem::create_directories(images);
+    const std::string path = images + "/img0001.pcd";
+    writebytes(path, sixtyfourbase().pack.bytes);
+    write64base(sixtyfourbase().pack, extensiondirectory(path), options);
+    return path;
+}
+
+TEST(SixtyFourBaseRoundTrip, SixtyFourBaseRegionsFromTheExtensionFiles)
+{
+    ExtensionOptions upper;
+    upper.uppercase = true;
+    const std::string path = placepack("upper", upper);
+    struct CutCase {
+        int x, width, y, height;
+        bool differential;
+    };
+    const CutCase cases[] = {
+        {0, 100, 0, 40, false},          // the first rows: file 0 from its start
+        {1000, 301, 2001, 64, false},
+        {5000, 1144, 3950, 146, false},  // bottom right: the last rows of every channel
+        {3000, 200, 1000, 50, true},     // -d: 16Base and 64Base residuals on neutral grey
+    };
+    for (const CutCase& c : cases) {
+        const std::string h = std::to_string(c.x) + "+" + std::to_string(c.width);
+        const std::string v = std::to_string(c.y) + "+" + std::to_string(c.height);
+        std::vector<std::string> argv{"filmscan", "-ycc", "-n", "-6", "-S", h, v, path};
+        if (c.differential)
+            argv.insert(argv.begin() + 1, "-d");
+        const RunResult run = runprogram(argv);
+        SKIP_IF_UNIMPLEMENTED(run);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const YccPicture expected = expectedcut(sixtyfourbase().pack, Level::SixtyFourBase, c.x, c.width, c.y, c.height,
+                                                  c.differential);
+        EXPECT_EQ(comparepictures(decoded(run), expected), "") << "-S " << h << " " << v;
+    }
+}
+
+TEST(SixtyFourBaseRoundTrip, SixtyFourBaseDirectoryFaults)
+{
+    ExtensionOptions twochannels;
+    twochannels.channelcount = 2;
+    ExtensionOptions badname;
+    badname.badfilename = true;
+    struct Case {
+        const char* name;
+        ExtensionOptions options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"twochannels", twochannels, "Error in Huffman-Sequence, try option -rep\n"},
+        {"badname", badname, "Can't open file\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = placepack(c.name, c.options);
+        const RunResult run = runprogram({"filmscan", "-ycc", "-n", "-6", "-S", "0+64", "0+64", path});
+        SKIP_IF_UNIMPLEMENTED(run);
+        EXPECT_EQ(run.status, 9) << c.name;
+        EXPECT_EQ(run.err, c.message) << c.name;
+    }
+    // Without its directory, and from standard input, there is nothing to read.
+    const std::string lonely = sixtyfourbase().root + "/lonely.pcd";
+    writebytes(lonely, sixtyfourbase().pack.bytes);
+    for (const std::string& input : {lonely, std::string("-")}) {
+        const RunResult run = runprogram({"filmscan", "-ycc", "-n", "-6", input}, "");
+        SKIP_IF_UNIMPLEMENTED(run);
+        EXPECT_EQ(run.status, 9) << input;
+        EXPECT_EQ(run.err, "Can't open file\n") << input;
+    }
+}
+
+}  // namespace

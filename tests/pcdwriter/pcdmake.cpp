@@ -1,0 +1,171 @@
+// pcdmake: writes synthetic Photo CD files for the tests: an image pack (and
+// for 64Base its extension directory), an overview file, or the picture a
+// decoder must produce from such a pack as a PPM of Y, C1, C2 samples.
+#include "pcdwriter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char usage[] =
+    "usage: pcdmake [pack options] pack.pcd\n"
+    "       pcdmake --overview N [--present N] [--attributes a,b,...] overview.pcd\n"
+    "       pcdmake --expect LEVEL [--region x,y,w,h] [--overskip] [--differential]\n"
+    "               [pack options] picture.ppm\n"
+    "       pcdmake --truth LEVEL [pack options] picture.ppm\n"
+    "pack options: --size base|4base|16base|64base  --variant N  --orientation N\n"
+    "              --pointer-before SECTORS  --truncate BYTES  --damage none|missingsync|undecodable|wronglength|\n"
+    "              tagone|linenumber|nostartsync  --damage-section 4base|16base\n"
+    "              --damage-channel N  --damage-row N  --damage-column N\n"
+    "              --uppercase  --channels N  --badfilename  (64base directory)\n";
+
+[[noreturn]] void fail(const std::string& message)
+{
+    std::fprintf(stderr, "pcdmake: %s\n%s", message.c_str(), usage);
+    std::exit(2);
+}
+
+int number(const std::string& text)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0 || value > 1L << 30)
+        fail("bad number: " + text);
+    return int(value);
+}
+
+std::vector<int> numbers(const std::string& text)
+{
+    std::vector<int> values;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ','))
+        values.push_back(number(item));
+    return values;
+}
+
+pcdwriter::Level level(const std::string& text)
+{
+    pcdwriter::Level value;
+    if (!pcdwriter::parselevel(text, value))
+        fail("bad resolution: " + text);
+    return value;
+}
+
+// Full-size YCC planes of the truth at a resolution, chroma interpolated.
+pcdwriter::YccPicture truthat(pcdwriter::YccPicture picture, pcdwriter::Level top, pcdwriter::Level wanted)
+{
+    for (int l = int(top); l > int(wanted); --l)
+        picture = {pcdwriter::downscale(picture.luma), pcdwriter::downscale(picture.chroma1),
+                   pcdwriter::downscale(picture.chroma2)};
+    picture.chroma1 = pcdwriter::interpolate(picture.chroma1);
+    picture.chroma2 = pcdwriter::interpolate(picture.chroma2);
+    return picture;
+}
+
+int run(int argc, char** argv)
+{
+    pcdwriter::Level size = pcdwriter::Level::SixteenBase;
+    unsigned variant = 0;
+    long truncate = -1;
+    pcdwriter::PackOptions options;
+    pcdwriter::ExtensionOptions extension;
+    int overview = -1, present = -1;
+    std::vector<int> attributes;
+    bool expect = false, truth = false, overskip = false, differential = false, regiongiven = false;
+    pcdwriter::Level wanted = pcdwriter::Level::Base;
+    pcdwriter::Region region;
+    std::string path;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                fail("missing value after " + word);
+            return argv[++i];
+        };
+        if (word == "--size") size = level(value());
+        else if (word == "--variant") variant = unsigned(number(value()));
+        else if (word == "--orientation") options.orientation = number(value());
+        else if (word == "--truncate") truncate = number(value());
+        else if (word == "--pointer-before") options.pointerbefore = number(value());
+        else if (word == "--damage") {
+            if (!pcdwriter::parsedamage(value(), options.damage.kind))
+                fail("bad damage kind");
+        }
+        else if (word == "--damage-section") options.damage.section = level(value());
+        else if (word == "--damage-channel") options.damage.channel = number(value());
+        else if (word == "--damage-row") options.damage.row = number(value());
+        else if (word == "--damage-column") options.damage.column = number(value());
+        else if (word == "--uppercase") extension.uppercase = true;
+        else if (word == "--channels") extension.channelcount = number(value());
+        else if (word == "--badfilename") extension.badfilename = true;
+        else if (word == "--overview") overview = number(value());
+        else if (word == "--present") present = number(value());
+        else if (word == "--attributes") attributes = numbers(value());
+        else if (word == "--expect") { expect = true; wanted = level(value()); }
+        else if (word == "--truth") { truth = true; wanted = level(value()); }
+        else if (word == "--overskip") overskip = true;
+        else if (word == "--differential") differential = true;
+        else if (word == "--region") {
+            const std::vector<int> r = numbers(value());
+            if (r.size() != 4)
+                fail("a region is x,y,width,height");
+            region = {r[0], r[1], r[2], r[3]};
+            regiongiven = true;
+        }
+        else if (word.size() > 1 && word[0] == '-') fail("unknown option " + word);
+        else if (path.empty()) path = word;
+        else fail("more than one file name");
+    }
+    if (path.empty())
+        fail("no file name");
+
+    if (overview >= 0) {
+        std::vector<std::uint8_t> bytes(attributes.begin(), attributes.end());
+        pcdwriter::writebytes(path, pcdwriter::makeoverview(overview, present < 0 ? overview : present, bytes));
+        return 0;
+    }
+    if (size < pcdwriter::Level::Base)
+        fail("a pack is made at base, 4base, 16base or 64base size");
+    const pcdwriter::YccPicture picture = pcdwriter::drawpicture(size, variant);
+    if (truth) {
+        if (wanted > size)
+            fail("the truth is not that large");
+        const std::string text = pcdwriter::yccppm(truthat(picture, size, wanted));
+        pcdwriter::writebytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+        return 0;
+    }
+    const pcdwriter::Pack pack = pcdwriter::makepack(picture, options);
+    if (expect) {
+        if (!regiongiven)
+            region = {0, 0, pcdwriter::levelwidth(wanted), pcdwriter::levelheight(wanted)};
+        const std::string text = pcdwriter::yccppm(pcdwriter::expectedpicture(pack, wanted, region, overskip, differential));
+        pcdwriter::writebytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+        return 0;
+    }
+    std::vector<std::uint8_t> bytes = pack.bytes;
+    if (truncate >= 0 && std::size_t(truncate) < bytes.size())
+        bytes.resize(std::size_t(truncate));
+    pcdwriter::writebytes(path, bytes);
+    if (size == pcdwriter::Level::SixtyFourBase)
+        pcdwriter::write64base(pack, pcdwriter::extensiondirectory(path), extension);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "pcdmake: %s\n", error.what());
+        return 1;
+    }
+}
