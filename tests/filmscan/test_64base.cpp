@@ -12,15 +12,6 @@ using namespace pcdwriter;
 
 namespace {
 
-bool unimplemented(const RunResult& run)
-{
-    return run.err.find("Sorry, Not yet implemented") != std::string::npos;
-}
-
-#define SKIP_IF_UNIMPLEMENTED(run)                                                    \
-    if (unimplemented(run))                                                           \
-    GTEST_SKIP() << "filmscan does not decode this yet: " << (run).err
-
 YccPicture decoded(const RunResult& run)
 {
     YccPicture picture;
@@ -74,7 +65,6 @@ TEST(SixtyFourBaseRoundTrip, SixtyFourBaseRegionsFromTheExtensionFiles)
         if (c.differential)
             argv.insert(argv.begin() + 1, "-d");
         const RunResult run = runprogram(argv);
-        SKIP_IF_UNIMPLEMENTED(run);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         const YccPicture expected = expectedcut(sixtyfourbase().pack, Level::SixtyFourBase, c.x, c.width, c.y, c.height,
@@ -101,7 +91,6 @@ TEST(SixtyFourBaseRoundTrip, SixtyFourBaseDirectoryFaults)
     for (const Case& c : cases) {
         const std::string path = placepack(c.name, c.options);
         const RunResult run = runprogram({"filmscan", "-ycc", "-n", "-6", "-S", "0+64", "0+64", path});
-        SKIP_IF_UNIMPLEMENTED(run);
         EXPECT_EQ(run.status, 9) << c.name;
         EXPECT_EQ(run.err, c.message) << c.name;
     }
@@ -110,7 +99,6 @@ TEST(SixtyFourBaseRoundTrip, SixtyFourBaseDirectoryFaults)
     writebytes(lonely, sixtyfourbase().pack.bytes);
     for (const std::string& input : {lonely, std::string("-")}) {
         const RunResult run = runprogram({"filmscan", "-ycc", "-n", "-6", input}, "");
-        SKIP_IF_UNIMPLEMENTED(run);
         EXPECT_EQ(run.status, 9) << input;
         EXPECT_EQ(run.err, "Can't open file\n") << input;
     }

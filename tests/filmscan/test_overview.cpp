@@ -11,15 +11,6 @@ using namespace pcdwriter;
 
 namespace {
 
-bool unimplemented(const RunResult& run)
-{
-    return run.err.find("Sorry, Not yet implemented") != std::string::npos;
-}
-
-#define SKIP_IF_UNIMPLEMENTED(run)                                                    \
-    if (unimplemented(run))                                                           \
-    GTEST_SKIP() << "filmscan does not decode this yet: " << (run).err
-
 YccPicture decoded(const RunResult& run)
 {
     YccPicture picture;
@@ -57,7 +48,6 @@ TEST(OverviewRoundTrip, OverviewThumbnailsOneFileEach)
     const std::vector<std::uint8_t> attributes{0, 1, 0, 0, 3, 0, 0, 0, 0, 0};
     writebytes(dir + "/overview.pcd", makeoverview(10, 7, attributes));  // 3 thumbnails missing
     const RunResult run = runprogram({"filmscan", "-ycc", "-0", dir + "/overview.pcd", dir + "/thumb"});
-    SKIP_IF_UNIMPLEMENTED(run);
     ASSERT_EQ(run.status, 0) << run.err;
     for (int i = 0; i < 7; ++i) {
         char name[32];
@@ -91,7 +81,6 @@ TEST(OverviewRoundTrip, ContactSheetsCentreThumbnailsOnNeutralGrey)
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.push_back(dir + "/overview.pcd");
         const RunResult run = runprogram(argv);
-        SKIP_IF_UNIMPLEMENTED(run);
         ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
 
         const int rows = (5 + c.columns - 1) / c.columns;

@@ -11,15 +11,6 @@ using namespace pcdwriter;
 
 namespace {
 
-bool unimplemented(const RunResult& run)
-{
-    return run.err.find("Sorry, Not yet implemented") != std::string::npos;
-}
-
-#define SKIP_IF_UNIMPLEMENTED(run)                                                    \
-    if (unimplemented(run))                                                           \
-    GTEST_SKIP() << "filmscan does not decode this yet: " << (run).err
-
 std::string text(const std::vector<std::uint8_t>& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
@@ -75,7 +66,6 @@ TEST(RoundTrip, EveryResolutionOfAPackDecodesToTheWritersPicture)
         if (c.overskip)
             argv.insert(argv.begin() + 1, "-x");
         const RunResult run = runprogram(argv);
-        SKIP_IF_UNIMPLEMENTED(run);
         ASSERT_EQ(run.status, 0) << c.option << " " << run.err;
         EXPECT_EQ(run.err, "");
         const YccPicture expected = expectedpicture(packs().pack16, c.level,
@@ -87,7 +77,6 @@ TEST(RoundTrip, EveryResolutionOfAPackDecodesToTheWritersPicture)
 TEST(RoundTrip, SixteenBaseFromStandardInputIsTheTruthWhereResidualsFit)
 {
     const RunResult run = runprogram({"filmscan", "-ycc", "-n", "-5", "-"}, text(packs().pack16.bytes));
-    SKIP_IF_UNIMPLEMENTED(run);
     ASSERT_EQ(run.status, 0) << run.err;
     const YccPicture picture = decoded(run);
     EXPECT_EQ(comparepictures(picture, expectedpicture(packs().pack16, Level::SixteenBase)), "");
@@ -105,7 +94,6 @@ TEST(RoundTrip, FourBasePackFromAFileAndFromStandardInput)
     for (bool fromstdin : {false, true}) {
         const RunResult run = fromstdin ? runprogram({"filmscan", "-ycc", "-n", "-4", "-"}, text(packs().pack4.bytes))
                                     : runprogram({"filmscan", "-ycc", "-n", "-4", packs().path4});
-        SKIP_IF_UNIMPLEMENTED(run);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(comparepictures(decoded(run), expected), "") << (fromstdin ? "stdin" : "file");
     }
@@ -119,7 +107,6 @@ TEST(RoundTrip, OverskipFindsTheSixteenBaseSectionByScanning)
     options.pointerbefore = 3;
     const Pack pack = makepack(drawpicture(Level::SixteenBase, 4), options);
     const RunResult run = runprogram({"filmscan", "-ycc", "-n", "-x", "-3", "-"}, text(pack.bytes));
-    SKIP_IF_UNIMPLEMENTED(run);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(comparepictures(decoded(run), expectedpicture(pack, Level::Base, {0, 0, 768, 512}, true)), "");
 }
@@ -132,7 +119,6 @@ TEST(RoundTrip, DifferentialPicturesShowOnlyTheResiduals)
     };
     for (const Case& c : {Case{"-4", Level::FourBase}, Case{"-5", Level::SixteenBase}}) {
         const RunResult run = runprogram({"filmscan", "-ycc", "-n", "-d", c.option, packs().path16});
-        SKIP_IF_UNIMPLEMENTED(run);
         ASSERT_EQ(run.status, 0) << run.err;
         const YccPicture expected = expectedpicture(packs().pack16, c.level,
                                                     {0, 0, levelwidth(c.level), levelheight(c.level)}, false, true);
@@ -159,7 +145,6 @@ TEST(RoundTrip, SubrectanglesAtUnalignedBounds)
         const std::string h = std::to_string(c.x) + "+" + std::to_string(c.width);
         const std::string v = std::to_string(c.y) + "+" + std::to_string(c.height);
         const RunResult run = runprogram({"filmscan", "-ycc", "-n", c.option, "-S", h, v, packs().path16});
-        SKIP_IF_UNIMPLEMENTED(run);
         ASSERT_EQ(run.status, 0) << c.option << " " << run.err;
         const YccPicture expected = expectedcut(packs().pack16, c.level, c.x, c.width, c.y, c.height);
         EXPECT_EQ(comparepictures(decoded(run), expected), "") << c.option << " -S " << h << " " << v;
@@ -172,7 +157,6 @@ TEST(RoundTrip, HeaderOrientationTurnsThePicture)
     options.orientation = 0xFD;  // low bits 1: counter-clockwise
     const Pack pack = makepack(drawpicture(Level::Base), options);
     const RunResult run = runprogram({"filmscan", "-ycc", "-1", "-"}, text(pack.bytes));
-    SKIP_IF_UNIMPLEMENTED(run);
     ASSERT_EQ(run.status, 0) << run.err;
     const YccPicture picture = decoded(run);
     ASSERT_EQ(picture.luma.width, 128);
@@ -189,7 +173,6 @@ TEST(RoundTrip, HeaderFieldsArePrintedUpToTheirFirstZero)
     options.ids = {"PCD_IPI", "synthetic", std::string(68, 'c'), "lumora", ""};
     const Pack pack = makepack(drawpicture(Level::Base), options);
     const RunResult run = runprogram({"filmscan", "-ycc", "-i", "-n", "-1", "-"}, text(pack.bytes));
-    SKIP_IF_UNIMPLEMENTED(run);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "Id1: PCD_IPI \nId2: synthetic \nId3: " + std::string(68, 'c') + " \nId4: lumora \nId5:  \n");
 }
@@ -225,7 +208,6 @@ TEST(RoundTrip, DamagedSequencesFailOrAreRepaired)
         const Level level = c.section;
 
         const RunResult failing = runprogram({"filmscan", "-ycc", "-n", c.option, "-"}, input);
-        SKIP_IF_UNIMPLEMENTED(failing);
         EXPECT_EQ(failing.status, 9) << pack.damagefailure;
         EXPECT_EQ(failing.err, pack.damagefailure);
         EXPECT_EQ(failing.out, "");
@@ -251,7 +233,6 @@ TEST(RoundTrip, TruncatedPacksAreReadErrors)
         for (bool fromstdin : {false, true}) {
             const RunResult run = fromstdin ? runprogram({"filmscan", "-ycc", "-5", "-"}, input)
                                         : runprogram({"filmscan", "-ycc", "-5", path});
-            SKIP_IF_UNIMPLEMENTED(run);
             EXPECT_EQ(run.status, 9) << cut;
             EXPECT_EQ(run.err, "Error while reading.\n") << cut;
             EXPECT_EQ(run.out, "") << cut;
