@@ -40,7 +40,10 @@ ColorMap readcolormap(const char* name)
     map.rows = ppm_readppm(stream, &map.width, &map.height, &map.maxval);
     if (!map.rows)
         pm_error("cannot read the colour map '%s'", name);
-    pm_close(stream);
+    // Standard input stays open: the graymap may follow the map on it, and a
+    // closed stream must not be read again.
+    if (stream != stdin)
+        pm_close(stream);
     map.lastindex = static_cast<std::uint64_t>(map.width) * static_cast<std::uint64_t>(map.height) - 1;
     return map;
 }

@@ -161,6 +161,27 @@ TEST(Colorwash, ParsesTheCommandLine)
     }
 }
 
+TEST(Colorwash, MapFromStandardInput)
+{
+    // Standard input stays open after the map: without a graymap file the
+    // graymap follows the map on the same stream.
+    const std::string map = numberedmap(2, 1, 255);
+    const std::string mapped = makeppm(2, 1, 255, {0, 0, 7, 1, 0, 7});
+    const std::string inputpath = tempdir() + "/in.pgm";
+    writefile(inputpath, makepgm(2, 1, 255, {0, 255}));
+    const std::vector<std::string> commands[] = {
+        {"colorwash", "-map", "-", inputpath},
+        {"colorwash", "-map", "-"},
+        {"colorwash", "-map", "-", "-"},
+    };
+    for (const auto& argv : commands) {
+        SCOPED_TRACE(testing::PrintToString(argv));
+        const RunResult result = runprogram(argv, map + makepgm(2, 1, 255, {0, 255}));
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, mapped);
+    }
+}
+
 TEST(Colorwash, LeavesColourTextsToTheColourParser)
 {
     // A lone "-" is a colour text, and a comma does not separate two colours:
