@@ -1,7 +1,7 @@
 // Map utilities on a 6144 x 4096 picture (the size of a 64Base scan): the
-// built colorwash and planemerge programs, each timed as a whole process
-// with its output thrown away, and reported as a ratio to cat of the same
-// input files.
+// built colorwash, planemerge and tupletrim programs, each timed as a whole
+// process with its output thrown away, and reported as a ratio to cat of the
+// same input files.
 
 #include <benchmark/benchmark.h>
 
@@ -165,6 +165,14 @@ void BM_planemerge(benchmark::State& state)
                   {inputs().graymap(), inputs().pixmap()});
 }
 BENCHMARK(BM_planemerge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The colour picture read and written again through the tuple-row calls.
+void BM_tupletrim(benchmark::State& state)
+{
+    const std::string program = (programdirectory() / "tupletrim").string();
+    runagainstcat(state, {program, inputs().pixmap()}, {}, {inputs().pixmap()});
+}
+BENCHMARK(BM_tupletrim)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -36,6 +36,17 @@ void readsamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint32
 const unsigned char* readrawbytes(std::FILE* stream, std::size_t size);
 // Ends the run naming the first of `count` samples above maxval.
 [[noreturn]] void sampleabovemaxval(const sample* samples, std::size_t count, std::uint32_t maxval);
+// Ends the run if any of `count` samples is above maxval.
+void checksamples(const sample* samples, std::size_t count, std::uint32_t maxval);
+
+// Samples to the bytes of a raw row and back, one or two bytes (big-endian)
+// per sample. `samples` is the memory of `count` consecutive 32-bit samples:
+// a gray row, the red, green and blue of a pixel row, or a tuple row whose
+// tuples lie one after another. Each returns the OR of the samples, which is
+// at least their maximum: only when it is above maxval need the samples be
+// checked one by one. No sample is checked or masked on the way.
+sample packsamples(const void* samples, std::size_t count, int bytespersample, unsigned char* bytes);
+sample unpacksamples(const unsigned char* bytes, std::size_t count, int bytespersample, void* samples);
 
 // One PBM row of `cols` pixels, 1 black, 0 white.
 void readbitrow(std::FILE* stream, bool plain, int cols, bit* out);

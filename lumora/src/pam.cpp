@@ -5,6 +5,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -144,6 +145,66 @@ int checkedrecord(const pam* record) {
     return family;
 }
 
+// True when the first `depth` samples of every tuple lie one after another
+// in memory, as in a row from pnm_allocpamrow of the same depth: the row is
+// then one run of samples, read and written without a copy. The addresses
+// are compared a block at a time, which the compiler turns into vector code.
+bool consecutive(const tuple* row, std::size_t cols, std::size_t depth) {
+    const std::uintptr_t stride = depth * sizeof(sample);
+    const auto address = [row](std::size_t col) { return std::bit_cast<std::uintptr_t>(row[col]); };
+    // A row laid out for another depth shows at its last tuple already.
+    if (address(cols - 1) - address(0) != (cols - 1) * stride)
+        return false;
+    constexpr std::size_t block = 16;
+    std::size_t col = 0;
+    for (; col + block < cols; col += block) {
+        std::uintptr_t apart = 0;
+        for (std::size_t k = 0; k < block; ++k)
+            apart |= (address(col + k + 1) - address(col + k)) ^ stride;
+        if (apart != 0)
+            return false;
+    }
+    for (; col + 1 < cols; ++col)
+        if (address(col + 1) - address(col) != stride)
+            return false;
+    return true;
+}
+
+// The samples of a raw row into the tuples of a row of any layout, one or
+// two bytes (big-endian) per sample; returns the OR of the samples.
+// `fixeddepth` is the depth when known at compile time, 0 otherwise.
+template <int bytewidth, std::size_t fixeddepth>
+sample scatterbytes(const unsigned char* bytes, std::size_t cols, std::size_t depth, tuple* row) {
+    if constexpr (fixeddepth != 0)
+        depth = fixeddepth;
+    sample highest = 0;
+    for (std::size_t col = 0; col < cols; ++col) {
+        const unsigned char* from = bytes + col * depth * bytewidth;
+        sample* to = row[col];
+        for (std::size_t plane = 0; plane < depth; ++plane) {
+            sample value;
+            if constexpr (bytewidth == 1)
+                value = from[plane];
+            else
+                value = static_cast<sample>(from[2 * plane] << 8 | from[2 * plane + 1]);
+            to[plane] = value;
+            highest |= value;
+        }
+    }
+    return highest;
+}
+
+template <int bytewidth>
+sample scatterbytes(const unsigned char* bytes, std::size_t cols, std::size_t depth, tuple* row) {
+    switch (depth) {
+    case 1: return scatterbytes<bytewidth, 1>(bytes, cols, depth, row);
+    case 2: return scatterbytes<bytewidth, 2>(bytes, cols, depth, row);
+    case 3: return scatterbytes<bytewidth, 3>(bytes, cols, depth, row);
+    case 4: return scatterbytes<bytewidth, 4>(bytes, cols, depth, row);
+    default: return scatterbytes<bytewidth, 0>(bytes, cols, depth, row);
+    }
+}
+
 }  // namespace
 
 void pnm_readpaminit(std::FILE* stream, struct pam* pamP, int size) {
@@ -222,12 +283,23 @@ void pnm_readpamrow(const struct pam* pamP, tuple* row) {
         return;
     }
     const auto depth = static_cast<std::size_t>(filedepth(pamP, family));
-    sample* samples = lumora::scratchsamples(cols * depth);
-    lumora::readsamplerow(pamP->file, plain, cols * depth, pamP->maxval, samples);
-    for (std::size_t col = 0; col < cols; ++col) {
-        const sample* from = samples + col * depth;
-        for (std::size_t plane = 0; plane < depth; ++plane)
-            row[col][plane] = from[plane];
+    const std::size_t count = cols * depth;
+    if (plain) {
+        sample* samples = lumora::scratchsamples(count);
+        lumora::readsamplerow(pamP->file, true, count, pamP->maxval, samples);
+        for (std::size_t col = 0; col < cols; ++col)
+            std::copy_n(samples + col * depth, depth, row[col]);
+        return;
+    }
+    const int width = lumora::bytespersample(pamP->maxval);
+    const unsigned char* bytes = lumora::readrawbytes(pamP->file, width * count);
+    const sample highest = consecutive(row, cols, depth) ? lumora::unpacksamples(bytes, count, width, row[0])
+                           : width == 1                   ? scatterbytes<1>(bytes, cols, depth, row)
+                                                          : scatterbytes<2>(bytes, cols, depth, row);
+    if (highest > pamP->maxval) {
+        sample* samples = lumora::scratchsamples(count);
+        lumora::unpacksamples(bytes, count, width, samples);
+        lumora::checksamples(samples, count, pamP->maxval);
     }
 }
 
@@ -242,6 +314,10 @@ void pnm_writepamrow(const struct pam* pamP, const tuple* row) {
         return;
     }
     const auto depth = static_cast<std::size_t>(filedepth(pamP, family));
+    if (consecutive(row, cols, depth)) {
+        lumora::writesamplerow(pamP->file, false, cols * depth, pamP->maxval, row[0]);
+        return;
+    }
     sample* samples = lumora::scratchsamples(cols * depth);
     for (std::size_t col = 0; col < cols; ++col) {
         sample* to = samples + col * depth;

@@ -58,6 +58,10 @@ void checkmaxval(std::uint32_t maxval) {
         pm_error("cannot write maxval %u: it must be 1 to %u", maxval, PNM_OVERALLMAXVAL);
 }
 
+// A pixel row is its samples, red, green and blue, one pixel after another;
+// the raw row calls convert it as one run of samples.
+static_assert(sizeof(pixel) == 3 * sizeof(pixval) && alignof(pixel) == alignof(pixval));
+
 // Ends the run at the first sample above maxval, if there is one.
 void checkpixelsamples(const pixel* row, std::size_t count, pixval maxval) {
     for (std::size_t col = 0; col < count; ++col)
@@ -192,28 +196,11 @@ void ppm_readppmrow(std::FILE* stream, pixel* row, int cols, pixval maxval, int 
             row[col] = {samples[3 * col], samples[3 * col + 1], samples[3 * col + 2]};
         return;
     }
-    // Raw pixels go straight from the bytes into the row. Samples can only
-    // exceed a maxval below the largest their byte count holds.
-    pixval highest = 0;
-    if (lumora::bytespersample(maxval) == 1) {
-        const unsigned char* bytes = lumora::readrawbytes(stream, 3 * count);
-        for (std::size_t col = 0; col < count; ++col) {
-            const unsigned char* b = bytes + 3 * col;
-            row[col] = {b[0], b[1], b[2]};
-        }
-        if (maxval < 255)
-            highest = *std::max_element(bytes, bytes + 3 * count);
-    } else {
-        const unsigned char* bytes = lumora::readrawbytes(stream, 6 * count);
-        for (std::size_t col = 0; col < count; ++col) {
-            const unsigned char* b = bytes + 6 * col;
-            row[col] = {pixval(b[0] << 8 | b[1]), pixval(b[2] << 8 | b[3]), pixval(b[4] << 8 | b[5])};
-            highest |= row[col].r | row[col].g | row[col].b;
-        }
-    }
-    // The OR of the samples is at least their maximum; only when it is above
-    // maxval must the samples be looked at one by one.
-    if (highest > maxval)
+    // Raw pixels go straight from the bytes into the row's red, green and
+    // blue samples.
+    const int width = lumora::bytespersample(maxval);
+    const unsigned char* bytes = lumora::readrawbytes(stream, width * 3 * count);
+    if (lumora::unpacksamples(bytes, 3 * count, width, row) > maxval)
         checkpixelsamples(row, count, maxval);
 }
 
@@ -243,39 +230,11 @@ void ppm_writeppmrow(std::FILE* stream, const pixel* row, int cols, pixval maxva
         return;
     }
     // The samples are converted first and checked after, so that the row is
-    // read only once; a sample above maxval still stops the write. The OR of
-    // the samples is at least their maximum, so only when it is above maxval
-    // must they be looked at one by one.
-    pixval highest = 0;
-    unsigned char* bytes = nullptr;
-    std::size_t size = 0;
-    if (lumora::bytespersample(maxval) == 1) {
-        size = 3 * count;
-        bytes = lumora::scratchbytes(size);
-        for (std::size_t col = 0; col < count; ++col) {
-            const pixel p = row[col];
-            unsigned char* b = bytes + 3 * col;
-            b[0] = static_cast<unsigned char>(p.r);
-            b[1] = static_cast<unsigned char>(p.g);
-            b[2] = static_cast<unsigned char>(p.b);
-            highest |= p.r | p.g | p.b;
-        }
-    } else {
-        size = 6 * count;
-        bytes = lumora::scratchbytes(size);
-        for (std::size_t col = 0; col < count; ++col) {
-            const pixel p = row[col];
-            unsigned char* b = bytes + 6 * col;
-            b[0] = static_cast<unsigned char>(p.r >> 8);
-            b[1] = static_cast<unsigned char>(p.r);
-            b[2] = static_cast<unsigned char>(p.g >> 8);
-            b[3] = static_cast<unsigned char>(p.g);
-            b[4] = static_cast<unsigned char>(p.b >> 8);
-            b[5] = static_cast<unsigned char>(p.b);
-            highest |= p.r | p.g | p.b;
-        }
-    }
-    if (highest > maxval)
+    // read only once; a sample above maxval still stops the write.
+    const int width = lumora::bytespersample(maxval);
+    const std::size_t size = width * 3 * count;
+    unsigned char* bytes = lumora::scratchbytes(size);
+    if (lumora::packsamples(row, 3 * count, width, bytes) > maxval)
         checkpixelsamples(row, count, maxval);
     lumora::writeblock(stream, bytes, size);
 }

@@ -4,6 +4,8 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -80,6 +82,98 @@ void readplainsamples(std::FILE* stream, std::size_t count, std::uint32_t maxval
     }
 }
 
+// Each byte of a raw PBM row as the eight bit-row pixels it holds, the
+// leftmost pixel in the byte's high bit.
+using EightPixels = std::array<bit, 8>;
+constexpr std::array<EightPixels, 256> bitexpansion = [] {
+    std::array<EightPixels, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned b = 0; b < 8; ++b)
+            table[byte][b] = static_cast<bit>((byte >> (7 - b)) & 1);
+    return table;
+}();
+
+// Eight bit-row pixels, any non-zero value black, packed into one byte with
+// the first pixel in the high bit. Each byte of the group is reduced to its
+// high bit (set when the byte is non-zero); one multiplication then gathers
+// the eight high bits, in pixel order, into the top byte of the product.
+unsigned char packeight(const bit* eight) {
+    std::uint64_t word;
+    std::memcpy(&word, eight, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f;
+    const std::uint64_t nonzero = (((word & low7) + low7) | word) & ~low7;
+    return static_cast<unsigned char>(((nonzero >> 7) * 0x8040201008040201) >> 56);
+}
+
+// Raw samples are converted a block at a time: a loop over a fixed number of
+// samples becomes a handful of vector instructions, and the OR of the
+// samples, which is at least their maximum, is all the maxval check needs
+// in the common case. The samples may be a gray row or the red, green and
+// blue of a pixel row, so they are copied in and out as bytes.
+constexpr std::size_t blocksamples = 64;
+
+template <int bytewidth>
+inline sample narrowblock(const sample* block, std::size_t count, unsigned char* bytes) {
+    sample highest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if constexpr (bytewidth == 1) {
+            bytes[i] = static_cast<unsigned char>(block[i]);
+        } else {
+            bytes[2 * i] = static_cast<unsigned char>(block[i] >> 8);
+            bytes[2 * i + 1] = static_cast<unsigned char>(block[i]);
+        }
+        highest |= block[i];
+    }
+    return highest;
+}
+
+template <int bytewidth>
+inline sample widenblock(const unsigned char* bytes, std::size_t count, sample* block) {
+    sample highest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if constexpr (bytewidth == 1)
+            block[i] = bytes[i];
+        else
+            block[i] = static_cast<sample>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+        highest |= block[i];
+    }
+    return highest;
+}
+
+template <int bytewidth>
+sample narrowsamples(const unsigned char* from, std::size_t count, unsigned char* bytes) {
+    sample block[blocksamples];
+    sample highest = 0;
+    std::size_t done = 0;
+    for (; done + blocksamples <= count; done += blocksamples) {
+        std::memcpy(block, from + done * sizeof(sample), sizeof block);
+        highest |= narrowblock<bytewidth>(block, blocksamples, bytes + done * bytewidth);
+    }
+    if (const std::size_t rest = count - done) {
+        std::memcpy(block, from + done * sizeof(sample), rest * sizeof(sample));
+        highest |= narrowblock<bytewidth>(block, rest, bytes + done * bytewidth);
+    }
+    return highest;
+}
+
+template <int bytewidth>
+sample widensamples(const unsigned char* bytes, std::size_t count, unsigned char* to) {
+    sample block[blocksamples];
+    sample highest = 0;
+    std::size_t done = 0;
+    for (; done + blocksamples <= count; done += blocksamples) {
+        highest |= widenblock<bytewidth>(bytes + done * bytewidth, blocksamples, block);
+        std::memcpy(to + done * sizeof(sample), block, sizeof block);
+    }
+    if (const std::size_t rest = count - done) {
+        highest |= widenblock<bytewidth>(bytes + done * bytewidth, rest, block);
+        std::memcpy(to + done * sizeof(sample), block, rest * sizeof(sample));
+    }
+    return highest;
+}
+
 }  // namespace
 
 namespace lumora {
@@ -87,6 +181,21 @@ namespace lumora {
 void sampleabovemaxval(const sample* samples, std::size_t count, std::uint32_t maxval) {
     const sample* high = std::find_if(samples, samples + count, [maxval](sample s) { return s > maxval; });
     pm_error("sample value %u is above the maxval %u", high < samples + count ? *high : maxval + 1, maxval);
+}
+
+void checksamples(const sample* samples, std::size_t count, std::uint32_t maxval) {
+    if (std::any_of(samples, samples + count, [maxval](sample s) { return s > maxval; }))
+        sampleabovemaxval(samples, count, maxval);
+}
+
+sample packsamples(const void* samples, std::size_t count, int bytespersample, unsigned char* bytes) {
+    const auto* from = static_cast<const unsigned char*>(samples);
+    return bytespersample == 1 ? narrowsamples<1>(from, count, bytes) : narrowsamples<2>(from, count, bytes);
+}
+
+sample unpacksamples(const unsigned char* bytes, std::size_t count, int bytespersample, void* samples) {
+    auto* to = static_cast<unsigned char*>(samples);
+    return bytespersample == 1 ? widensamples<1>(bytes, count, to) : widensamples<2>(bytes, count, to);
 }
 
 const unsigned char* readrawbytes(std::FILE* stream, std::size_t size) {
@@ -116,23 +225,10 @@ void readsamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint32
         readplainsamples(stream, count, maxval, out);
         return;
     }
-    sample highest = 0;
-    if (bytespersample(maxval) == 1) {
-        const unsigned char* bytes = readrawbytes(stream, count);
-        for (std::size_t i = 0; i < count; ++i) {
-            out[i] = bytes[i];
-            highest = std::max<sample>(highest, bytes[i]);
-        }
-    } else {
-        const unsigned char* bytes = readrawbytes(stream, 2 * count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const sample value = static_cast<sample>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
-            out[i] = value;
-            highest = std::max(highest, value);
-        }
-    }
-    if (highest > maxval)
-        sampleabovemaxval(out, count, maxval);
+    const int width = bytespersample(maxval);
+    const unsigned char* bytes = readrawbytes(stream, width * count);
+    if (unpacksamples(bytes, count, width, out) > maxval)
+        checksamples(out, count, maxval);
 }
 
 void readbitrow(std::FILE* stream, bool plain, int cols, bit* out) {
@@ -152,65 +248,51 @@ void readbitrow(std::FILE* stream, bool plain, int cols, bit* out) {
     const std::size_t size = (static_cast<std::size_t>(cols) + 7) / 8;
     unsigned char* bytes = scratchbytes(size);
     readblock(stream, bytes, size);
-    const int whole = cols / 8;
-    for (int index = 0; index < whole; ++index) {
-        const unsigned byte = bytes[index];
-        bit* eight = out + 8 * index;
-        for (int b = 0; b < 8; ++b)
-            eight[b] = static_cast<bit>((byte >> (7 - b)) & 1);
-    }
-    for (int col = 8 * whole; col < cols; ++col)
-        out[col] = static_cast<bit>((bytes[col / 8] >> (7 - col % 8)) & 1);
+    const std::size_t whole = static_cast<std::size_t>(cols) / 8;
+    for (std::size_t index = 0; index < whole; ++index)
+        std::memcpy(out + 8 * index, bitexpansion[bytes[index]].data(), 8);
+    if (const std::size_t rest = static_cast<std::size_t>(cols) % 8)
+        std::memcpy(out + 8 * whole, bitexpansion[bytes[whole]].data(), rest);
 }
 
 void writesamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint32_t maxval,
                     const sample* samples) {
-    sample highest = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        highest = std::max(highest, samples[i]);
-    if (highest > maxval)
-        sampleabovemaxval(samples, count, maxval);
-    if (plain) {
-        // At most five digits and one separator per sample, and the final newline.
-        char* text = reinterpret_cast<char*>(scratchbytes(6 * count + 1));
-        std::size_t length = 0;
-        int linelength = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            char digits[8];
-            int ndigits = 0;
-            sample value = samples[i];
-            do
-                digits[ndigits++] = static_cast<char>('0' + value % 10);
-            while ((value /= 10) != 0);
-            if (linelength > 0) {
-                if (linelength + 1 + ndigits > plainlinelength) {
-                    text[length++] = '\n';
-                    linelength = 0;
-                } else {
-                    text[length++] = ' ';
-                    ++linelength;
-                }
-            }
-            while (ndigits > 0)
-                text[length++] = digits[--ndigits], ++linelength;
-        }
-        text[length++] = '\n';
-        writeblock(stream, text, length);
+    if (!plain) {
+        // The samples are converted first and checked after, so that the row
+        // is read only once; a sample above maxval still stops the write.
+        const int width = bytespersample(maxval);
+        unsigned char* bytes = scratchbytes(width * count);
+        if (packsamples(samples, count, width, bytes) > maxval)
+            checksamples(samples, count, maxval);
+        writeblock(stream, bytes, width * count);
         return;
     }
-    if (bytespersample(maxval) == 1) {
-        unsigned char* bytes = scratchbytes(count);
-        for (std::size_t i = 0; i < count; ++i)
-            bytes[i] = static_cast<unsigned char>(samples[i]);
-        writeblock(stream, bytes, count);
-    } else {
-        unsigned char* bytes = scratchbytes(2 * count);
-        for (std::size_t i = 0; i < count; ++i) {
-            bytes[2 * i] = static_cast<unsigned char>(samples[i] >> 8);
-            bytes[2 * i + 1] = static_cast<unsigned char>(samples[i]);
+    checksamples(samples, count, maxval);
+    // At most five digits and one separator per sample, and the final newline.
+    char* text = reinterpret_cast<char*>(scratchbytes(6 * count + 1));
+    std::size_t length = 0;
+    int linelength = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        char digits[8];
+        int ndigits = 0;
+        sample value = samples[i];
+        do
+            digits[ndigits++] = static_cast<char>('0' + value % 10);
+        while ((value /= 10) != 0);
+        if (linelength > 0) {
+            if (linelength + 1 + ndigits > plainlinelength) {
+                text[length++] = '\n';
+                linelength = 0;
+            } else {
+                text[length++] = ' ';
+                ++linelength;
+            }
         }
-        writeblock(stream, bytes, 2 * count);
+        while (ndigits > 0)
+            text[length++] = digits[--ndigits], ++linelength;
     }
+    text[length++] = '\n';
+    writeblock(stream, text, length);
 }
 
 void writebitrow(std::FILE* stream, bool plain, int cols, const bit* bits) {
@@ -231,19 +313,13 @@ void writebitrow(std::FILE* stream, bool plain, int cols, const bit* bits) {
     }
     const std::size_t size = (static_cast<std::size_t>(cols) + 7) / 8;
     unsigned char* bytes = scratchbytes(size);
-    const int whole = cols / 8;
-    for (int index = 0; index < whole; ++index) {
-        const bit* eight = bits + 8 * index;
-        unsigned byte = 0;
-        for (int b = 0; b < 8; ++b)
-            byte = byte << 1 | (eight[b] ? 1u : 0u);
-        bytes[index] = static_cast<unsigned char>(byte);
-    }
-    if (cols % 8 != 0) {
-        unsigned byte = 0;
-        for (int col = 8 * whole; col < cols; ++col)
-            byte |= (bits[col] ? 1u : 0u) << (7 - col % 8);
-        bytes[whole] = static_cast<unsigned char>(byte);
+    const std::size_t whole = static_cast<std::size_t>(cols) / 8;
+    for (std::size_t index = 0; index < whole; ++index)
+        bytes[index] = packeight(bits + 8 * index);
+    if (const std::size_t rest = static_cast<std::size_t>(cols) % 8) {
+        bit eight[8] = {};
+        std::memcpy(eight, bits + 8 * whole, rest);
+        bytes[whole] = packeight(eight);
     }
     writeblock(stream, bytes, size);
 }

@@ -3,6 +3,7 @@
 // formats, and the refusal of malformed input.
 #include "lumoratest.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -277,6 +278,72 @@ TEST_F(Images, BitmapsReadThroughPamAreBlackAndWhiteWithZeroForBlack) {
               (std::vector<sample>{0, 1, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}));
     EXPECT_EQ(record.format, RPBM_FORMAT);
     EXPECT_EQ(record.plainformat, 0);
+}
+
+// Rows whose tuples are not one after another in memory (a row laid out for
+// a larger depth, or with its columns in reverse) read and write the same
+// samples as a row from pnm_allocpamrow, and a sample above maxval is caught
+// whatever the layout.
+TEST_F(Images, TupleRowsOfAnyLayoutCarryTheSameSamples) {
+    constexpr int depth = 3;
+    enum Layout { allocated, widerdepth, reversed };
+    for (sample maxval : {sample{200}, sample{65535}}) {
+        const std::vector<sample> source = pattern(depth * testcols, maxval);
+        std::string expected;
+        for (Layout layout : {allocated, widerdepth, reversed}) {
+            SCOPED_TRACE(testing::Message() << "maxval " << maxval << " layout " << layout);
+            std::vector<sample> storage((depth + 1) * testcols);
+            std::vector<tuple> row(testcols);
+            for (int c = 0; c < testcols; ++c)
+                row[c] = layout == allocated    ? &storage[depth * c]
+                         : layout == widerdepth ? &storage[(depth + 1) * c]
+                                                : &storage[depth * (testcols - 1 - c)];
+            for (int c = 0; c < testcols; ++c)
+                std::copy_n(&source[depth * c], depth, row[c]);
+
+            Stream out(std::tmpfile());
+            pam record{};
+            record.size = record.len = sizeof(pam);
+            record.file = out.get();
+            record.format = PAM_FORMAT;
+            record.width = testcols;
+            record.height = 1;
+            record.depth = depth;
+            record.maxval = maxval;
+            pnm_writepaminit(&record);
+            pnm_writepamrow(&record, row.data());
+            const std::string written = contents(out.get());
+            if (expected.empty())
+                expected = written;
+            EXPECT_EQ(written, expected);
+
+            std::fill(storage.begin(), storage.end(), 0);
+            Stream in(readstream(written));
+            pnm_readpaminit(in.get(), &record, sizeof(pam));
+            pnm_readpamrow(&record, row.data());
+            for (int c = 0; c < testcols; ++c)
+                EXPECT_TRUE(std::equal(row[c], row[c] + depth, &source[depth * c])) << "column " << c;
+
+            if (maxval < 255) {
+                std::string above = written;
+                above[above.size() - 2] = static_cast<char>(maxval + 1);
+                Stream bad(readstream(above));
+                pnm_readpaminit(bad.get(), &record, sizeof(pam));
+                const Ending ending = runending([&] { pnm_readpamrow(&record, row.data()); });
+                EXPECT_EQ(ending.message, "lumoratest: sample value 201 is above the maxval 200\n");
+            }
+        }
+    }
+}
+
+// Bit rows take any non-zero byte as black, also bytes with the high bit
+// set and bytes whose low bits alone are set.
+TEST_F(Images, BitRowsTakeAnyNonZeroByteAsBlack) {
+    const bit bits[] = {0, 2, 0x80, 0, 0x7f, 0xff, 0, 1, 0, 0x40, 0};
+    Stream out(std::tmpfile());
+    pbm_writepbminit(out.get(), 11, 1, 0);
+    pbm_writepbmrow(out.get(), bits, 11, 0);
+    EXPECT_EQ(contents(out.get()), std::string("P4\n11 1\n\x6d\x40", 10));
 }
 
 TEST_F(Images, HeadersAllowCommentsAndAnyWhitespace) {
