@@ -270,8 +270,6 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
         if (!hasregionsize(chroma2plane, geometry))
             report(errorinternal);
     }
-    if (settings.outputtype < outppm || settings.outputtype > outepsd)
-        report(errorinternal);
 
     if (settings.crop)
         crop(geometry, lumaplane, chroma1plane, chroma2plane);
@@ -289,9 +287,15 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
         break;
     case outycc:
         break;
-    default:  // pgm, psg, epsg, psd, epsd
+    case outpgm:
+    case outpsg:
+    case outepsg:
+    case outpsd:
+    case outepsd:
         monocorr(lumaplane);
         break;
+    default:
+        report(errorinternal);
     }
 }
 

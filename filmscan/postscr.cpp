@@ -335,8 +335,8 @@ void writedithered(std::FILE* stream, int width, int height, Walk walk, const Do
         printwidth = settings.paperwidth;
         printheight = settings.paperheight;
     } else {
-        printwidth = paddedwidth * 72 / settings.dpihori;
-        printheight = paddedheight * 72 / settings.dpivert;
+        printwidth = static_cast<double>(paddedwidth) * 72 / settings.dpihori;
+        printheight = static_cast<double>(paddedheight) * 72 / settings.dpivert;
     }
     if (!(printwidth > 0 && printheight > 0))
         report(errorprinting);

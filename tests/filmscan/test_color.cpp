@@ -352,8 +352,6 @@ TEST_F(Color, ColconvertRefusesBeforeChangingAnything)
         {"luma absent", outppm, 0, true, false, false},
         {"chroma 2 absent", outppm, 0, false, true, false},
         {"chroma 1 of another size", outycc, 0, false, false, true},
-        {"output type unset", outputunset, 0, false, false, false},
-        {"output type beyond epsd", outepsd + 1, 1, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -370,6 +368,27 @@ TEST_F(Color, ColconvertRefusesBeforeChangingAnything)
         })));
         EXPECT_EQ(p.geometry.cutwidth, 0);
         EXPECT_EQ(p.y.data, p.y.base);
+        EXPECT_EQ(picture(p.y), Rows(3, std::vector<int>(4, 128)));
+    }
+}
+
+// The output type is looked at only when the picture has been cut and
+// sharpened, so an unknown one is refused last.
+TEST_F(Color, ColconvertRefusesAnUnknownOutputTypeAfterCutting)
+{
+    for (int outputtype : {int{outputunset}, outepsd + 1}) {
+        SCOPED_TRACE(outputtype);
+        settings = Settings{};
+        settings.outputtype = outputtype;
+        settings.correction = correctlinear;
+        settings.sharpen = 1;
+        settings.trace = 1;
+        Picture p = neutralpicture(4, 3);
+        const std::string err =
+            reportof([&] { colconvert(p.geometry, &p.y, &p.c1, &p.c2); });
+        EXPECT_EQ(err.rfind("colconvert\nshrink\nsharpit\nInternal error. [color.cpp:", 0), 0u)
+            << err;
+        EXPECT_EQ(p.geometry.cutwidth, 4);
         EXPECT_EQ(picture(p.y), Rows(3, std::vector<int>(4, 128)));
     }
 }

@@ -522,6 +522,9 @@ TEST_F(PostscriptTest, BadPrintingParametersAreRefusedBeforeWriting)
         {"raster wider than 32-bit sizes",
          [] { settings.factorgiven = 1; settings.ditherfactor = 999; }, 3000000, 4,
          badparameters},
+        {"tall raster of a narrow picture: its printed height in floating point",
+         [] { settings.factorgiven = 1; settings.ditherfactor = 3; }, 1, 10000000,
+         badparameters},
         {"derived factor too small",
          [] {
              settings.papersizegiven = settings.dpigiven = 1;
