@@ -314,13 +314,13 @@ const OptionWord optionwords[] = {
     {"C", OptionKind::contact, nullptr, 0, nonumber},
 };
 
-// A decimal floating-point number as the formatted scan "%lf" reads it:
-// leading white space skipped, anything after the number ignored.
+// A decimal floating-point number read by the formatted scan "%lf":
+// leading white space skipped, anything after the number ignored. The scan
+// itself, not strtod, decides what counts as a number: "0x" is none.
 double scannumber(const char* text)
 {
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text)
+    double value = 0.0;
+    if (std::sscanf(text, "%lf", &value) != 1)
         report(errorarguments);
     return value;
 }

@@ -106,6 +106,7 @@ TEST(CommandLine, MessagesAndStatus)
         {{"-3"}, argumenterror},
         {{"-pl"}, argumenterror},
         {{"-pl", "abc", "missing"}, argumenterror},
+        {{"-pw", "0x", "-ps", "missing"}, argumenterror},  // a prefix of a number is none
         {{"-dpi", "", "missing"}, argumenterror},
         {{"-S", "0-1"}, argumenterror},
         {{"-S", "0-1", "0-1", "-S", "0-1", "0-1", "missing"}, argumenterror},

@@ -269,6 +269,34 @@ TEST_F(Drivers, PositionPrintThenTruncatedInput)
     }
 }
 
+TEST_F(Drivers, PositionPrintAllocationAndSeekInTheirOrder)
+{
+    // "Base" prints and moves to its picture before it allocates, the others
+    // allocate first. On a pipe the move to the picture already fails.
+    const std::string planes = "planealloc\n";
+    const std::string failed = "Error while reading.\n";
+    const struct {
+        const char* option;
+        std::string position;
+        bool printsfirst;
+    } cases[] = {
+        {"-1", "File-Offset:     6144 =     1800 (hex) = 3 (sec)\n", false},
+        {"-3", "File-Offset:   194560 =    2f800 (hex) = 95 (sec)\n", true},
+        {"-4", "File-Offset:   786432 =    c0000 (hex) = 384 (sec)\n", false},
+    };
+    writefile(directory + "/empty.pcd", "");
+    for (const auto& c : cases) {
+        const RunResult file =
+            run({"-pos", "-m", "-n", "-pgm", c.option, directory + "/empty.pcd", "out.pgm"});
+        const RunResult pipe = run({"-pos", "-m", "-n", "-pgm", c.option, "-", "out.pgm"});
+        const std::string head = c.printsfirst ? c.position + planes : planes + c.position;
+        EXPECT_EQ(file.err, head + "readplain\n" + failed) << c.option;
+        EXPECT_EQ(pipe.err, (c.printsfirst ? c.position : head) + failed) << c.option;
+        EXPECT_EQ(file.status, 9);
+        EXPECT_EQ(pipe.status, 9);
+    }
+}
+
 TEST_F(Drivers, InputEndingInsideThePicture)
 {
     const std::string pack = imagepack();
