@@ -41,7 +41,9 @@ int skipwhiteandcomments(std::FILE* stream) {
 
 // One decimal header field. The character after its digits must be
 // whitespace (consumed: for the last field it is the single separator before
-// a raw raster), a comment or the end of the file.
+// a raw raster), a comment or the end of the file. A comment there is consumed
+// up to and including the line end that closes it, which then serves as that
+// separator.
 std::uint32_t readfield(std::FILE* stream, const char* what, std::uint32_t limit) {
     int c = skipwhiteandcomments(stream);
     if (c == EOF) {
@@ -57,9 +59,11 @@ std::uint32_t readfield(std::FILE* stream, const char* what, std::uint32_t limit
         if (value > limit)
             pm_error("the %s in the image header is too large (more than %u)", what, limit);
     }
-    if (c == '#')
-        std::ungetc(c, stream);
-    else if (c != EOF && !iswhite(c))
+    if (c == '#') {
+        do
+            c = std::getc(stream);
+        while (c != '\n' && c != '\r' && c != EOF);
+    } else if (c != EOF && !iswhite(c))
         pm_error("invalid character '%c' after the %s in the image header",
                  c >= 32 && c < 127 ? c : '?', what);
     return static_cast<std::uint32_t>(value);

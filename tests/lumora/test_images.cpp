@@ -357,6 +357,9 @@ TEST_F(Images, HeadersAllowCommentsAndAnyWhitespace) {
         {std::string("P5 2 1 65535\n\x01\x02\xff\xfe", 17), {258, 65534}},
         {std::string("P5\n# two\n# comments\n2 1\n255\t\x00\x0a", 30), {0, 10}},
         {"P3 1 1 7 1 2 3", {1, 2, 3}},
+        // A comment right after the last field ends the header with its line.
+        {std::string("P5 2 1 255#c\n\x23\x0a", 15), {35, 10}},
+        {std::string("P4 9 1#c\r\x80\x80", 11), {0, 1, 1, 1, 1, 1, 1, 1, 0}},
         {"P7\n# a comment\n\nWIDTH 2\n HEIGHT 1 \nDEPTH 1\nMAXVAL 3\nTUPLTYPE A\nTUPLTYPE B\nENDHDR\n\x03\x01",
          {3, 1}},
     };
