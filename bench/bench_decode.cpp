@@ -1,6 +1,7 @@
 // Residual decoding speed: a synthetic 4Base-sized luma sequence (and a
 // 64Base-style segment stream) written by a small encoder here, decoded
-// in full on every iteration. Reports codes per second.
+// in full on every iteration, into the whole picture or a region of it.
+// Reports codes per second.
 #include "filmscan.h"
 
 #include <benchmark/benchmark.h>
@@ -103,7 +104,10 @@ Plane makeplane(std::uint32_t width, std::uint32_t height)
     return plane;
 }
 
-void BM_DecodeLumaSequence(benchmark::State& state)
+// Decodes a full 4Base-sized luma sequence into the plane of a region: the
+// whole picture, or (with `half`) the middle half of its rows and columns, so
+// that lines are passed over and every line is stored only in part.
+void decodelumasequence(benchmark::State& state, bool half)
 {
     constexpr int width = 1536;
     constexpr int height = 1024;
@@ -127,10 +131,16 @@ void BM_DecodeLumaSequence(benchmark::State& state)
     resetstate();
     loadtables(codes);
     inputstream = tempfilewith(writer.bytes);
-    Plane luma = makeplane(width, height);
+    const int regionwidth = half ? width / 2 : width;
+    const int regionheight = half ? height / 2 : height;
+    Plane luma = makeplane(regionwidth, regionheight);
     ImageGeometry geometry;
-    geometry.fullwidth = geometry.regionwidth = width;
-    geometry.fullheight = geometry.regionheight = height;
+    geometry.fullwidth = width;
+    geometry.fullheight = height;
+    geometry.regionx = (width - regionwidth) / 2;
+    geometry.regionwidth = regionwidth;
+    geometry.regiony = (height - regionheight) / 2;
+    geometry.regionheight = regionheight;
 
     for (auto _ : state) {
         std::rewind(inputstream);
@@ -144,7 +154,18 @@ void BM_DecodeLumaSequence(benchmark::State& state)
     std::fclose(inputstream);
     inputstream = nullptr;
 }
+
+void BM_DecodeLumaSequence(benchmark::State& state)
+{
+    decodelumasequence(state, false);
+}
 BENCHMARK(BM_DecodeLumaSequence)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeLumaSequenceMiddleHalf(benchmark::State& state)
+{
+    decodelumasequence(state, true);
+}
+BENCHMARK(BM_DecodeLumaSequenceMiddleHalf)->Unit(benchmark::kMillisecond);
 
 void BM_DecodexLumaSegments(benchmark::State& state)
 {

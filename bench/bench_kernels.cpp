@@ -1,8 +1,10 @@
 // The plane kernels of the converter on full-size planes: doubling 16Base
-// to 64Base, colour and grey conversion, and sharpening.
+// to 64Base, colour and grey conversion, sharpening, and the grey writer.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 
 #include "filmscan.h"
@@ -85,6 +87,27 @@ void sharpit16base(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t{fullwidth / 2} * (fullheight / 2));
 }
 BENCHMARK(sharpit16base)->Unit(benchmark::kMillisecond);
+
+// The grey writer over a 16Base luma plane into a temporary file: upright
+// (sample step 1, the block path) and turned clockwise (a column walk).
+void writepgm16base(benchmark::State& state)
+{
+    constexpr int width = fullwidth / 2;
+    constexpr int height = fullheight / 2;
+    const bool turned = state.range(0) != 0;
+    Plane y = randomplane(width, height, 7);
+    const Walk walk = turned ? Walk{y.data + std::ptrdiff_t{height - 1} * width, 1, -width}
+                             : Walk{y.data, width, 1};
+    for (auto _ : state) {
+        std::FILE* file = std::tmpfile();
+        if (turned)
+            writepgm(file, height, width, walk);  // closes the file
+        else
+            writepgm(file, width, height, walk);
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);
+}
+BENCHMARK(writepgm16base)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -217,6 +217,7 @@ constexpr std::int32_t highestsum =
 constexpr int lowestshifted = lowestsum >> conversionshift;
 constexpr int clampedsize = (highestsum >> conversionshift) - lowestshifted + 1;
 constexpr std::int32_t sumbias = -lowestshifted * (1 << conversionshift);
+static_assert(lowestsum + sumbias >= 0);
 
 constexpr SampleTable biasedlumatable = lineartable256(lumafactor, sumbias);
 
@@ -316,19 +317,23 @@ void ycctorgb(Plane* plane1, Plane* plane2, Plane* plane3)
     }
     const std::uint8_t* tone = clampedtone.data();
 
-    const std::uint32_t width = plane1->width;
+    // The biased sums are never negative, so they are shifted as unsigned
+    // values, which index the table without a sign extension.
+    const std::size_t width = plane1->width;
     const std::uint32_t height = plane1->height;
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* red = plane1->data + static_cast<std::size_t>(y) * plane1->allocwidth;
         std::uint8_t* green = plane2->data + static_cast<std::size_t>(y) * plane2->allocwidth;
         std::uint8_t* blue = plane3->data + static_cast<std::size_t>(y) * plane3->allocwidth;
-        for (std::uint32_t x = 0; x < width; ++x) {
+        for (std::size_t x = 0; x < width; ++x) {
             const std::int32_t l = biasedlumatable[red[x]];
             const std::uint8_t c1 = green[x];
             const std::uint8_t c2 = blue[x];
-            const int r = (l + redchroma2table[c2]) >> conversionshift;
-            const int g = (l + greenchroma1table[c1] + greenchroma2table[c2]) >> conversionshift;
-            const int b = (l + bluechroma1table[c1]) >> conversionshift;
+            const auto r = static_cast<std::uint32_t>(l + redchroma2table[c2]) >> conversionshift;
+            const auto g = static_cast<std::uint32_t>(l + greenchroma1table[c1] +
+                                                      greenchroma2table[c2]) >>
+                           conversionshift;
+            const auto b = static_cast<std::uint32_t>(l + bluechroma1table[c1]) >> conversionshift;
             red[x] = tone[r];
             green[x] = tone[g];
             blue[x] = tone[b];

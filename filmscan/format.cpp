@@ -8,6 +8,7 @@
 #include "filmscan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 HuffmanTable huffmantables[3];
@@ -121,22 +122,59 @@ struct ByteSource {
     return 0;
 }
 
-// The next stream bits stand left-aligned in shiftregister (bit 31 first);
-// between steps validbits is 25..32, so the 24-bit sync test and the 16-bit
-// lookup need no bounds check.
+// The next stream bits stand left-aligned in `window` (bit 63 first); between
+// steps validbits is 25..63, so the 24-bit sync test and the 16-bit lookup
+// need no bounds check. Bytes of the current block are taken several at a
+// time, but the next block is loaded only when fewer than 25 bits are left
+// and the current block is used up: exactly when a reader that holds 25..32
+// bits and takes one byte at a time would load it. That rule fixes how far
+// ahead the input has been read when a sequence ends.
 struct BitReader {
-    std::uint32_t shiftregister = 0;
+    std::uint64_t window = 0;
     int validbits = 0;
     const unsigned char* position = sectorbuffer;
     const unsigned char* end = sectorbuffer;
 };
 
-// Tops the register up to more than 24 bits. The next block is loaded as
-// soon as a byte is wanted and the current one is used up, which fixes how
-// far ahead the input has been read when a sequence ends.
-[[gnu::always_inline]] inline bool refill(BitReader& reader, ByteSource& source)
+constexpr int refillbelow = 25;  // fewer valid bits than this make a refill
+constexpr int wordbytes = 8;
+
+// The next 32 stream bits.
+inline std::uint32_t head(std::uint64_t window)
 {
-    while (reader.validbits <= 24) {
+    return static_cast<std::uint32_t>(window >> 32);
+}
+
+// The 32-bit register of a reader that takes one byte at a time: the next
+// 25..32 stream bits (as many as it would hold now), zeros after them.
+std::uint32_t bytewiseregister(const BitReader& reader)
+{
+    const int held = refillbelow + (reader.validbits - refillbelow) % 8;
+    return head(reader.window) & (0xFFFFFFFFu << (32 - held));
+}
+
+// Takes as many whole bytes as fit from eight bytes that lie in the block.
+[[gnu::always_inline]] inline void takeword(std::uint64_t& window, int& validbits,
+                                            const unsigned char*& position)
+{
+    // Written out in full, so that the compiler makes one load of it.
+    const std::uint64_t word =
+        std::uint64_t{position[0]} << 56 | std::uint64_t{position[1]} << 48
+        | std::uint64_t{position[2]} << 40 | std::uint64_t{position[3]} << 32
+        | std::uint64_t{position[4]} << 24 | std::uint64_t{position[5]} << 16
+        | std::uint64_t{position[6]} << 8 | std::uint64_t{position[7]};
+    const int taken = (63 - validbits) >> 3;
+    const int filled = validbits + 8 * taken;  // 56..63
+    window |= (word >> validbits) & (~std::uint64_t{0} << (64 - filled));
+    position += taken;
+    validbits = filled;
+}
+
+// The byte-at-a-time refill, loading the next block when the current one is
+// used up.
+[[gnu::noinline]] bool refillbytes(BitReader& reader, ByteSource& source)
+{
+    while (reader.validbits < refillbelow) {
         if (reader.position == reader.end) {
             const std::size_t count = loadblock(source);
             if (count == 0)
@@ -144,16 +182,28 @@ struct BitReader {
             reader.position = sectorbuffer;
             reader.end = sectorbuffer + count;
         }
-        reader.shiftregister |= static_cast<std::uint32_t>(*reader.position++)
-                                << (24 - reader.validbits);
+        reader.window |= static_cast<std::uint64_t>(*reader.position++)
+                         << (56 - reader.validbits);
         reader.validbits += 8;
     }
     return true;
 }
 
+// Tops the window up to at least 25 bits.
+[[gnu::always_inline]] inline bool refill(BitReader& reader, ByteSource& source)
+{
+    if (reader.validbits >= refillbelow)
+        return true;
+    if (reader.end - reader.position >= wordbytes) {
+        takeword(reader.window, reader.validbits, reader.position);
+        return true;
+    }
+    return refillbytes(reader, source);
+}
+
 [[gnu::always_inline]] inline bool consume(BitReader& reader, ByteSource& source, int bits)
 {
-    reader.shiftregister <<= bits;
+    reader.window <<= bits;
     reader.validbits -= bits;
     return refill(reader, source);
 }
@@ -163,22 +213,148 @@ inline bool issync(std::uint32_t shiftregister)
     return (shiftregister & syncmask) == syncmark;
 }
 
-// Ends at a sync mark, or returns false when the input fails.
-[[gnu::always_inline]] inline bool syncsearch(BitReader& reader, ByteSource& source)
+inline bool issync(std::uint64_t window)
 {
-    while ((reader.shiftregister & syncprobe) != syncprobe)
-        if (!consume(reader, source, 8))
-            return false;
-    while (!issync(reader.shiftregister))
-        if (!consume(reader, source, 1))
-            return false;
-    return true;
+    return issync(head(window));
+}
+
+// The refill of a reader whose state a loop keeps in locals: the reader
+// itself is brought up to date only around the byte-at-a-time path.
+[[gnu::always_inline]] inline bool refillwindow(std::uint64_t& window, int& validbits,
+                                                const unsigned char*& position,
+                                                BitReader& reader, ByteSource& source)
+{
+    if (validbits >= refillbelow)
+        return true;
+    if (reader.end - position >= wordbytes) {
+        takeword(window, validbits, position);
+        return true;
+    }
+    reader.window = window;
+    reader.validbits = validbits;
+    reader.position = position;
+    const bool readable = refillbytes(reader, source);
+    window = reader.window;
+    validbits = reader.validbits;
+    position = reader.position;
+    return readable;
+}
+
+// Ends at a sync mark, or returns false when the input fails.
+[[gnu::noinline]] bool syncsearch(BitReader& reader, ByteSource& source)
+{
+    std::uint64_t window = reader.window;
+    int validbits = reader.validbits;
+    const unsigned char* position = reader.position;
+    bool readable = true;
+    while (readable && (head(window) & syncprobe) != syncprobe) {
+        window <<= 8;
+        validbits -= 8;
+        readable = refillwindow(window, validbits, position, reader, source);
+    }
+    while (readable && !issync(window)) {
+        window <<= 1;
+        validbits -= 1;
+        readable = refillwindow(window, validbits, position, reader, source);
+    }
+    reader.window = window;
+    reader.validbits = validbits;
+    reader.position = position;
+    return readable;
 }
 
 inline std::uint8_t clampedadd(std::uint8_t sample, std::uint16_t slot)
 {
     const int sum = sample + static_cast<std::int8_t>(slot & 0xFF);
     return static_cast<std::uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
+}
+
+// A sample plus a residual, clamped to 0..255, by table: the sum
+// -128..383 lies at index sum + clampbias.
+constexpr int clampbias = 128;
+constexpr std::array<std::uint8_t, 512> clamptable = [] {
+    std::array<std::uint8_t, 512> table{};
+    for (int index = 0; index < 512; ++index) {
+        const int sum = index - clampbias;
+        table[index] = static_cast<std::uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
+    }
+    return table;
+}();
+
+// The plain run of codes inside a line or segment: codes are decoded while
+// the column is below `stop`, the stream shows no sync mark and every code is
+// known; with `stores` each residual is added at target, which advances.
+// Whatever needs a closer look is left to the caller's loop at the code where
+// it appears; that includes every code whose first 16 bits are all 1, the
+// only ones that can be a sync mark. Returns false when the input fails. The
+// reader is copied into locals, so that the stores through target (which may
+// alias anything) do not force it out of registers.
+template <bool stores>
+[[gnu::always_inline]] inline bool decoderun(BitReader& reader, ByteSource& source,
+                                             const std::uint16_t* lookup, std::uint8_t*& target,
+                                             std::int64_t& column, std::int64_t stop)
+{
+    constexpr std::uint64_t syncprefix = 0xFFFF;
+    std::uint64_t window = reader.window;
+    int validbits = reader.validbits;
+    const unsigned char* position = reader.position;
+    std::uint8_t* const first = target;  // the sample of column `start`
+    const std::int64_t start = column;
+    std::int64_t next = column;
+    bool readable = true;
+    while (next < stop) {
+        const std::uint64_t index = window >> 48;
+        const unsigned slot = lookup[index];
+        if (slot == 0 || index == syncprefix)
+            break;
+        if constexpr (stores) {
+            // The residual byte with its sign bit flipped is residual + clampbias.
+            static_assert(clampbias == 0x80);
+            std::uint8_t& sample = first[next - start];
+            sample = clamptable[sample + ((slot & 0xFF) ^ 0x80)];
+        }
+        ++next;
+        const unsigned length = slot >> 8;
+        window <<= length;
+        validbits -= static_cast<int>(length);
+        if (validbits < refillbelow) {
+            readable = refillwindow(window, validbits, position, reader, source);
+            if (!readable)
+                break;
+        }
+    }
+    reader.window = window;
+    reader.validbits = validbits;
+    reader.position = position;
+    if constexpr (stores)
+        target = first + (next - start);
+    column = next;
+    return readable;
+}
+
+// Plain runs up to column `stop`, storing at target while
+// lower <= column < upper: a run before the stored part, one over it and one
+// after it, so that no run tests the column for its stores.
+[[gnu::always_inline]] inline bool decoderuns(BitReader& reader, ByteSource& source,
+                                              const std::uint16_t* lookup, std::uint8_t*& target,
+                                              std::int64_t& column, std::int64_t stop,
+                                              std::int64_t lower, std::int64_t upper)
+{
+    const std::int64_t before = std::min(stop, lower);
+    if (column < before) {
+        if (!decoderun<false>(reader, source, lookup, target, column, before))
+            return false;
+        if (column < before)
+            return true;
+    }
+    const std::int64_t stored = std::min(stop, upper);
+    if (column < stored) {
+        if (!decoderun<true>(reader, source, lookup, target, column, stored))
+            return false;
+        if (column < stored)
+            return true;
+    }
+    return decoderun<false>(reader, source, lookup, target, column, stop);
 }
 
 // ------------------------------------------------------ Huffman tables
@@ -366,7 +542,7 @@ bool decodelines(const Sequence& sequence)
     if (seeksync) {
         if (!syncsearch(reader, source))
             return false;
-    } else if (!issync(reader.shiftregister)) {
+    } else if (!issync(reader.window)) {
         if (!repair)
             report(errorsequence6);
         std::fputs("Image does not start with synchron mark, seeking...\n", stderr);
@@ -376,10 +552,18 @@ bool decodelines(const Sequence& sequence)
     }
 
     for (;;) {
-        if (issync(reader.shiftregister)) {
+        if (count < linelength) {
+            std::int64_t column = count;
+            const bool readable =
+                decoderuns(reader, source, lookup, target, column, linelength, lower, upper);
+            count = static_cast<int>(column);
+            if (!readable)
+                return false;
+        }
+        if (issync(reader.window)) {
             if (!consume(reader, source, 24))
                 return false;
-            const std::uint32_t header = reader.shiftregister >> 16;
+            const std::uint32_t header = head(reader.window) >> 16;
             if (!consume(reader, source, 16))
                 return false;
             int tag = static_cast<int>(header >> 14);
@@ -455,7 +639,7 @@ bool decodelines(const Sequence& sequence)
             announce = true;
             continue;
         }
-        const std::uint16_t slot = lookup[reader.shiftregister >> 16];
+        const std::uint16_t slot = lookup[reader.window >> 48];
         if (slot == 0) {
             if (!repair)
                 report(errorsequence5);
@@ -570,7 +754,7 @@ bool decodesegments(const Segments& segments, ByteSource& source)
     if (segments.seeksync) {
         if (!syncsearch(reader, source))
             return false;
-    } else if (!issync(reader.shiftregister)) {
+    } else if (!issync(reader.window)) {
         if (!repair)
             report(errorsequence6);
         std::fputs("Image does not start with synchron mark, seeking...\n", stderr);
@@ -580,10 +764,20 @@ bool decodesegments(const Segments& segments, ByteSource& source)
     }
 
     for (;;) {
-        if (issync(reader.shiftregister)) {
+        // The last code of a segment goes through the loop below, which
+        // decides what follows it.
+        if (count + 1 < segmentlength) {
+            const std::int64_t start = column;
+            const bool readable = decoderuns(reader, source, lookup, target, column,
+                                             column + (segmentlength - 1 - count), left, right);
+            count += column - start;
+            if (!readable)
+                return false;
+        }
+        if (issync(reader.window)) {
             if (!consume(reader, source, 24))
                 return false;
-            const std::uint32_t header = reader.shiftregister >> 8;
+            const std::uint32_t header = head(reader.window) >> 8;
             if (!consume(reader, source, 24))
                 return false;
             const int segmentchannel = static_cast<int>(header >> 20);
@@ -626,12 +820,12 @@ bool decodesegments(const Segments& segments, ByteSource& source)
             continue;
         }
 
-        const std::uint16_t slot = lookup[reader.shiftregister >> 16];
+        const std::uint16_t slot = lookup[reader.window >> 48];
         if (slot == 0) {
             if (!repair)
                 report(errorsequence5);
             std::fprintf(stderr, "Unable to decode %08x, ignoring rest of line\n",
-                         static_cast<unsigned>(reader.shiftregister));
+                         static_cast<unsigned>(bytewiseregister(reader)));
             if (!syncsearch(reader, source))
                 return false;
             count = segmentlength;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -162,6 +163,32 @@ void orientcolor(ColorWriter writer, std::FILE* stream, int width, int height, P
     writer(stream, outputwidth, outputheight, walk1, walk2, walk3);
 }
 
+namespace {
+
+// Rows whose samples lie side by side (sample step 1, the unrotated walks)
+// take a fast path. Grey rows are widened in blocks of a fixed length through
+// a local array, which the compiler turns into vector code; colour rows, whose
+// three-way interleave does not vectorise, go by one index over the three
+// rows. Other walks go sample by sample.
+constexpr int writeblock = 16;
+
+void pixelrow(pixel* out, const std::uint8_t* red, const std::uint8_t* green,
+              const std::uint8_t* blue, int width)
+{
+    for (int c = 0; c < width; ++c)
+        out[c] = {red[c], green[c], blue[c]};
+}
+
+void grayblock(gray* out, const std::uint8_t* samples)
+{
+    std::uint8_t local[writeblock];
+    std::memcpy(local, samples, sizeof local);
+    for (int c = 0; c < writeblock; ++c)
+        out[c] = local[c];
+}
+
+}  // namespace
+
 // The library closes the stream; the main flow and the error reporter must
 // then leave it alone.
 static void finishstream(std::FILE* stream)
@@ -175,14 +202,20 @@ void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2
 {
     ppm_writeppminit(stream, width, height, 255, 0);
     pixel* row = static_cast<pixel*>(pm_allocrow(width, sizeof(pixel)));
+    const bool contiguous =
+        plane1.samplestep == 1 && plane2.samplestep == 1 && plane3.samplestep == 1;
     for (int r = 0; r < height; ++r) {
         const std::uint8_t* red = plane1.start + std::ptrdiff_t{r} * plane1.rowstep;
         const std::uint8_t* green = plane2.start + std::ptrdiff_t{r} * plane2.rowstep;
         const std::uint8_t* blue = plane3.start + std::ptrdiff_t{r} * plane3.rowstep;
-        for (int c = 0; c < width; ++c) {
-            row[c].r = red[std::ptrdiff_t{c} * plane1.samplestep];
-            row[c].g = green[std::ptrdiff_t{c} * plane2.samplestep];
-            row[c].b = blue[std::ptrdiff_t{c} * plane3.samplestep];
+        if (contiguous) {
+            pixelrow(row, red, green, blue, width);
+        } else {
+            for (int c = 0; c < width; ++c) {
+                row[c].r = red[std::ptrdiff_t{c} * plane1.samplestep];
+                row[c].g = green[std::ptrdiff_t{c} * plane2.samplestep];
+                row[c].b = blue[std::ptrdiff_t{c} * plane3.samplestep];
+            }
         }
         ppm_writeppmrow(stream, row, width, 255, 0);
     }
@@ -196,7 +229,11 @@ void writepgm(std::FILE* stream, int width, int height, Walk walk)
     gray* row = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
     for (int r = 0; r < height; ++r) {
         const std::uint8_t* source = walk.start + std::ptrdiff_t{r} * walk.rowstep;
-        for (int c = 0; c < width; ++c)
+        int c = 0;
+        if (walk.samplestep == 1)
+            for (; c + writeblock <= width; c += writeblock)
+                grayblock(row + c, source + c);
+        for (; c < width; ++c)
             row[c] = source[std::ptrdiff_t{c} * walk.samplestep];
         pgm_writepgmrow(stream, row, width, 255, 0);
     }

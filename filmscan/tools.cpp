@@ -76,6 +76,48 @@ bool columnisblack(const Plane* plane, std::uint32_t x, std::uint32_t top, std::
     return true;
 }
 
+// Interpolation works in blocks of a fixed number of source samples, through
+// local copies: with a constant length and no aliasing the compiler turns
+// the loops into vector code.
+constexpr std::uint32_t interpolateblock = 64;
+
+// Source samples in[0 .. block] become out[0 .. 2 * block - 1]: each sample,
+// then the rounded mean of it and its right neighbour.
+void widenblock(const std::uint8_t* in, std::uint8_t* out)
+{
+    std::uint8_t source[interpolateblock + 1];
+    std::memcpy(source, in, sizeof source);
+    std::uint8_t widened[2 * interpolateblock];
+    for (std::uint32_t i = 0; i < interpolateblock; ++i) {
+        widened[2 * i] = source[i];
+        widened[2 * i + 1] = static_cast<std::uint8_t>((source[i] + source[i + 1] + 1u) >> 1);
+    }
+    std::memcpy(out, widened, sizeof widened);
+}
+
+// The row between two widened rows, from their samples 0 .. 2 * block: even
+// positions the mean of the two samples above and below, odd positions the
+// mean of the four even samples around them.
+void betweenblock(const std::uint8_t* above, const std::uint8_t* below, std::uint8_t* out)
+{
+    std::uint8_t upper[2 * interpolateblock + 1];
+    std::uint8_t lower[2 * interpolateblock + 1];
+    std::memcpy(upper, above, sizeof upper);
+    std::memcpy(lower, below, sizeof lower);
+    // Sums of the even samples above and below.
+    std::uint16_t sums[interpolateblock + 1];
+    for (std::uint32_t i = 0; i < interpolateblock; ++i)
+        sums[i] = static_cast<std::uint16_t>(upper[2 * i] + lower[2 * i]);
+    sums[interpolateblock] =
+        static_cast<std::uint16_t>(upper[2 * interpolateblock] + lower[2 * interpolateblock]);
+    std::uint8_t between[2 * interpolateblock];
+    for (std::uint32_t i = 0; i < interpolateblock; ++i) {
+        between[2 * i] = static_cast<std::uint8_t>((sums[i] + 1u) >> 1);
+        between[2 * i + 1] = static_cast<std::uint8_t>((sums[i] + sums[i + 1] + 2u) >> 2);
+    }
+    std::memcpy(out, between, sizeof between);
+}
+
 constexpr int sectionmarklimit = 30;  // a sector with more 0xFF bytes than this starts 16Base
 constexpr int markbytes = 32;
 constexpr int sixteenbasepointersector = 387;
@@ -142,29 +184,25 @@ void interpolate(Plane* plane)
         return;
 
     // Horizontal pass: source row r becomes output row 2r, bottom row first
-    // and right to left, so that no unread source sample is overwritten.
+    // and right to left, so that no unread source sample is overwritten (row
+    // 0 widens onto itself). The blocks copy their source samples before they
+    // write, so each block is safe wherever its output lands.
+    const std::uint32_t pairs = w - 1;  // samples followed by a right neighbour
+    const std::uint32_t partial = pairs % interpolateblock;
     for (std::uint32_t r = h; r-- > 0;) {
         const std::uint8_t* in = row(plane, r);
         std::uint8_t* out = row(plane, 2 * r);
         out[2 * w - 1] = in[w - 1];
         out[2 * w - 2] = in[w - 1];
-        if (r == 0) {
-            // Row 0 widens onto itself.
-            for (std::uint32_t x = w - 1; x-- > 0;) {
-                const unsigned left = in[x];
-                const unsigned right = in[x + 1];
-                out[2 * x + 1] = static_cast<std::uint8_t>((left + right + 1) >> 1);
-                out[2 * x] = static_cast<std::uint8_t>(left);
-            }
-        } else {
-            // Rows below 0 widen into a row that lies wholly behind every
-            // unread source row, so the order within the row is free.
-            for (std::uint32_t x = 0; x + 1 < w; ++x) {
-                const unsigned left = in[x];
-                const unsigned right = in[x + 1];
-                out[2 * x] = static_cast<std::uint8_t>(left);
-                out[2 * x + 1] = static_cast<std::uint8_t>((left + right + 1) >> 1);
-            }
+        for (std::uint32_t x = pairs; x > partial;) {
+            x -= interpolateblock;
+            widenblock(in + x, out + 2 * static_cast<Size>(x));
+        }
+        for (std::uint32_t x = partial; x-- > 0;) {
+            const unsigned left = in[x];
+            const unsigned right = in[x + 1];
+            out[2 * x + 1] = static_cast<std::uint8_t>((left + right + 1) >> 1);
+            out[2 * x] = static_cast<std::uint8_t>(left);
         }
     }
 
@@ -173,7 +211,12 @@ void interpolate(Plane* plane)
         const std::uint8_t* above = row(plane, 2 * j);
         const std::uint8_t* below = row(plane, 2 * j + 2);
         std::uint8_t* out = row(plane, 2 * j + 1);
-        for (std::uint32_t k = 0; k + 1 < w; ++k) {
+        std::uint32_t k = 0;
+        for (; k + interpolateblock <= pairs; k += interpolateblock) {
+            const Size offset = 2 * static_cast<Size>(k);
+            betweenblock(above + offset, below + offset, out + offset);
+        }
+        for (; k < pairs; ++k) {
             const unsigned p0 = above[2 * k];
             const unsigned p2 = above[2 * k + 2];
             const unsigned q0 = below[2 * k];

@@ -1130,6 +1130,42 @@ TEST_F(FormatTest, DecodexReportsDamage)
     }
 }
 
+// The message shows the 32 bits that a reader taking one byte at a time
+// holds at the code, at every bit alignment, also when the decoder has read
+// further ahead in the block than such a reader.
+TEST_F(FormatTest, DecodexShowsTheUndecodableBitsAtEveryAlignment)
+{
+    // Prefixes of 8 to 15 bits after the 48-bit header.
+    const std::vector<std::vector<int>> prefixes = {
+        {-2, 0},      {-10, -5}, {-10, -10},    {-10, -2},
+        {-2, -2},     {-10, -10, 1}, {-2, -2, 0}, {-2, -2, 1}};
+    for (const auto& prefix : prefixes) {
+        resetstate();
+        settings.repair = 1;
+        loadtables();
+        BitStream stream;
+        stream.segment(0, 0, 0);
+        for (int value : prefix)
+            stream.code(0, value);
+        const std::size_t position = stream.bitcount();
+        SCOPED_TRACE(position % 8);
+        stream.putbits(undecodable);
+        stream.zeros(2);
+        writesegments(stream, 0, 0, 1, 1, 0, 8);
+        std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
+        Plane plane = makeplane(8, 2, 8, 2, interpolated);
+        const Outcome outcome = capture([&] {
+            decodex(list, 0, descriptorof(0, 8), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1);
+        });
+        char message[80];
+        std::snprintf(message, sizeof message, "Unable to decode %08x, ignoring rest of line\n",
+                      static_cast<unsigned>(stream.registerat(position)));
+        EXPECT_FALSE(outcome.exited);
+        EXPECT_EQ(outcome.err, std::string(message) + "Synchron mark found Line 0\n");
+        expectlumarow(plane, 1, 1, 1);
+    }
+}
+
 TEST_F(FormatTest, DecodexReadFailure)
 {
     // A stream open only for writing cannot be read: not the end of a file.

@@ -316,6 +316,33 @@ TEST_F(OutputTest, PixmapAndGraymapCarryTheWalkedSamples)
     }
 }
 
+// Upright rows are filled by a faster path than turned ones: rows of whole
+// blocks and of blocks plus a rest carry every sample in place.
+TEST_F(OutputTest, WideUprightRowsCarryEverySample)
+{
+    for (int width : {16, 37}) {
+        SCOPED_TRACE(width);
+        const int height = 3;
+        const std::vector<std::uint8_t> samples[3] = {
+            noise(width, height, 1), noise(width, height, 2), noise(width, height, 3)};
+        TestPlane y(width, height, samples[0]);
+        TestPlane u(width, height, samples[1]);
+        TestPlane v(width, height, samples[2]);
+
+        MemoryStream grey;
+        writepgm(grey.file, width, height, y.walk());
+        EXPECT_EQ(readrawimage(grey.takeclosed()).samples, samples[0]);
+
+        std::vector<std::uint8_t> interleaved;
+        for (std::size_t i = 0; i < samples[0].size(); ++i)
+            for (const auto& plane : samples)
+                interleaved.push_back(plane[i]);
+        MemoryStream colour;
+        writeppm(colour.file, width, height, y.walk(), u.walk(), v.walk());
+        EXPECT_EQ(readrawimage(colour.takeclosed()).samples, interleaved);
+    }
+}
+
 TEST_F(OutputTest, ClosingLeavesAnotherGlobalStreamAlone)
 {
     TestPlane y(3, 2, letters("abcdef"));

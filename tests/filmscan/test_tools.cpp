@@ -208,7 +208,8 @@ TEST_F(Tools, InterpolationFacts)
 TEST_F(Tools, InterpolationInPlaceMatchesTheDirectForm)
 {
     std::mt19937 random(1234);
-    const std::pair<int, int> sizes[] = {{1, 5}, {5, 1}, {2, 2}, {7, 3}, {16, 9}, {33, 20}};
+    const std::pair<int, int> sizes[] = {{1, 5}, {5, 1}, {2, 2}, {7, 3}, {16, 9}, {33, 20},
+                                         {65, 4}, {103, 6}, {140, 3}};
     for (const auto& [w, h] : sizes) {
         Rows in(h, std::vector<int>(w));
         for (auto& line : in)
