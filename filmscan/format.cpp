@@ -281,6 +281,24 @@ constexpr std::array<std::uint8_t, 512> clamptable = [] {
     return table;
 }();
 
+// Loads the first bytes of a sequence and puts the reader on its first sync
+// mark: searched for quietly when the caller expects to enter mid-sequence,
+// reported (or, when repairing, announced and searched for) when missing.
+bool startsequence(BitReader& reader, ByteSource& source, bool seeksync, bool repair, bool& announce)
+{
+    if (!refill(reader, source))
+        return false;
+    if (seeksync)
+        return syncsearch(reader, source);
+    if (issync(reader.window))
+        return true;
+    if (!repair)
+        report(errorsequence6);
+    std::fputs("Image does not start with synchron mark, seeking...\n", stderr);
+    announce = true;
+    return syncsearch(reader, source);
+}
+
 // The plain run of codes inside a line or segment: codes are decoded while
 // the column is below `stop`, the stream shows no sync mark and every code is
 // known; with `stores` each residual is added at target, which advances.
@@ -537,19 +555,8 @@ bool decodelines(const Sequence& sequence)
     int line = 0;
     const std::uint16_t* lookup = codelookups[0].slots;
 
-    if (!refill(reader, source))
+    if (!startsequence(reader, source, seeksync, repair, announce))
         return false;
-    if (seeksync) {
-        if (!syncsearch(reader, source))
-            return false;
-    } else if (!issync(reader.window)) {
-        if (!repair)
-            report(errorsequence6);
-        std::fputs("Image does not start with synchron mark, seeking...\n", stderr);
-        if (!syncsearch(reader, source))
-            return false;
-        announce = true;
-    }
 
     for (;;) {
         if (count < linelength) {
@@ -749,19 +756,8 @@ bool decodesegments(const Segments& segments, ByteSource& source)
     std::uint8_t* target = nullptr;
     int line = 0;
 
-    if (!refill(reader, source))
+    if (!startsequence(reader, source, segments.seeksync, repair, announce))
         return false;
-    if (segments.seeksync) {
-        if (!syncsearch(reader, source))
-            return false;
-    } else if (!issync(reader.window)) {
-        if (!repair)
-            report(errorsequence6);
-        std::fputs("Image does not start with synchron mark, seeking...\n", stderr);
-        if (!syncsearch(reader, source))
-            return false;
-        announce = true;
-    }
 
     for (;;) {
         // The last code of a segment goes through the loop below, which
