@@ -1,6 +1,6 @@
 // Fuzz targets for the Photo CD converter, run in-process on inputs kept in
 // memory. One source, three targets, chosen at build time:
-//   FUZZ_PACK       an image pack: the first two bytes choose the options and
+//   FUZZ_PACK       an image pack: the first four bytes choose the options and
 //                   where the fuzzed bytes go, the rest is the pack data;
 //   FUZZ_OVERVIEW   an overview file in thumbnail or contact-sheet mode;
 //   FUZZ_EXTENSION  a 64Base directory: information file and extension files
@@ -10,6 +10,7 @@
 
 #include <lumora/lumora.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -23,8 +24,13 @@ struct LibraryExit {
 
 [[noreturn]] void throwexit(int status) { throw LibraryExit{status}; }
 
+// With FUZZ_TRACE set in the environment every run traces its steps (-m) on
+// standard error, which shows how far an input gets.
 void runfilmscan(std::vector<std::string> words)
 {
+    static const bool tracesteps = std::getenv("FUZZ_TRACE") != nullptr;
+    if (tracesteps)
+        words.insert(words.begin() + 1, "-m");
     std::vector<char*> argv = argumentvector(words);
     try {
         filmscanmain(static_cast<int>(words.size()), argv.data());
@@ -64,18 +70,26 @@ constexpr std::size_t sector = 2048;
 
 #if defined(FUZZ_PACK)
 
+// Byte 0: resolution (bits 0-2), -rep, -x, -d, -s, and bit 7 for the whole
+// picture instead of a small region. Byte 1: bit 0 the data is the whole pack
+// (else it follows a blank 384-sector prefix), bits 1-4 where the region
+// lies, bits 5-7 the output type. Byte 2: an orientation option (bits 0-1),
+// -hori, -vert, a tone correction (bits 4-5), -crop, -i. Byte 3: bit 0 reads
+// the pack from standard input, which skips by reading instead of seeking.
 void fuzzone(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 2)
+    if (size < 4)
         return;
     const unsigned options = data[0];
     const unsigned layout = data[1];
+    const unsigned extras = data[2];
+    const bool fromstdin = data[3] & 1;
     std::vector<std::uint8_t> pack;
     if (layout & 1)
-        pack.assign(data + 2, data + size);
+        pack.assign(data + 4, data + size);
     else {
         pack = packprefix();
-        pack.insert(pack.end(), data + 2, data + size);
+        pack.insert(pack.end(), data + 4, data + size);
     }
     MemoryFile input(pack.data(), pack.size());
 
@@ -94,9 +108,35 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
     }
     if (options & 0x40)
         words.push_back("-s");
-    words.push_back(input.path());
+    static const char* const orientations[] = {nullptr, "-r", "-l", "-h"};
+    if (const char* orientation = orientations[extras & 3])
+        words.push_back(orientation);
+    if (extras & 0x04)
+        words.push_back("-hori");
+    if (extras & 0x08)
+        words.push_back("-vert");
+    static const char* const corrections[] = {nullptr, "-c-", "-c+", "-c0"};
+    if (const char* correction = corrections[(extras >> 4) & 3])
+        words.push_back(correction);
+    if (extras & 0x40)
+        words.push_back("-crop");
+    if (extras & 0x80)
+        words.push_back("-i");
+    words.push_back(fromstdin ? "-" : input.path());
     words.push_back("/dev/null");
+    if (!fromstdin) {
+        runfilmscan(words);
+        return;
+    }
+    // The converter never closes standard input; the harness does.
+    std::FILE* stream = std::fopen(input.path().c_str(), "rb");
+    if (!stream)
+        return;
+    std::FILE* savedinput = stdin;
+    stdin = stream;
     runfilmscan(words);
+    stdin = savedinput;
+    std::fclose(stream);
 }
 
 #elif defined(FUZZ_OVERVIEW)
@@ -116,6 +156,12 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
     if (const char* orientation = orientations[(options >> 6) & 3])
         words.push_back(orientation);
     if (options & 1) {
+        // A sheet of hundreds of cells only costs time per run: counts from
+        // 49 up to the largest the header can hold are left out, the ones
+        // above it are refused at once and stay in.
+        const unsigned count = size >= 13 ? (unsigned(data[11]) << 8) | data[12] : 0;
+        if (count > 48 && count <= 2036)
+            return;
         static const char* const sheets[] = {"n", "r", "l", "h"};
         words.insert(words.end(), {"-C", std::to_string(1 + ((options >> 4) & 3) * 3), sheets[(options >> 4) & 3]});
         words.push_back(input.path());

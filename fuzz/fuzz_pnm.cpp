@@ -36,6 +36,15 @@ bool smallenough(const std::uint8_t* data, std::size_t size)
     return small;
 }
 
+// A row freed however the read ends: the library's exits throw here.
+struct HeldRow {
+    void* row;
+    explicit HeldRow(void* allocated) : row(allocated) {}
+    ~HeldRow() { pm_freerow(row); }
+    HeldRow(const HeldRow&) = delete;
+    HeldRow& operator=(const HeldRow&) = delete;
+};
+
 void readimage(int reader, std::FILE* stream)
 {
     int cols = 0, rows = 0, format = 0;
@@ -44,34 +53,30 @@ void readimage(int reader, std::FILE* stream)
     case 0: {
         struct pam header {};
         pnm_readpaminit(stream, &header, sizeof header);
-        tuple* row = pnm_allocpamrow(&header);
+        HeldRow row(pnm_allocpamrow(&header));
         for (int r = 0; r < header.height; ++r)
-            pnm_readpamrow(&header, row);
-        pm_freerow(row);
+            pnm_readpamrow(&header, static_cast<tuple*>(row.row));
         break;
     }
     case 1: {
         pbm_readpbminit(stream, &cols, &rows, &format);
-        bit* row = static_cast<bit*>(pm_allocrow(cols, 1));
+        HeldRow row(pm_allocrow(cols, 1));
         for (int r = 0; r < rows; ++r)
-            pbm_readpbmrow(stream, row, cols, format);
-        pm_freerow(row);
+            pbm_readpbmrow(stream, static_cast<bit*>(row.row), cols, format);
         break;
     }
     case 2: {
         pgm_readpgminit(stream, &cols, &rows, &maxval, &format);
-        gray* row = static_cast<gray*>(pm_allocrow(cols, sizeof(gray)));
+        HeldRow row(pm_allocrow(cols, sizeof(gray)));
         for (int r = 0; r < rows; ++r)
-            pgm_readpgmrow(stream, row, cols, maxval, format);
-        pm_freerow(row);
+            pgm_readpgmrow(stream, static_cast<gray*>(row.row), cols, maxval, format);
         break;
     }
     case 3: {
         ppm_readppminit(stream, &cols, &rows, &maxval, &format);
-        pixel* row = static_cast<pixel*>(pm_allocrow(cols, sizeof(pixel)));
+        HeldRow row(pm_allocrow(cols, sizeof(pixel)));
         for (int r = 0; r < rows; ++r)
-            ppm_readppmrow(stream, row, cols, maxval, format);
-        pm_freerow(row);
+            ppm_readppmrow(stream, static_cast<pixel*>(row.row), cols, maxval, format);
         break;
     }
     case 4: {

@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+
+usage: fuzz/makecorpus.py PCDMAKE
+
+PCDMAKE is the synthetic Photo CD writer (<builddir>/bin/pcdmake); the image
+pack, overview and 64Base seeds are cut down from its output so that each
+seed stays small. The bitmap seeds are written here by hand.
+
+Input layouts, as the targets read them:
+  fuzz_pnm        reader byte, image file
+  fuzz_<tool>     option byte, the file the tool reads
+  fuzz_pack       option byte, layout byte, extra option byte, input byte,
+                  the pack from sector 384 on (or the whole pack)
+  fuzz_overview   option byte, overview file
+  fuzz_extension  option byte, length of info.ic (16 bits), info.ic, then
+                  the three extension files e0, e1, e2 of equal length
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+SECTOR = 2048
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    directory = os.path.join(HERE, "corpus", target)
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, name), "wb") as out:
+        out.write(data)
+
+
+# ---------------------------------------------------------------- bitmaps
+
+def plainpbm(rows):
+    text = "P1\n# a comment\n%d %d\n" % (len(rows[0]), len(rows))
+    return (text + "\n".join(" ".join(str(b) for b in row) for row in rows) + "\n").encode()
+
+
+def rawpbm(rows):
+    width = len(rows[0])
+    data = bytearray()
+    for row in rows:
+        for start in range(0, width, 8):
+            byte = 0
+            for i, b in enumerate(row[start:start + 8]):
+                byte |= b << (7 - i)
+            data.append(byte)
+    return b"P4\n%d %d\n" % (width, len(rows)) + bytes(data)
+
+
+def bitpattern(width, height):
+    rows = []
+    for y in range(height):
+        rows.append([1 if (x * y + x // 3) % 5 < 2 or x == y else 0 for x in range(width)])
+    rows.append([1] * width)  # a black row
+    rows.append([0] * width)  # a white row
+    return rows
+
+
+def graymaps():
+    pgm8 = b"P5 5 3 255\n" + bytes(range(0, 255, 17))
+    pgm16 = b"P5\n3 2\n65535\n" + struct.pack(">6H", 0, 1, 256, 4096, 65534, 65535)
+    plainpgm = b"P2\n# grey\n4 2\n15\n0 5 10 15\n15 10 5 0\n"
+    ppm8 = b"P6\n2 2\n255\n" + bytes([255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30])
+    ppm16 = b"P6 2 1 1000\n" + struct.pack(">6H", 0, 500, 1000, 1, 2, 3)
+    plainppm = b"P3\n2 1\n7\n1 2 3 7 6 5\n"
+    pam = (b"P7\nWIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+           + bytes(range(24)))
+    pamgray = b"P7\nWIDTH 2\nHEIGHT 2\nDEPTH 1\nMAXVAL 65535\n# c\nTUPLTYPE GRAYSCALE\nENDHDR\n" + bytes(8)
+    pambw = b"P7\nWIDTH 9\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" + bytes([0, 1] * 4 + [1])
+    return {"pgm8": pgm8, "pgm16": pgm16, "plainpgm": plainpgm, "ppm8": ppm8, "ppm16": ppm16,
+            "plainppm": plainppm, "pam": pam, "pamgray": pamgray, "pambw": pambw}
+
+
+def bitmapseeds():
+    small = bitpattern(13, 5)
+    wide = bitpattern(70, 3)
+    pbms = {"plainpbm": plainpbm(small), "rawpbm": rawpbm(small), "widepbm": rawpbm(wide)}
+    # fuzz_pnm: every reader on the images it accepts.
+    images = dict(pbms)
+    images.update(graymaps())
+    for name, image in images.items():
+        for reader in range(6):
+            put("fuzz_pnm", "%s-%d" % (name, reader), bytes([reader]) + image)
+    # The PBM converters, with each of their option sets.
+    for name, image in pbms.items():
+        put("fuzz_runstroke", name, bytes([0]) + image)
+        put("fuzz_runstroke", name + "-dpi", bytes([2]) + image)
+        put("fuzz_rowpacker", name, bytes([0]) + image)
+        for option in range(4):
+            put("fuzz_deskpage", "%s-%d" % (name, option), bytes([option]) + image)
+    # Many equal lines and long runs for the GEM line repeat and run items.
+    repeat = rawpbm([[0] * 1100] * 300 + [[1] * 1100] * 2 + [[(x // 9) % 2 for x in range(1100)]])
+    put("fuzz_rowpacker", "repeats", bytes([0]) + repeat)
+    put("fuzz_deskpage", "runs", bytes([1]) + repeat)
+    # Face files: header, then rows of 16-bit items, low byte first.
+    for width, height in ((48, 3), (50, 2), (1, 1), (0, 0)):
+        items = (width + 15) // 16
+        data = bytes((i * 37 + 1) & 0xFF for i in range(items * 2 * height))
+        put("fuzz_facebits", "face%dx%d" % (width, height),
+            bytes([0]) + b"!!" + struct.pack(">hh", width, height) + data)
+    put("fuzz_facebits", "short", bytes([0]) + b"!!" + struct.pack(">hh", 20, 2) + b"\x01")
+
+
+# ----------------------------------------------------------- bit streams
+
+def bitsof(data):
+    """The bytes as a text of '0' and '1' characters, first bit first."""
+    return bin(int.from_bytes(b"\x01" + data, "big"))[3:]
+
+
+def syncpositions(bits):
+    """Bit positions of every 0xFFFFFE mark, as a decoder's test finds them."""
+    positions = []
+    mark = "1" * 23 + "0"
+    i = bits.find(mark)
+    while i >= 0 and i + 40 <= len(bits):
+        positions.append(i)
+        i = bits.find(mark, i + 24)
+    return positions
+
+
+class Bits:
+    def __init__(self):
+        self.parts = []
+
+    def put(self, value, count):
+        self.parts.append(format(value & ((1 << count) - 1), "0%db" % count))
+
+    def putbits(self, text):
+        self.parts.append(text)
+
+    @property
+    def length(self):
+        return sum(len(part) for part in self.parts)
+
+    def bytes(self, padto=SECTOR):
+        text = "".join(self.parts)
+        text += "0" * ((-len(text)) % 8)
+        data = int("1" + text, 2).to_bytes(len(text) // 8 + 1, "big")[1:]
+        size = (len(data) + padto - 1) // padto * padto
+        return data + bytes(size - len(data))
+
+
+def loadedsectors(bits):
+    """Sectors a decoder's bit reader has loaded after consuming `bits` bits:
+    it keeps more than 24 bits in its register."""
+    loaded = max(4, (bits + 25 + 7) // 8)
+    return (loaded + SECTOR - 1) // SECTOR
+
+
+def shortsequence(data, keep, height):
+    """The residual lines of a pack sequence chosen by `keep(tag, line)`, in
+    stored order, closed by a header whose line number is `height`."""
+    bits = bitsof(data)
+    marks = syncpositions(bits)
+    out = Bits()
+    # Bits before the first mark stay (a sequence damaged at its start).
+    out.putbits(bits[:marks[0]])
+    for index, start in enumerate(marks):
+        header = int(bits[start + 24:start + 40], 2)
+        tag, line = header >> 14, (header >> 1) & 0x1FFF
+        if line == height:
+            break
+        end = marks[index + 1] if index + 1 < len(marks) else len(bits)
+        # A line numbered beyond the height is damage that stays in.
+        if line > height or keep(tag, line):
+            out.putbits(bits[start:end])
+    out.put(0xFFFFFE, 24)
+    out.put(height << 1, 16)
+    consumed = out.length
+    return out.bytes(), loadedsectors(consumed)
+
+
+def packseeds(pcdmake, work):
+    def pcd(name, *options):
+        path = os.path.join(work, name)
+        subprocess.run([pcdmake, "--size", "16base", *options, path], check=True)
+        with open(path, "rb") as source:
+            return source.read()
+
+    def sector(data, n, count=1):
+        return data[n * SECTOR:(n + count) * SECTOR]
+
+    def cutdown(data, rows4, rows16, chromarows):
+        """Sectors 384 on of a pack whose sequences keep only a few lines."""
+        pointer = bytearray(sector(data, 387))
+        old16 = 385 + struct.unpack(">H", pointer[510:512])[0]
+        sequence4, loaded4 = shortsequence(data[389 * SECTOR:old16 * SECTOR],
+                                           lambda tag, line: tag < 2 and line in rows4, 1024)
+        start16 = 389 + loaded4
+        pointer[510:512] = struct.pack(">H", start16 - 385)
+        chroma = lambda tag, line: tag >= 2 and line // 2 in chromarows
+        sequence16, _ = shortsequence(data[(old16 + 14) * SECTOR:],
+                                      lambda tag, line: (tag < 2 and line in rows16) or chroma(tag, line), 2048)
+        # The chroma lines follow the luma lines; with -x the decoder
+        # searches for them from the start of the data.
+        section = bytearray(sector(data, old16, 14))
+        section[10 * SECTOR + 2:10 * SECTOR + 4] = struct.pack(">H", 14)
+        out = sector(data, 384, 3) + bytes(pointer) + sector(data, 388) + sequence4
+        assert len(out) == (start16 - 384) * SECTOR
+        return out + bytes(section) + sequence16
+
+    # Option byte: resolution in bits 0-2 (-1 -2 -3 -4 -5 -3 -4 -5), -rep 0x08,
+    # -x 0x10, -d 0x20, -s 0x40, whole picture 0x80. Layout byte: bit 0 the
+    # bytes are the whole pack, bits 1-4 where the region lies, bits 5-7 the
+    # output type (ppm pgm ycc eps epsg epsd ppm ycc).
+    plain = cutdown(pcd("plain.pcd"), {0, 1, 2, 40}, {0, 1, 2, 3, 80}, {0, 1, 40})
+    cases = {"4base": (3, 0), "16base-eps": (4, 3 << 5), "16base-epsd": (4, 5 << 5),
+             "4base-x": (3 | 0x10, 0), "base-x": (2 | 0x10, 0), "4base-d-pgm": (3 | 0x20, 1 << 5)}
+    for name, (options, layout) in cases.items():
+        put("fuzz_pack", name, bytes([options, layout, 0, 0]) + plain)
+    # Extra byte: orientation (bits 0-1), -hori, -vert, correction (bits 4-5),
+    # -crop, -i. Input byte: bit 0 standard input.
+    put("fuzz_pack", "16base-r-hori-c+-stdin", bytes([4, 0, 1 | 4 | 2 << 4, 1]) + plain)
+    put("fuzz_pack", "4base-crop-h", bytes([3 | 0x80, 0, 3 | 0x40, 0]) + plain)
+    damages = {"undecodable": "4base", "missingsync": "4base", "wronglength": "16base",
+               "tagone": "4base", "linenumber": "16base", "nostartsync": "4base"}
+    for damage, section in damages.items():
+        data = pcd(damage + ".pcd", "--damage", damage, "--damage-section", section, "--damage-row", "1")
+        seed = cutdown(data, {0, 1, 2}, {0, 1, 2}, {0})
+        put("fuzz_pack", damage + "-rep", bytes([(4 if section == "16base" else 3) | 0x08, 0, 0, 0]) + seed)
+    # The whole pack, as far as the smallest pictures and the rows of Base/4
+    # that overskip mode takes for a small region.
+    whole = pcd("whole.pcd")[:40 * SECTOR]
+    put("fuzz_pack", "whole-base16-x", bytes([0x10, 1, 0, 1]) + whole)
+    put("fuzz_pack", "whole-base16-i", bytes([0, 1, 0x80, 0]) + whole)
+
+
+def overviewseeds(pcdmake, work):
+    def overview(name, count, present, attributes):
+        path = os.path.join(work, name)
+        subprocess.run([pcdmake, "--overview", str(count), "--present", str(present),
+                        "--attributes", ",".join(str(a) for a in attributes), path], check=True)
+        with open(path, "rb") as source:
+            return source.read()
+
+    # Option byte: bit 0 contact sheet, bits 1-3 the output type, bits 4-5 the
+    # sheet (or -crop), bits 6-7 an orientation option.
+    two = overview("two.pcd", 2, 2, [0, 3])
+    put("fuzz_overview", "thumbnails", bytes([0]) + two)
+    put("fuzz_overview", "thumbnails-crop-pgm", bytes([0x10 | 1 << 1]) + two)
+    put("fuzz_overview", "sheet-eps-r", bytes([1 | 3 << 1 | 1 << 4 | 1 << 6]) + two)
+    short = overview("short.pcd", 5, 1, [1, 2, 3, 0, 1])
+    put("fuzz_overview", "short", bytes([0]) + short)
+    put("fuzz_overview", "short-sheet", bytes([1 | 2 << 4]) + short)
+    put("fuzz_overview", "empty-sheet", bytes([1]) + overview("none.pcd", 0, 0, []))
+
+
+def extensionseeds(pcdmake, work):
+    path = os.path.join(work, "images", "img0001.pcd")
+    os.makedirs(os.path.dirname(path))
+    subprocess.run([pcdmake, "--size", "64base", path], check=True)
+    directory = os.path.join(work, "ipe", "img0001", "64base")
+    with open(os.path.join(directory, "info.ic"), "rb") as source:
+        info = source.read()
+
+    def big(at, size):
+        return int.from_bytes(info[at:at + size], "big")
+
+    channellist, filelist, tableblock = big(44, 4), big(48, 4), big(56, 4)
+    names = [info[filelist + 2 + 16 * i:filelist + 14 + 16 * i].split(b"\0")[0].decode()
+             for i in range(big(filelist, 2))]
+    descriptors = [info[channellist + 2 + 22 * c:channellist + 24 + 22 * c] for c in range(3)]
+    # The harness decodes a region of at most 33 luma rows (17 chroma rows)
+    # from the top; the seed keeps the start of each channel's first file.
+    rows = (33, 17, 17)
+    partsize = 6000
+    parts, tables = [], []
+    header = bytearray(info[:60])
+    newchannels = 60
+    newfiles = newchannels + 2 + 3 * 22
+    newrows = newfiles + 2 + 3 * 16
+    offset = newrows
+    rowtables = bytearray()
+    channels = bytearray(struct.pack(">H", 3))
+    for c in range(3):
+        descriptor = bytearray(descriptors[c])
+        rowtable = struct.unpack(">I", descriptor[14:18])[0]
+        first = struct.unpack(">H", info[rowtable:rowtable + 2])[0]
+        with open(os.path.join(directory, names[first]), "rb") as source:
+            parts.append(source.read(partsize).ljust(partsize, b"\0"))
+        for r in range(rows[c]):
+            entry = info[rowtable + 24 * r:rowtable + 24 * r + 6]
+            rowtables += struct.pack(">H", c) + entry[2:6] + bytes(18)
+        descriptor[14:18] = struct.pack(">I", offset)
+        offset += 24 * rows[c]
+        channels += descriptor
+    files = struct.pack(">H", 3) + b"".join(("e%d" % c).encode().ljust(16, b"\0") for c in range(3))
+    struct.pack_into(">III", header, 44, newchannels, newfiles, 0)
+    struct.pack_into(">I", header, 56, offset)
+    newinfo = bytes(header) + bytes(channels) + files + bytes(rowtables) + info[tableblock:tableblock + SECTOR]
+    rest = b"".join(parts)
+    # Option byte: bit 0 -pgm (else -ycc), bit 1 -rep, bits 2-5 where the
+    # region lies.
+    for name, options in (("ycc", 0), ("pgm", 1), ("ycc-rep", 2)):
+        put("fuzz_extension", name, bytes([options]) + struct.pack(">H", len(newinfo)) + newinfo + rest)
+    mono = bytearray(newinfo)
+    struct.pack_into(">H", mono, newchannels, 1)
+    struct.pack_into(">H", mono, newfiles, 1)
+    put("fuzz_extension", "pgm-one-channel", bytes([1]) + struct.pack(">H", len(mono)) + bytes(mono) + rest)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    pcdmake = os.path.abspath(sys.argv[1])
+    bitmapseeds()
+    with tempfile.TemporaryDirectory() as work:
+        packseeds(pcdmake, work)
+        overviewseeds(pcdmake, work)
+        extensionseeds(pcdmake, work)
+
+
+if __name__ == "__main__":
+    main()
