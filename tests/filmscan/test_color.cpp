@@ -8,49 +8,13 @@
 #include <vector>
 
 #include "filmscan.h"
+#include "planetest.h"
 
 namespace {
-
-using Rows = std::vector<std::vector<int>>;
-
-Plane planeof(const Rows& rows, std::uint32_t allocwidth, std::uint32_t allocheight,
-              std::uint8_t padding = 0xEE)
-{
-    Plane plane;
-    planealloc(&plane, allocwidth, allocheight);
-    planefill(&plane, padding);
-    plane.width = static_cast<std::uint32_t>(rows[0].size());
-    plane.height = static_cast<std::uint32_t>(rows.size());
-    for (std::size_t y = 0; y < rows.size(); ++y)
-        for (std::size_t x = 0; x < rows[y].size(); ++x)
-            plane.data[y * allocwidth + x] = static_cast<std::uint8_t>(rows[y][x]);
-    return plane;
-}
 
 Plane uniformplane(std::uint32_t width, std::uint32_t height, std::uint8_t value)
 {
     return planeof(Rows(height, std::vector<int>(width, value)), width, height);
-}
-
-Rows picture(const Plane& plane)
-{
-    Rows rows(plane.height, std::vector<int>(plane.width));
-    for (std::uint32_t y = 0; y < plane.height; ++y)
-        for (std::uint32_t x = 0; x < plane.width; ++x)
-            rows[y][x] = plane.data[static_cast<std::size_t>(y) * plane.allocwidth + x];
-    return rows;
-}
-
-std::vector<std::uint8_t> buffer(const Plane& plane)
-{
-    return {plane.base, plane.base + std::size_t{plane.allocwidth} * plane.allocheight};
-}
-
-std::string reportof(const std::function<void()>& operation)
-{
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(operation(), FilmscanExit);
-    return testing::internal::GetCapturedStderr();
 }
 
 // Runs an operation with the -m trace on; returns what it printed.

@@ -2,6 +2,7 @@
 // pack (decode) and of the 64Base extension files (decodex). The residual
 // streams are written by a small encoder here, bit by bit.
 #include "filmscan.h"
+#include "planetest.h"
 
 #include <gtest/gtest.h>
 
@@ -214,24 +215,6 @@ ImageGeometry geometryof(int fullwidth, int fullheight, int x, int width, int y,
     geometry.regiony = y;
     geometry.regionheight = height;
     return geometry;
-}
-
-struct Outcome {
-    bool exited = false;
-    std::string err;
-};
-
-Outcome capture(const std::function<void()>& action)
-{
-    Outcome outcome;
-    testing::internal::CaptureStderr();
-    try {
-        action();
-    } catch (const FilmscanExit& exit) {
-        outcome.exited = exit.status == 9;
-    }
-    outcome.err = testing::internal::GetCapturedStderr();
-    return outcome;
 }
 
 bool startswith(const std::string& text, const std::string& prefix)

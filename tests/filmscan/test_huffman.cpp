@@ -1,6 +1,7 @@
 // Huffman tables: parsing the table sector, and the 16-bit code lookups
 // built from the tables.
 #include "filmscan.h"
+#include "planetest.h"
 
 #include <gtest/gtest.h>
 
@@ -54,24 +55,6 @@ int filledslots(int channel)
     for (std::uint16_t slot : codelookups[channel].slots)
         filled += slot != 0;
     return filled;
-}
-
-struct Outcome {
-    bool exited = false;
-    std::string err;
-};
-
-Outcome capture(const std::function<void()>& action)
-{
-    Outcome outcome;
-    testing::internal::CaptureStderr();
-    try {
-        action();
-    } catch (const FilmscanExit& exit) {
-        outcome.exited = exit.status == 9;
-    }
-    outcome.err = testing::internal::GetCapturedStderr();
-    return outcome;
 }
 
 class HuffmanTest : public testing::Test {

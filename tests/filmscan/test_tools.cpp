@@ -10,57 +10,10 @@
 #include <vector>
 
 #include "filmscan.h"
+#include "planetest.h"
 #include "testsupport.h"
 
 namespace {
-
-using Rows = std::vector<std::vector<int>>;
-
-// A plane with a buffer of allocwidth x allocheight, every byte `fill`,
-// holding a picture of width x height.
-Plane makeplane(std::uint32_t allocwidth, std::uint32_t allocheight, std::uint32_t width,
-                std::uint32_t height, std::uint8_t fill = 0)
-{
-    Plane plane;
-    planealloc(&plane, allocwidth, allocheight);
-    planefill(&plane, fill);
-    plane.width = width;
-    plane.height = height;
-    return plane;
-}
-
-// A plane whose picture is `rows`, in a buffer of the given size.
-Plane planeof(const Rows& rows, std::uint32_t allocwidth, std::uint32_t allocheight)
-{
-    Plane plane = makeplane(allocwidth, allocheight, static_cast<std::uint32_t>(rows[0].size()),
-                            static_cast<std::uint32_t>(rows.size()), 0xEE);
-    for (std::size_t y = 0; y < rows.size(); ++y)
-        for (std::size_t x = 0; x < rows[y].size(); ++x)
-            plane.data[y * allocwidth + x] = static_cast<std::uint8_t>(rows[y][x]);
-    return plane;
-}
-
-Rows picture(const Plane& plane)
-{
-    Rows rows(plane.height, std::vector<int>(plane.width));
-    for (std::uint32_t y = 0; y < plane.height; ++y)
-        for (std::uint32_t x = 0; x < plane.width; ++x)
-            rows[y][x] = plane.data[static_cast<std::size_t>(y) * plane.allocwidth + x];
-    return rows;
-}
-
-std::vector<std::uint8_t> buffer(const Plane& plane)
-{
-    return {plane.base, plane.base + std::size_t{plane.allocwidth} * plane.allocheight};
-}
-
-// Runs an operation that must end in a report; returns what it printed.
-std::string reportof(const std::function<void()>& operation)
-{
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(operation(), FilmscanExit);
-    return testing::internal::GetCapturedStderr();
-}
 
 bool isinternalerror(const std::string& message)
 {
