@@ -872,6 +872,15 @@ void allocateplanes(std::uint32_t width, std::uint32_t height, std::uint32_t chr
     }
 }
 
+// Allocates the planes at the geometry's region size, chroma `chromascale`
+// times larger in each direction.
+void allocateregionplanes(const ImageGeometry& geometry, std::uint32_t chromascale = 1)
+{
+    const auto width = static_cast<std::uint32_t>(geometry.regionwidth);
+    const auto height = static_cast<std::uint32_t>(geometry.regionheight);
+    allocateplanes(width, height, chromascale * width, chromascale * height);
+}
+
 void interpolatechroma()
 {
     if (chroma1) {
@@ -934,9 +943,7 @@ void extractsubbase(int width, int height, int basesector, int nextsector)
 {
     ImageGeometry geometry;
     makegeometry(geometry, width, height, 4);
-    const auto regionwidth = static_cast<std::uint32_t>(geometry.regionwidth);
-    const auto regionheight = static_cast<std::uint32_t>(geometry.regionheight);
-    allocateplanes(regionwidth, regionheight, regionwidth, regionheight);
+    allocateregionplanes(geometry);
     if (settings.showpos)
         printposition(basesector);
     seeksector(basesector + 1);
@@ -956,19 +963,17 @@ void extractbase(int width, int height, int basesector)
 {
     ImageGeometry geometry;
     makegeometry(geometry, width, height, 4);
-    const auto regionwidth = static_cast<std::uint32_t>(geometry.regionwidth);
-    const auto regionheight = static_cast<std::uint32_t>(geometry.regionheight);
     if (settings.showpos)
         printposition(basesector);
     seeksector(basesector + 1);
     if (!settings.overskip) {
-        allocateplanes(regionwidth, regionheight, regionwidth, regionheight);
+        allocateregionplanes(geometry);
         report(readplain(geometry, 1, luma, chroma1, chroma2));
         interpolatechroma();
     } else {
         // Chroma is built at twice the size from the 16Base chroma residuals
         // and halved back.
-        allocateplanes(regionwidth, regionheight, 2 * regionwidth, 2 * regionheight);
+        allocateregionplanes(geometry, 2);
         report(readplain(geometry, 1, luma, chroma1, chroma2));
         interpolate(chroma1);
         interpolate(chroma2);
@@ -986,9 +991,7 @@ void extract4base(int width, int height)
 {
     ImageGeometry geometry;
     makegeometry(geometry, width, height, 4);
-    const auto regionwidth = static_cast<std::uint32_t>(geometry.regionwidth);
-    const auto regionheight = static_cast<std::uint32_t>(geometry.regionheight);
-    allocateplanes(regionwidth, regionheight, regionwidth, regionheight);
+    allocateregionplanes(geometry);
     if (settings.showpos)
         printposition(base4section);
     seeksector(basepicture);
@@ -1017,9 +1020,7 @@ void extracthigh(ImageGeometry& geometry, int width, int height, int alignment, 
                  int step4base, int step16base)
 {
     makegeometry(geometry, width, height, alignment);
-    const auto regionwidth = static_cast<std::uint32_t>(geometry.regionwidth);
-    const auto regionheight = static_cast<std::uint32_t>(geometry.regionheight);
-    allocateplanes(regionwidth, regionheight, regionwidth, regionheight);
+    allocateregionplanes(geometry);
     seeksector(basepicture);
     report(readplain(geometry, plainstep, luma, chroma1, chroma2));
     interpolate(luma);
@@ -1096,8 +1097,7 @@ void extractoverview(int width, int height, int firstsector, int sectorsperthumb
 {
     ImageGeometry geometry;
     makegeometry(geometry, width, height, 4);
-    allocateplanes(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                   static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    allocateregionplanes(geometry);
     OverviewHeader header;
     readoverviewheader(header);
 
@@ -1160,8 +1160,7 @@ void extractcontact(int width, int height, int firstsector, int sectorsperthumbn
     ImageGeometry thumbgeometry;
     makegeometry(sheetgeometry, sheetwidth, sheetheight, 4);
     makegeometry(thumbgeometry, width, height, 4);
-    allocateplanes(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                   static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    allocateregionplanes(thumbgeometry);
 
     // The sheet background is neutral grey in YCC, where the thumbnails are
     // pasted.
