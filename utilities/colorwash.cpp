@@ -3,6 +3,9 @@
 // colours (black and a named colour, or two named colours) or from the pixel
 // at the matching position of a colour map image.
 
+#include "inputdata.h"
+#include "tools.h"
+
 #include <lumora/lumora.h>
 
 #include <cstdint>
@@ -145,7 +148,7 @@ void colourrow(const gray* grayrow, pixel* pixelrow, int width, gray maxval, con
 
 }  // namespace
 
-int main(int argc, char* argv[])
+int colorwashmain(int argc, char* argv[])
 {
     ppm_init(&argc, argv);
     const CommandLine commandline = parsecommandline(argc, argv);
@@ -155,6 +158,8 @@ int main(int argc, char* argv[])
     gray maxval = 0;
     int format = 0;
     pgm_readpgminit(commandline.input, &width, &height, &maxval, &format);
+    requirerowdata(commandline.input, minimumrowbytes(format, width, 1, maxval),
+                   static_cast<std::uint64_t>(width) * (sizeof(gray) + sizeof(pixel)));
     gray* grayrow = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
     pixel* pixelrow = static_cast<pixel*>(pm_allocrow(width, sizeof(pixel)));
 

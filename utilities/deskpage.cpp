@@ -3,6 +3,8 @@
 // then the rows packed eight pixels to a byte and run-length coded. Options
 // halve the height (for the aspect ratio of the PCW screen) and invert colours.
 
+#include "tools.h"
+
 #include <lumora/lumora.h>
 
 #include <cstdint>
@@ -115,7 +117,7 @@ std::size_t coderow(const unsigned char* packed, int bytes, unsigned char* coded
 
 }  // namespace
 
-int main(int argc, char* argv[])
+int deskpagemain(int argc, char* argv[])
 {
     pbm_init(&argc, argv);
     const char* invocation = argv[0];

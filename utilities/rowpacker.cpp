@@ -3,6 +3,9 @@
 // pattern runs and bit strings, runs of identical lines folded into one line
 // with a repeat record.
 
+#include "inputdata.h"
+#include "tools.h"
+
 #include <lumora/lumora.h>
 
 #include <algorithm>
@@ -61,9 +64,21 @@ void packline(const bit* row, int width, unsigned char* line)
     }
 }
 
+// The items of a line are collected and written in pieces of about this
+// size, so that a wide line needs no more memory than this.
+constexpr std::size_t outputpiece = 65536;
+
+void writepiece(Bytes& out)
+{
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+}
+
 void appendbitstring(Bytes& out, const unsigned char* bytes, int count)
 {
     while (count > 0) {
+        if (out.size() >= outputpiece)
+            writepiece(out);
         const int piece = std::min(count, longestbitstring);
         out.push_back(0x80);
         out.push_back(static_cast<unsigned char>(piece));
@@ -76,6 +91,8 @@ void appendbitstring(Bytes& out, const unsigned char* bytes, int count)
 void appendrun(Bytes& out, unsigned char value, int count)
 {
     while (count > 0) {
+        if (out.size() >= outputpiece)
+            writepiece(out);
         if (value == 0x00 || value == 0xFF) {
             const int piece = std::min(count, longestsolidrun);
             out.push_back(static_cast<unsigned char>((value & 0x80) | piece));
@@ -115,14 +132,14 @@ void writeline(const unsigned char* line, int bytes, int repeat, Bytes& out)
     }
     appendbitstring(out, line + stringstart, position - stringstart);
 
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    writepiece(out);
     if (std::ferror(stdout))
         pm_error("write error");
 }
 
 }  // namespace
 
-int main(int argc, char* argv[])
+int rowpackermain(int argc, char* argv[])
 {
     pbm_init(&argc, argv);
     if (argc > 2)
@@ -140,6 +157,8 @@ int main(int argc, char* argv[])
         pm_error("write error");
 
     const int bytes = width / 8 + (width % 8 != 0);
+    requirerowdata(input, minimumrowbytes(format, width, 1, 1),
+                   static_cast<std::uint64_t>(width) + 2 * static_cast<std::uint64_t>(bytes));
     bit* row = static_cast<bit*>(pm_allocrow(width, 1));
     unsigned char* building = static_cast<unsigned char*>(pm_allocrow(std::max(bytes, 1), 1));
     unsigned char* held = static_cast<unsigned char*>(pm_allocrow(std::max(bytes, 1), 1));
