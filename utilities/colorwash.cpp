@@ -158,7 +158,7 @@ int colorwashmain(int argc, char* argv[])
     gray maxval = 0;
     int format = 0;
     pgm_readpgminit(commandline.input, &width, &height, &maxval, &format);
-    requirerowdata(commandline.input, minimumrowbytes(format, width, 1, maxval),
+    std::FILE* const input = requirerowdata(commandline.input, minimumrowbytes(format, width, 1, maxval),
                    static_cast<std::uint64_t>(width) * (sizeof(gray) + sizeof(pixel)));
     gray* grayrow = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
     pixel* pixelrow = static_cast<pixel*>(pm_allocrow(width, sizeof(pixel)));
@@ -173,12 +173,12 @@ int colorwashmain(int argc, char* argv[])
         fillblend(palette, maxval, parseblend(commandline.colortext, maxval));
 
     for (int row = 0; row < height; ++row) {
-        pgm_readpgmrow(commandline.input, grayrow, width, maxval, format);
+        pgm_readpgmrow(input, grayrow, width, maxval, format);
         colourrow(grayrow, pixelrow, width, maxval, palette);
         ppm_writeppmrow(stdout, pixelrow, width, outputmaxval, 0);
     }
 
-    pm_close(commandline.input);
+    pm_close(input);
     pm_freerow(palette);
     pm_freerow(pixelrow);
     pm_freerow(grayrow);

@@ -14,9 +14,11 @@ constexpr std::uint64_t headerallocationlimit = std::uint64_t{64} << 20;
 std::uint64_t minimumrowbytes(int format, int width, int depth, std::uint32_t maxval);
 
 // Called before `allocation` bytes of rows are allocated for an image whose
-// next row takes at least `rowbytes` bytes of `input`. Above the limit, when
-// the input is a file that ends before that row does, the run ends with the
-// message the library gives at the end of the data, before anything is
-// allocated. Other inputs (a pipe, a terminal) cannot be measured; there the
-// rows are allocated as declared and the library reports the end of the data.
-void requirerowdata(std::FILE* input, std::uint64_t rowbytes, std::uint64_t allocation);
+// next row takes at least `rowbytes` bytes of `input`; returns the stream to
+// read the image from from then on. Up to the limit it is `input` itself.
+// Above it, a file is measured; any other input (a pipe, a terminal) is read
+// ahead, into a buffer that grows as the data arrives, and the stream
+// returned gives those bytes again before the rest of the input (closing it
+// closes `input`). When the input ends before the row does, the run ends with
+// a message, before the rows are allocated.
+std::FILE* requirerowdata(std::FILE* input, std::uint64_t rowbytes, std::uint64_t allocation);

@@ -116,9 +116,14 @@ int planemergemain(int argc, char* argv[])
     const std::uint64_t rowallocation = 2 * static_cast<std::uint64_t>(output.width) *
                                         (sizeof(tuple) + sizeof(sample) * static_cast<std::uint64_t>(outputdepth));
     for (unsigned index = 0; index < commandline.inputcount; ++index) {
-        const pam& input = inputs[index];
-        requirerowdata(input.file, minimumrowbytes(input.format, input.width, input.depth, input.maxval),
-                       rowallocation);
+        pam& input = inputs[index];
+        std::FILE* const stream = input.file;
+        input.file = requirerowdata(stream, minimumrowbytes(input.format, input.width, input.depth, input.maxval),
+                                    rowallocation);
+        // Inputs named "-" share standard input, and so what was read ahead.
+        for (unsigned later = index + 1; later < commandline.inputcount; ++later)
+            if (inputs[later].file == stream)
+                inputs[later].file = input.file;
     }
     tuple* outputrow = pnm_allocpamrow(&output);
     tuple* inputrow = pnm_allocpamrow(&output);

@@ -179,7 +179,7 @@ int runstrokemain(int argc, char* argv[])
     for (const char* line : commanddefinitions)
         std::printf("%s\n", line);
 
-    requirerowdata(input, minimumrowbytes(format, width, 1, 1), static_cast<std::uint64_t>(width));
+    input = requirerowdata(input, minimumrowbytes(format, width, 1, 1), static_cast<std::uint64_t>(width));
     bit* row = static_cast<bit*>(pm_allocrow(width, 1));
     RunState state;
     std::string line;
