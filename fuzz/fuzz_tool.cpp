@@ -247,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The tools leave their rows to the end of the process, also when the
     // library ends a run early; here every run ends in the same process.
-    // RELEASE pm_releaserows();
+    pm_releaserows();
     if (!source.closed)
         std::fclose(input);
     if (!sinkclosed)

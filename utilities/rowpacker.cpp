@@ -38,32 +38,6 @@ constexpr int longestbitstring = 255;
 
 using Bytes = std::vector<unsigned char>;
 
-// Eight pixels of a bit row (one byte each, 0 or 1) into one byte, the
-// leftmost in bit 7. The multiplication moves the low bit of byte i to bit
-// 63 - i without any carry reaching the top byte.
-inline unsigned char packeight(const bit* pixels)
-{
-    std::uint64_t word;
-    std::memcpy(&word, pixels, sizeof word);
-    word &= 0x0101010101010101ull;
-    return static_cast<unsigned char>((word * 0x8040201008040201ull) >> 56);
-}
-
-// A scan line: a set bit is a black pixel; bits of a partial last byte that no
-// pixel fills are 0.
-void packline(const bit* row, int width, unsigned char* line)
-{
-    const int wholebytes = width / 8;
-    for (int k = 0; k < wholebytes; ++k)
-        line[k] = packeight(row + 8 * k);
-    if (const int rest = width % 8; rest > 0) {
-        unsigned value = 0;
-        for (int i = 0; i < rest; ++i)
-            value |= (row[8 * wholebytes + i] & 1u) << (7 - i);
-        line[wholebytes] = static_cast<unsigned char>(value);
-    }
-}
-
 // The items of a line are collected and written in pieces of about this
 // size, so that a wide line needs no more memory than this.
 constexpr std::size_t outputpiece = 65536;
@@ -167,7 +141,9 @@ int rowpackermain(int argc, char* argv[])
 
     for (int r = 0; r < height; ++r) {
         pbm_readpbmrow(input, row, width, format);
-        packline(row, width, building);
+        // A set bit is a black pixel; the bits of a partial last byte that
+        // no pixel fills are 0.
+        pbm_packrow(row, width, building);
         if (repeat == -1) {
             std::swap(building, held);
             repeat = 1;
