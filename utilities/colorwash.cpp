@@ -8,6 +8,7 @@
 
 #include <lumora/lumora.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -136,13 +137,25 @@ void fillmap(pixel* palette, gray maxval, const ColorMap& map)
     }
 }
 
-void colourrow(const gray* grayrow, pixel* pixelrow, int width, gray maxval, const pixel* palette)
+// A row is coloured and written a piece of this many pixels at a time, so
+// that a wide row needs no pixel row of its whole width: the raw PPM rows the
+// library writes have nothing between them, so the pieces join seamlessly.
+constexpr int rowpiece = 4096;
+
+void checkrow(const gray* grayrow, int width, gray maxval)
 {
-    for (int column = 0; column < width; ++column) {
-        const gray level = grayrow[column];
-        if (level > maxval)
-            pm_error("grey level %u is above the maxval %u", level, maxval);
-        pixelrow[column] = palette[level];
+    for (int column = 0; column < width; ++column)
+        if (grayrow[column] > maxval)
+            pm_error("grey level %u is above the maxval %u", grayrow[column], maxval);
+}
+
+void writerow(const gray* grayrow, int width, const pixel* palette, pixel* piece, pixval outputmaxval)
+{
+    for (int start = 0; start < width; start += rowpiece) {
+        const int count = std::min(rowpiece, width - start);
+        for (int column = 0; column < count; ++column)
+            piece[column] = palette[grayrow[start + column]];
+        ppm_writeppmrow(stdout, piece, count, outputmaxval, 0);
     }
 }
 
@@ -159,9 +172,9 @@ int colorwashmain(int argc, char* argv[])
     int format = 0;
     pgm_readpgminit(commandline.input, &width, &height, &maxval, &format);
     std::FILE* const input = requirerowdata(commandline.input, minimumrowbytes(format, width, 1, maxval),
-                   static_cast<std::uint64_t>(width) * (sizeof(gray) + sizeof(pixel)));
+                                            static_cast<std::uint64_t>(width) * sizeof(gray));
     gray* grayrow = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
-    pixel* pixelrow = static_cast<pixel*>(pm_allocrow(width, sizeof(pixel)));
+    pixel* piece = static_cast<pixel*>(pm_allocrow(std::min(width, rowpiece), sizeof(pixel)));
 
     const pixval outputmaxval = commandline.mapmode ? commandline.map.maxval : maxval;
     ppm_writeppminit(stdout, width, height, outputmaxval, 0);
@@ -174,13 +187,13 @@ int colorwashmain(int argc, char* argv[])
 
     for (int row = 0; row < height; ++row) {
         pgm_readpgmrow(input, grayrow, width, maxval, format);
-        colourrow(grayrow, pixelrow, width, maxval, palette);
-        ppm_writeppmrow(stdout, pixelrow, width, outputmaxval, 0);
+        checkrow(grayrow, width, maxval);
+        writerow(grayrow, width, palette, piece, outputmaxval);
     }
 
     pm_close(input);
     pm_freerow(palette);
-    pm_freerow(pixelrow);
+    pm_freerow(piece);
     pm_freerow(grayrow);
     if (commandline.mapmode)
         pm_freearray(commandline.map.rows, commandline.map.height);
