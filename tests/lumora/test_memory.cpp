@@ -64,7 +64,9 @@ Outcome runlimited(const std::string& input, bool frompipe, std::size_t budget,
             close(ends[1]);
             in = fdopen(ends[0], "rb");
         }
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
+        static_cast<void>(budget);
+#else
         const rlim_t limit = statmfield(0) + budget;
         const rlimit space{limit, limit};
         setrlimit(RLIMIT_AS, &space);
