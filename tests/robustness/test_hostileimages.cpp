@@ -134,6 +134,9 @@ const std::vector<HostileFile> sizebombs = {
     {"PAM 89000000 wide", "P7\nWIDTH 89000000\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n"},
     {"PGM 89000000 wide", "P5\n89000000 1\n255\n"},
     {"PPM 89000000 wide", "P6\n89000000 1\n255\n"},
+    // Found by fuzzing colorwash -map: the plain map's row was zero-filled
+    // before a sample was read.
+    {"plain PPM 44444444 wide", "P3\n44444444 1\n25\n"},
     {"PBM 89000000 wide", "P4\n89000000 1\n"},
     {"PBM 89000000 wide with a row begun", "P4\n89000000 2\n" + std::string(1000, '\x55')},
 };
