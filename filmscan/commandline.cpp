@@ -5,6 +5,8 @@
 #include "commandline.h"
 
 #include "errors.h"
+#include "orientation.h"
+#include "paper.h"
 #include "settings.h"
 
 #include <algorithm>

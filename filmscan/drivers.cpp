@@ -12,6 +12,7 @@
 #include "format.h"
 #include "geometry.h"
 #include "input.h"
+#include "orientation.h"
 #include "output.h"
 #include "paper.h"
 #include "planes.h"

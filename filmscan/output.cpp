@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "geometry.h"
 #include "internals.h"
+#include "orientation.h"
 #include "planes.h"
 #include "postscript.h"
 #include "settings.h"

@@ -10,6 +10,7 @@
 #include "format.h"
 #include "geometry.h"
 #include "input.h"
+#include "orientation.h"
 #include "planes.h"
 #include "settings.h"
 #include "state.h"

@@ -11,8 +11,8 @@
 #include "errors.h"
 #include "geometry.h"
 #include "input.h"
+#include "orientation.h"
 #include "planes.h"
-#include "settings.h"
 
 #include <cstdint>
 #include <cstring>

@@ -224,6 +224,12 @@ def packseeds(pcdmake, work):
         data = pcd(damage + ".pcd", "--damage", damage, "--damage-section", section, "--damage-row", "1")
         seed = cutdown(data, {0, 1, 2}, {0, 1, 2}, {0})
         put("fuzz_pack", damage + "-rep", bytes([(4 if section == "16base" else 3) | 0x08, 0, 0, 0]) + seed)
+    # Overskip mode at Base with a 16Base pointer (sector 387) that points
+    # behind the sectors already read: damaged data, reported as unreadable.
+    pointerback = bytearray(plain[:4 * SECTOR])
+    pointerback[3 * SECTOR + 510:3 * SECTOR + 512] = b"\0\0"
+    put("fuzz_pack", "base-x-pointer-back", bytes([2 | 0x10, 0, 0, 0]) + pointerback)
+    put("fuzz_pack", "base-x-pointer-back-stdin", bytes([2 | 0x10, 0, 0, 1]) + pointerback)
     # The whole pack, as far as the smallest pictures and the rows of Base/4
     # that overskip mode takes for a small region.
     whole = pcd("whole.pcd")[:40 * SECTOR]
