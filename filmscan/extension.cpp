@@ -89,8 +89,8 @@ std::string findentry(const std::string& directory, const std::string& name)
     if (std::filesystem::exists(exact, error))
         return exact;
     std::vector<std::string> matches;
-    for (std::filesystem::directory_iterator entry(directory, error), end;
-         !error && entry != end; entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
+         entry.increment(error)) {
         const std::string entryname = entry->path().filename().string();
         if (sameexceptcase(entryname, name))
             matches.push_back(entryname);
@@ -236,4 +236,3 @@ void read64base(const ImageGeometry& geometry, int fullheight, const std::string
         decodex(filelistopen.data(), k, descriptors[k], geometry, k == 0 ? 1 : -2, planes[k], 1);
     }
 }
-

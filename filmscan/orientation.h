@@ -4,9 +4,9 @@
 
 enum Orientation {
     orientunset = 0,
-    orientnone = 1,   // -n
-    orientright,      // -r, clockwise
-    orientleft,       // -l, counter-clockwise
-    orienthead,       // -h, turned on its head
-    orientauto,       // -a
+    orientnone = 1,  // -n
+    orientright,     // -r, clockwise
+    orientleft,      // -l, counter-clockwise
+    orienthead,      // -h, turned on its head
+    orientauto,      // -a
 };

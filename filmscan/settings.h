@@ -60,7 +60,7 @@ struct Settings {
     int sheetwidth = 1;
     int sheetorientation = 0;
     const char* inputpath = nullptr;
-    const char* outputpath = nullptr;   // absent: standard output
+    const char* outputpath = nullptr;  // absent: standard output
     double paperleft = 50.0;
     double paperbottom = 50.0;
     double paperwidth = 500.0;
