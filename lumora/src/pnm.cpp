@@ -226,7 +226,7 @@ void ppm_writeppmrow(std::FILE* stream, const pixel* row, int cols, pixval maxva
     const int width = lumora::bytespersample(maxval);
     const std::size_t size = width * 3 * count;
     unsigned char* bytes = lumora::scratchbytes(size);
-    if (lumora::packsamples(row, 3 * count, width, bytes) > maxval)
+    if (lumora::packsamples(reinterpret_cast<const sample*>(row), 3 * count, width, bytes) > maxval)
         checkpixelsamples(row, count, maxval);
     lumora::writeblock(stream, bytes, size);
 }
