@@ -82,6 +82,12 @@ void readbitrow(std::FILE* stream, bool plain, int cols, bit* out);
 // and it is not a terminal.
 void bufferstandardstream(std::FILE* stream);
 
+// Room for `size` bytes of a raw row: in the stream's own buffer when it has
+// the room (*inbuffer set), else in the byte scratch buffer. Once filled,
+// outputcommit writes the bytes; until then nothing is written.
+unsigned char* outputspace(std::FILE* stream, std::size_t size, bool* inbuffer);
+void outputcommit(std::FILE* stream, const unsigned char* bytes, std::size_t size, bool inbuffer);
+
 // Writes a block and ends the run when the stream refuses it.
 void writeblock(std::FILE* stream, const void* data, std::size_t size);
 // Formatted header text, checked the same way.

@@ -275,10 +275,54 @@ sample unpacksamples(const unsigned char* bytes, std::size_t count, int bytesper
     return bytespersample == 1 ? widensamples<1>(bytes, count, samples) : widensamples<2>(bytes, count, samples);
 }
 
+// With the GNU C library, the bytes a stream has buffered are taken in place
+// and room in its buffer is filled in place, the way its getc and putc
+// macros do, so that a row is not copied once more on its way; anything
+// else goes through fread and fwrite.
 const unsigned char* readrawbytes(std::FILE* stream, std::size_t size) {
+#if defined(__GLIBC__)
+    if (readaheadpending == 0 && stream->_IO_read_ptr &&
+        static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr) >= size) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(stream->_IO_read_ptr);
+        stream->_IO_read_ptr += size;
+        return bytes;
+    }
+#endif
     unsigned char* bytes = scratchbytes(size);
     readblock(stream, bytes, size);
     return bytes;
+}
+
+unsigned char* outputspace(std::FILE* stream, std::size_t size, bool* inbuffer) {
+#if defined(__GLIBC__)
+    const auto room = [stream] {
+        return stream->_IO_write_ptr ? static_cast<std::size_t>(stream->_IO_write_end - stream->_IO_write_ptr) : 0;
+    };
+    // A fully buffered stream that is writing makes room by writing out
+    // what it holds, as fwrite would.
+    if (room() < size && stream->_IO_write_ptr && stream->_IO_write_end > stream->_IO_write_base &&
+        static_cast<std::size_t>(stream->_IO_buf_end - stream->_IO_buf_base) >= size) {
+        errno = 0;
+        if (std::fflush(stream) != 0)
+            pm_error("error writing the image: %s", errno ? std::strerror(errno) : "I/O error");
+    }
+    if (room() >= size) {
+        *inbuffer = true;
+        return reinterpret_cast<unsigned char*>(stream->_IO_write_ptr);
+    }
+#endif
+    *inbuffer = false;
+    return scratchbytes(size);
+}
+
+void outputcommit(std::FILE* stream, const unsigned char* bytes, std::size_t size, bool inbuffer) {
+#if defined(__GLIBC__)
+    if (inbuffer) {
+        stream->_IO_write_ptr += size;
+        return;
+    }
+#endif
+    writeblock(stream, bytes, size);
 }
 
 std::size_t rawchunksamples(int bytespersample) { return chunkbytes / static_cast<std::size_t>(bytespersample); }
@@ -331,6 +375,7 @@ void readsamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint32
     const int width = bytespersample(maxval);
     const std::size_t chunk = rawchunksamples(width);
     sample highest = 0;
+    const StreamLock lock(stream);
     for (std::size_t done = 0; done < count; done += chunk) {
         const std::size_t n = std::min(chunk, count - done);
         highest |= unpacksamples(readrawbytes(stream, width * n), n, width, out + done);
@@ -373,10 +418,12 @@ void writesamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint3
         // The samples are converted first and checked after, so that the row
         // is read only once; a sample above maxval still stops the write.
         const int width = bytespersample(maxval);
-        unsigned char* bytes = scratchbytes(width * count);
+        const StreamLock lock(stream);
+        bool inbuffer = false;
+        unsigned char* bytes = outputspace(stream, width * count, &inbuffer);
         if (packsamples(samples, count, width, bytes) > maxval)
             checksamples(samples, count, maxval);
-        writeblock(stream, bytes, width * count);
+        outputcommit(stream, bytes, width * count, inbuffer);
         return;
     }
     checksamples(samples, count, maxval);
