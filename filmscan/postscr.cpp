@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "version.h"
+
 const std::int32_t dithertone[256] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
@@ -135,7 +137,7 @@ void writeheader(std::FILE* stream, const DocumentForm& form, const Placement& p
     std::fprintf(stream, "%s\n", form.firstline);
     std::fprintf(stream, "%%%%BoundingBox: %.8g %.8g %.8g %.8g\n", placement.x0, placement.y0,
                  placement.x1, placement.y1);
-    std::fprintf(stream, "%s", "%%Creator: filmscan v0.6\n");
+    std::fprintf(stream, "%s", "%%Creator: filmscan v" LUMORA_VERSION "\n");
     std::fputs("%%Pages: 1 1\n", stream);
     if (title != nullptr)
         std::fprintf(stream, "%%%%Title: %s\n", title);

@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "outputsupport.h"
 #include "testsupport.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST_F(PostscriptTest, HeadersPlaceThePictureOnThePaper)
         {"grey landscape", 768, 512, false, "photo.pcd",
          "%!PS-Adobe-2.0\n"
          "%%BoundingBox: 50 258.33333 550 591.66667\n"
-         "%%Creator: filmscan v0.6\n"
+         "%%Creator: filmscan v" LUMORA_VERSION "\n"
          "%%Pages: 1 1\n"
          "%%Title: photo.pcd\n"
          "%%EndComments\n"
@@ -116,7 +117,7 @@ TEST_F(PostscriptTest, HeadersPlaceThePictureOnThePaper)
         {"colour portrait", 512, 768, true, "<stdin>",
          "%!PS-Adobe-2.0\n"
          "%%BoundingBox: 50 50 550 800\n"
-         "%%Creator: filmscan v0.6\n"
+         "%%Creator: filmscan v" LUMORA_VERSION "\n"
          "%%Pages: 1 1\n"
          "%%Title: <stdin>\n"
          "%%EndComments\n"
@@ -130,7 +131,7 @@ TEST_F(PostscriptTest, HeadersPlaceThePictureOnThePaper)
         {"small portrait, no title", 128, 192, false, nullptr,
          "%!PS-Adobe-2.0\n"
          "%%BoundingBox: 50 50 550 800\n"
-         "%%Creator: filmscan v0.6\n"
+         "%%Creator: filmscan v" LUMORA_VERSION "\n"
          "%%Pages: 1 1\n"
          "%%EndComments\n"
          "\n"
@@ -158,7 +159,7 @@ TEST_F(PostscriptTest, PageAndEncapsulatedFormsOfATinyPicture)
     const TestPlane red(1, 1, {1}), green(1, 1, {0xAB}), blue(1, 1, {0xF0});
     const std::string greyheader =
         "%%BoundingBox: 50 300 550 550\n"
-        "%%Creator: filmscan v0.6\n"
+        "%%Creator: filmscan v" LUMORA_VERSION "\n"
         "%%Pages: 1 1\n"
         "%%Title: in.pcd\n"
         "%%EndComments\n"

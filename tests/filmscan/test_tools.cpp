@@ -205,8 +205,8 @@ TEST_F(Tools, InterpolationNeedsTwiceTheSize)
         settings.trace = 0;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "interpolate\n");
     }
-    const std::pair<std::uint32_t, std::uint32_t> tooSmall[] = {{5, 4}, {6, 3}};
-    for (const auto& [allocwidth, allocheight] : tooSmall) {
+    const std::pair<std::uint32_t, std::uint32_t> toosmall[] = {{5, 4}, {6, 3}};
+    for (const auto& [allocwidth, allocheight] : toosmall) {
         Plane plane = planeof(in, allocwidth, allocheight);
         const auto before = buffer(plane);
         const std::string message = reportof([&] { interpolate(&plane); });
