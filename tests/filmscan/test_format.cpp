@@ -2,6 +2,7 @@
 // pack (decode) and of the 64Base extension files (decodex). The residual
 // streams are written by a small encoder here, bit by bit.
 #include "filmscan.h"
+#include "pcdwriter.h"
 #include "planetest.h"
 
 #include <gtest/gtest.h>
@@ -74,15 +75,11 @@ Bytes tablesector()
 
 class BitStream {
 public:
-    void put(std::uint32_t value, int count)
-    {
-        for (int bit = count - 1; bit >= 0; --bit)
-            putbit((value >> bit) & 1);
-    }
+    void put(std::uint32_t value, int count) { writer.put(value, count); }
     void putbits(const std::string& bits)
     {
         for (char bit : bits)
-            putbit(bit == '1');
+            writer.put(bit == '1' ? 1 : 0, 1);
     }
     void zeros(int count) { putbits(std::string(count, '0')); }
     void code(int channel, int value)
@@ -120,11 +117,11 @@ public:
         put(number, 5);
         put(0, 1);
     }
-    std::size_t bitcount() const { return bits; }
+    std::size_t bitcount() const { return writer.bitcount(); }
     // The stream, padded with 0 bits to `size` bytes if it is shorter.
     Bytes bytes(std::size_t size = 0) const
     {
-        Bytes padded = data;
+        Bytes padded = writer.bytes();
         if (padded.size() < size)
             padded.resize(size);
         return padded;
@@ -134,6 +131,7 @@ public:
     // boundary at least 25 bits on, and 0 bits below them.
     std::uint32_t registerat(std::size_t position) const
     {
+        const std::vector<std::uint8_t> data = writer.bytes();
         const std::size_t loaded = ((position + 24) / 8 + 1) * 8;
         std::uint32_t value = 0;
         for (std::size_t bit = position; bit < position + 32; ++bit) {
@@ -144,16 +142,7 @@ public:
     }
 
 private:
-    void putbit(bool bit)
-    {
-        if (bits % 8 == 0)
-            data.push_back(0);
-        if (bit)
-            data.back() |= static_cast<unsigned char>(0x80 >> (bits % 8));
-        ++bits;
-    }
-    Bytes data;
-    std::size_t bits = 0;
+    pcdwriter::BitWriter writer;
 };
 
 // Whole sectors: the stream padded to the next sector boundary, plus spare
