@@ -171,70 +171,95 @@ constexpr ToneTable brightertable = buildcurve(brighterknots, brighterbounds);
 static_assert(curvemeets(darkertable, darkerknots, darkerbounds));
 static_assert(curvemeets(brightertable, brighterknots, brighterbounds));
 
-// -------------------------------------------------------- conversion tables
+// -------------------------------------------------------- conversion
 
+// Each output is a sum of 1391 Y and chroma terms, shifted right by 8
+// (rounding toward minus infinity), clamped to 0..1023 and put through the
+// tone table:
+//   red   = (1391 Y + 1865 C2 - 255023) >> 8
+//   green = (1391 Y - 441 C1 - 949 C2 + 199313) >> 8
+//   blue  = (1391 Y + 2271 C1 - 353784) >> 8
+// The sums need more than 16 bits, the shifted results do not. Each factor is
+// split into a multiple of 256 and a rest (1391 = 5 * 256 + 111, and so on),
+// and the offset into a multiple of 256 and a rest 0..255, so that
+//   (sum >> 8) = whole + (low >> 8) + (((low & 255) + rest) >> 8)
+// where `whole` gathers the multiples of 256 and `low` the rests' products.
+// Every term fits 16 bits (red's and green's `low` unsigned, blue's signed),
+// so eight or more samples go through one vector operation.
 constexpr int lumafactor = 1391;
-constexpr int redfromchroma2 = 1865;
-constexpr int redoffset = -255023;
-constexpr int greenfromchroma1 = -441;
-constexpr int greenfromchroma2 = -949;
-constexpr int greenoffset = 199313;
-constexpr int bluefromchroma1 = 2271;
-constexpr int blueoffset = -353784;
-constexpr int conversionshift = 8;
+constexpr int monoshift = 8;
 
-using SampleTable = std::array<std::int32_t, 256>;
+using Lanes = std::int16_t __attribute__((vector_size(16)));
+using UnsignedLanes = std::uint16_t __attribute__((vector_size(16)));
+using ByteLanes = std::uint8_t __attribute__((vector_size(8)));
+constexpr int lanecount = 8;
 
-constexpr SampleTable lineartable256(int factor, int offset)
+inline Lanes loadlanes(const std::uint8_t* samples)
 {
-    SampleTable table{};
-    for (int i = 0; i < 256; ++i)
-        table[i] = factor * i + offset;
-    return table;
+    ByteLanes bytes;
+    std::memcpy(&bytes, samples, sizeof bytes);
+    return __builtin_convertvector(bytes, Lanes);
 }
 
-// L, RC2, GC1, GC2 and BC1: they do not depend on the tone table, so they
-// are made once, by the compiler.
-constexpr SampleTable lumatable = lineartable256(lumafactor, 0);
-constexpr SampleTable redchroma2table = lineartable256(redfromchroma2, redoffset);
-constexpr SampleTable greenchroma1table = lineartable256(greenfromchroma1, 0);
-constexpr SampleTable greenchroma2table = lineartable256(greenfromchroma2, greenoffset);
-constexpr SampleTable bluechroma1table = lineartable256(bluefromchroma1, blueoffset);
-
-inline int toneindex(std::int32_t sum)
+inline Lanes clampindex(Lanes index)
 {
-    return std::clamp(sum >> conversionshift, 0, indexlimit);
+    const Lanes zero = {};
+    const Lanes limit = zero + indexlimit;
+    index = index < zero ? zero : index;
+    return index > limit ? limit : index;
 }
 
-// The colour conversion does its clamp by table: every shifted sum lies in
-// lowestsum >> 8 .. highestsum >> 8, and one table maps that whole range,
-// clamped to 0..1023, through the tone table. Adding `sumbias` to the luma
-// term makes the shifted sum the position in that table (the bias is a
-// multiple of 256, so it passes through the shift unchanged). The tables are
-// monotone, so the extreme sums come from samples 0 and 255.
-constexpr std::int32_t lowestsum =
-    std::min({lumatable[0] + redchroma2table[0],
-              lumatable[0] + greenchroma1table[255] + greenchroma2table[255],
-              lumatable[0] + bluechroma1table[0]});
-constexpr std::int32_t highestsum =
-    std::max({lumatable[255] + redchroma2table[255],
-              lumatable[255] + greenchroma1table[0] + greenchroma2table[0],
-              lumatable[255] + bluechroma1table[255]});
-constexpr int lowestshifted = lowestsum >> conversionshift;
-constexpr int clampedsize = (highestsum >> conversionshift) - lowestshifted + 1;
-constexpr std::int32_t sumbias = -lowestshifted * (1 << conversionshift);
-static_assert(lowestsum + sumbias >= 0);
+// The tone indices 0..1023 of red, green and blue for eight pixels.
+inline void toneindices(Lanes y, Lanes c1, Lanes c2, Lanes& red, Lanes& green, Lanes& blue)
+{
+    const UnsignedLanes redlow = (UnsignedLanes)(y * 111 + c2 * 73);  // 1865 = 7 * 256 + 73
+    red = y * 5 + c2 * 7 - 997 + (Lanes)(redlow >> 8) + (Lanes)(((redlow & 255) + 209) >> 8);
+    // -441 = -2 * 256 + 71, -949 = -4 * 256 + 75
+    const UnsignedLanes greenlow = (UnsignedLanes)(y * 111 + c1 * 71 + c2 * 75);
+    green = y * 5 - c1 * 2 - c2 * 4 + 778 + (Lanes)(greenlow >> 8)
+            + (Lanes)(((greenlow & 255) + 145) >> 8);
+    const Lanes bluelow = y * 111 - c1 * 33;  // 2271 = 9 * 256 - 33
+    blue = y * 5 + c1 * 9 - 1382 + (bluelow >> 8) + (((bluelow & 255) + 8) >> 8);
+    red = clampindex(red);
+    green = clampindex(green);
+    blue = clampindex(blue);
+}
 
-constexpr SampleTable biasedlumatable = lineartable256(lumafactor, sumbias);
+// The linear table's entry i is i / 4.
+inline Lanes lineartone(Lanes index)
+{
+    return index >> 2;
+}
 
-// The per-correction tables of the two conversions and the correction each
-// was made for (none yet); a run makes each once, since the correction is
-// fixed for the run.
-constexpr int nocorrection = -1;
-std::array<std::uint8_t, clampedsize> clampedtone{};
-int clampedtonecorrection = nocorrection;
-std::array<std::uint8_t, 256> monotable{};  // M
-int monotablecorrection = nocorrection;
+// Eight pixels converted, as red, green and blue samples in 16-bit lanes.
+inline void convertlanes(const RgbConversion& conversion, const std::uint8_t* luma,
+                         const std::uint8_t* chroma1, const std::uint8_t* chroma2, Lanes& red,
+                         Lanes& green, Lanes& blue)
+{
+    toneindices(loadlanes(luma), loadlanes(chroma1), loadlanes(chroma2), red, green, blue);
+    if (conversion.linear) {
+        red = lineartone(red);
+        green = lineartone(green);
+        blue = lineartone(blue);
+        return;
+    }
+    for (int i = 0; i < lanecount; ++i) {
+        red[i] = conversion.tone[red[i]];
+        green[i] = conversion.tone[green[i]];
+        blue[i] = conversion.tone[blue[i]];
+    }
+}
+
+// One pixel, for the ends of rows.
+inline void convertpixel(const RgbConversion& conversion, std::uint8_t luma, std::uint8_t chroma1,
+                         std::uint8_t chroma2, std::uint8_t& red, std::uint8_t& green,
+                         std::uint8_t& blue)
+{
+    const std::int32_t l = lumafactor * luma;
+    red = conversion.tone[std::clamp((l + 1865 * chroma2 - 255023) >> 8, 0, indexlimit)];
+    green = conversion.tone[std::clamp((l - 441 * chroma1 - 949 * chroma2 + 199313) >> 8, 0, indexlimit)];
+    blue = conversion.tone[std::clamp((l + 2271 * chroma1 - 353784) >> 8, 0, indexlimit)];
+}
 
 bool hasdata(const Plane* plane) { return plane != nullptr && plane->data != nullptr; }
 
@@ -242,6 +267,16 @@ bool hasregionsize(const Plane* plane, const ImageGeometry& geometry)
 {
     return hasdata(plane) && static_cast<std::int64_t>(plane->width) == geometry.regionwidth &&
            static_cast<std::int64_t>(plane->height) == geometry.regionheight;
+}
+
+// Planes 2 and 3 are read at plane 1's positions, so they must be as large.
+void checkcolourplanes(const Plane* plane1, const Plane* plane2, const Plane* plane3)
+{
+    if (!hasdata(plane1) || !hasdata(plane2) || !hasdata(plane3))
+        report(ErrorCode::internal);
+    if (plane2->width < plane1->width || plane2->height < plane1->height ||
+        plane3->width < plane1->width || plane3->height < plane1->height)
+        report(ErrorCode::internal);
 }
 
 // ------------------------------------------------------------- sharpening
@@ -265,8 +300,35 @@ const std::uint8_t* tonetable(int correction)
     }
 }
 
+RgbConversion rgbconversion(int correction)
+{
+    return {tonetable(correction), correction == correctlinear};
+}
+
+void rgbrow(const RgbConversion& conversion, const std::uint8_t* luma, const std::uint8_t* chroma1,
+            const std::uint8_t* chroma2, std::uint8_t* out, std::size_t width)
+{
+    std::size_t x = 0;
+    for (; x + lanecount <= width; x += lanecount) {
+        Lanes red, green, blue;
+        convertlanes(conversion, luma + x, chroma1 + x, chroma2 + x, red, green, blue);
+        // Each pixel as one 32-bit word, red in the low byte; the words are
+        // stored 3 bytes apart, each overwriting the spare top byte of the one
+        // before.
+        const UnsignedLanes low = (UnsignedLanes)(red | green << 8);
+        std::uint8_t* pixel = out + 3 * x;
+        for (int i = 0; i < lanecount; ++i) {
+            const std::uint32_t word = low[i] | std::uint32_t(std::uint16_t(blue[i])) << 16;
+            std::memcpy(pixel + 3 * i, &word, sizeof word);
+        }
+    }
+    for (; x < width; ++x)
+        convertpixel(conversion, luma[x], chroma1[x], chroma2[x], out[3 * x], out[3 * x + 1],
+                     out[3 * x + 2]);
+}
+
 void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
-                Plane* chroma2plane)
+                Plane* chroma2plane, bool rgbbywriter)
 {
     trace("colconvert");
     if (!hasregionsize(lumaplane, geometry))
@@ -288,9 +350,18 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
 
     switch (settings.outputtype) {
     case outppm:
+        if (rgbbywriter) {
+            // The writer converts each row as it writes it; the step starts
+            // here, with its checks.
+            trace("ycctorgb");
+            checkcolourplanes(lumaplane, chroma1plane, chroma2plane);
+            rgbconversion(settings.correction);
+            break;
+        }
+        [[fallthrough]];
     case outps:
     case outeps:
-        ycctorgb(lumaplane, chroma1plane, chroma2plane);
+        ycctorgb(settings.correction, lumaplane, chroma1plane, chroma2plane);
         break;
     case outycc:
         break;
@@ -299,65 +370,55 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
     case outepsg:
     case outpsd:
     case outepsd:
-        monocorr(lumaplane);
+        monocorr(settings.correction, lumaplane);
         break;
     default:
         report(ErrorCode::internal);
     }
 }
 
-void ycctorgb(Plane* plane1, Plane* plane2, Plane* plane3)
+void ycctorgb(int correction, Plane* plane1, Plane* plane2, Plane* plane3)
 {
     trace("ycctorgb");
-    if (!hasdata(plane1) || !hasdata(plane2) || !hasdata(plane3))
-        report(ErrorCode::internal);
-    // Planes 2 and 3 are read at plane 1's positions, so they must be as large.
-    if (plane2->width < plane1->width || plane2->height < plane1->height ||
-        plane3->width < plane1->width || plane3->height < plane1->height)
-        report(ErrorCode::internal);
-    if (clampedtonecorrection != settings.correction) {
-        const std::uint8_t* tone = tonetable(settings.correction);
-        for (int i = 0; i < clampedsize; ++i)
-            clampedtone[i] = tone[std::clamp(i + lowestshifted, 0, indexlimit)];
-        clampedtonecorrection = settings.correction;
-    }
-    const std::uint8_t* tone = clampedtone.data();
+    checkcolourplanes(plane1, plane2, plane3);
+    convertplanes(rgbconversion(correction), plane1, plane2, plane3);
+}
 
-    // The biased sums are never negative, so they are shifted as unsigned
-    // values, which index the table without a sign extension.
+void convertplanes(const RgbConversion& conversion, Plane* plane1, Plane* plane2, Plane* plane3)
+{
     const std::size_t width = plane1->width;
     const std::uint32_t height = plane1->height;
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* red = planerow(plane1, y);
         std::uint8_t* green = planerow(plane2, y);
         std::uint8_t* blue = planerow(plane3, y);
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::int32_t l = biasedlumatable[red[x]];
-            const std::uint8_t c1 = green[x];
-            const std::uint8_t c2 = blue[x];
-            const auto r = static_cast<std::uint32_t>(l + redchroma2table[c2]) >> conversionshift;
-            const auto g = static_cast<std::uint32_t>(l + greenchroma1table[c1] +
-                                                      greenchroma2table[c2]) >>
-                           conversionshift;
-            const auto b = static_cast<std::uint32_t>(l + bluechroma1table[c1]) >> conversionshift;
-            red[x] = tone[r];
-            green[x] = tone[g];
-            blue[x] = tone[b];
+        std::size_t x = 0;
+        // All three inputs of a pixel are read before its outputs are stored.
+        for (; x + lanecount <= width; x += lanecount) {
+            Lanes r, g, b;
+            convertlanes(conversion, red + x, green + x, blue + x, r, g, b);
+            const ByteLanes rbytes = __builtin_convertvector(r, ByteLanes);
+            const ByteLanes gbytes = __builtin_convertvector(g, ByteLanes);
+            const ByteLanes bbytes = __builtin_convertvector(b, ByteLanes);
+            std::memcpy(red + x, &rbytes, sizeof rbytes);
+            std::memcpy(green + x, &gbytes, sizeof gbytes);
+            std::memcpy(blue + x, &bbytes, sizeof bbytes);
         }
+        for (; x < width; ++x)
+            convertpixel(conversion, red[x], green[x], blue[x], red[x], green[x], blue[x]);
     }
 }
 
-void monocorr(Plane* plane1)
+void monocorr(int correction, Plane* plane1)
 {
     trace("monocorr");
     if (!hasdata(plane1))
         report(ErrorCode::internal);
-    if (monotablecorrection != settings.correction) {
-        const std::uint8_t* tone = tonetable(settings.correction);
-        for (int i = 0; i < 256; ++i)
-            monotable[i] = tone[toneindex(lumatable[i])];
-        monotablecorrection = settings.correction;
-    }
+    // M(i) = T(clamp((1391 i) >> 8)), made from the correction on every call.
+    const std::uint8_t* tone = tonetable(correction);
+    std::uint8_t monotable[256];
+    for (int i = 0; i < 256; ++i)
+        monotable[i] = tone[std::min((lumafactor * i) >> monoshift, indexlimit)];
 
     const std::uint32_t width = plane1->width;
     const std::uint32_t height = plane1->height;

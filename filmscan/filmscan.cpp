@@ -908,9 +908,11 @@ void interpolatechroma()
 // The last steps of every single-picture driver.
 void convertandwrite(ImageGeometry& geometry)
 {
-    colconvert(geometry, luma, chroma1, chroma2);
+    // PPM rows are converted to RGB as they are written.
+    const bool rgbbywriter = settings.outputtype == outppm;
+    colconvert(geometry, luma, chroma1, chroma2, rgbbywriter);
     openoutput();
-    writepicture(outputstream, geometry, luma, chroma1, chroma2, settings.orientation);
+    writepicture(outputstream, geometry, luma, chroma1, chroma2, settings.orientation, rgbbywriter);
 }
 
 void readsector()

@@ -20,10 +20,15 @@ void buildlookup(int channel);
 using MonoWriter = void (*)(std::FILE* stream, int width, int height, Walk walk);
 using ColorWriter = void (*)(std::FILE* stream, int width, int height, Walk plane1, Walk plane2,
                              Walk plane3);
+// The flips of the finished, rotated output: top to bottom, left to right.
+struct Flips {
+    bool vertical = false;
+    bool horizontal = false;
+};
 void orientmono(MonoWriter writer, std::FILE* stream, int width, int height, Plane* plane,
-                int orientation);
+                int orientation, Flips flips);
 void orientcolor(ColorWriter writer, std::FILE* stream, int width, int height, Plane* plane1,
-                 Plane* plane2, Plane* plane3, int orientation);
+                 Plane* plane2, Plane* plane3, int orientation, Flips flips);
 
 // The dither tone table: the value fed to the error diffusion for each grey
 // sample.

@@ -22,9 +22,17 @@ struct Walk {
     std::int32_t samplestep;
 };
 
+// With `convertrgb` (PPM output only) the planes still hold YCC, and are
+// converted to RGB as they are written (see colconvert).
 void writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
-                  Plane* chroma1plane, Plane* chroma2plane, int orientation);
+                  Plane* chroma1plane, Plane* chroma2plane, int orientation,
+                  bool convertrgb = false);
 
 // PPM (ppm and ycc) and PGM writers; both close the stream through the library.
 void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3);
 void writepgm(std::FILE* stream, int width, int height, Walk walk);
+// The PPM writer for upright output of YCC planes: each row is converted to
+// RGB straight into the output row.
+struct RgbConversion;
+void writergb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
+              const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane);
