@@ -192,6 +192,7 @@ constexpr int monoshift = 8;
 using Lanes = std::int16_t __attribute__((vector_size(16)));
 using UnsignedLanes = std::uint16_t __attribute__((vector_size(16)));
 using ByteLanes = std::uint8_t __attribute__((vector_size(8)));
+using WordLanes = std::uint64_t __attribute__((vector_size(16)));
 constexpr int lanecount = 8;
 
 inline Lanes loadlanes(const std::uint8_t* samples)
@@ -210,7 +211,7 @@ inline Lanes clampindex(Lanes index)
 }
 
 // The tone indices 0..1023 of red, green and blue for eight pixels.
-inline void toneindices(Lanes y, Lanes c1, Lanes c2, Lanes& red, Lanes& green, Lanes& blue)
+[[gnu::always_inline]] inline void toneindices(Lanes y, Lanes c1, Lanes c2, Lanes& red, Lanes& green, Lanes& blue)
 {
     const UnsignedLanes redlow = (UnsignedLanes)(y * 111 + c2 * 73);  // 1865 = 7 * 256 + 73
     red = y * 5 + c2 * 7 - 997 + (Lanes)(redlow >> 8) + (Lanes)(((redlow & 255) + 209) >> 8);
@@ -232,7 +233,7 @@ inline Lanes lineartone(Lanes index)
 }
 
 // Eight pixels converted, as red, green and blue samples in 16-bit lanes.
-inline void convertlanes(const RgbConversion& conversion, const std::uint8_t* luma,
+[[gnu::always_inline]] inline void convertlanes(const RgbConversion& conversion, const std::uint8_t* luma,
                          const std::uint8_t* chroma1, const std::uint8_t* chroma2, Lanes& red,
                          Lanes& green, Lanes& blue)
 {
@@ -312,15 +313,23 @@ void rgbrow(const RgbConversion& conversion, const std::uint8_t* luma, const std
     for (; x + lanecount <= width; x += lanecount) {
         Lanes red, green, blue;
         convertlanes(conversion, luma + x, chroma1 + x, chroma2 + x, red, green, blue);
-        // Each pixel as one 32-bit word, red in the low byte; the words are
-        // stored 3 bytes apart, each overwriting the spare top byte of the one
-        // before.
-        const UnsignedLanes low = (UnsignedLanes)(red | green << 8);
+        // Red and green side by side in 16-bit lanes, then blue beside them:
+        // each pixel a 32-bit word r g b 0. Each 64-bit lane (two pixels) is
+        // closed up to 6 bytes and stored 6 bytes after the one before, the
+        // 2 spare bytes being overwritten by the next store.
+        const UnsignedLanes redgreen = (UnsignedLanes)(red | green << 8);
+        const UnsignedLanes zeroblue = (UnsignedLanes)blue;
+        const auto first = (WordLanes)__builtin_shufflevector(redgreen, zeroblue, 0, 8, 1, 9, 2, 10, 3, 11);
+        const auto second = (WordLanes)__builtin_shufflevector(redgreen, zeroblue, 4, 12, 5, 13, 6, 14, 7, 15);
+        const WordLanes low = {0xFFFFFF, 0xFFFFFF};
+        const WordLanes high = low << 24;
+        const WordLanes packed1 = (first & low) | ((first >> 8) & high);
+        const WordLanes packed2 = (second & low) | ((second >> 8) & high);
         std::uint8_t* pixel = out + 3 * x;
-        for (int i = 0; i < lanecount; ++i) {
-            const std::uint32_t word = low[i] | std::uint32_t(std::uint16_t(blue[i])) << 16;
-            std::memcpy(pixel + 3 * i, &word, sizeof word);
-        }
+        std::memcpy(pixel, &packed1[0], 8);
+        std::memcpy(pixel + 6, &packed1[1], 8);
+        std::memcpy(pixel + 12, &packed2[0], 8);
+        std::memcpy(pixel + 18, &packed2[1], 8);
     }
     for (; x < width; ++x)
         convertpixel(conversion, luma[x], chroma1[x], chroma2[x], out[3 * x], out[3 * x + 1],

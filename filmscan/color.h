@@ -21,7 +21,7 @@ struct RgbConversion {
 };
 RgbConversion rgbconversion(int correction);
 // Converts `width` pixels and stores them interleaved, red, green, blue, in
-// `out`, which must have room for one byte more.
+// `out`, which must have room for two bytes more.
 void rgbrow(const RgbConversion& conversion, const std::uint8_t* luma, const std::uint8_t* chroma1,
             const std::uint8_t* chroma2, std::uint8_t* out, std::size_t width);
 // In place: plane 1 becomes red, plane 2 green, plane 3 blue.

@@ -141,7 +141,7 @@ TEST(ColorConversion, EveryYccTripleMatchesTheIntegerFormula)
         const RgbConversion conversion = rgbconversion(correction);
         const std::uint8_t* tone = tonetable(correction);
         const int width = 256 + 5;  // every chroma 2 value, and the first five again
-        std::vector<std::uint8_t> c2(width), out(3 * width + 1);
+        std::vector<std::uint8_t> c2(width), out(3 * width + 2);
         for (int x = 0; x < width; ++x)
             c2[std::size_t(x)] = std::uint8_t(x);
         int mismatches = 0;
