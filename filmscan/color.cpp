@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // ------------------------------------------------------------ tone tables
@@ -189,62 +193,81 @@ static_assert(curvemeets(brightertable, brighterknots, brighterbounds));
 constexpr int lumafactor = 1391;
 constexpr int monoshift = 8;
 
-using Lanes = std::int16_t __attribute__((vector_size(16)));
-using UnsignedLanes = std::uint16_t __attribute__((vector_size(16)));
-using ByteLanes = std::uint8_t __attribute__((vector_size(8)));
-using WordLanes = std::uint64_t __attribute__((vector_size(16)));
-constexpr int lanecount = 8;
+// N samples in one vector: 16-bit lanes for the arithmetic, bytes as stored,
+// 64-bit lanes for the interleaving.
+template <int N>
+struct Vectors {
+    typedef std::int16_t Lanes __attribute__((vector_size(2 * N)));
+    typedef std::uint16_t UnsignedLanes __attribute__((vector_size(2 * N)));
+    typedef std::uint8_t Bytes __attribute__((vector_size(N)));
+    typedef std::uint64_t Words __attribute__((vector_size(2 * N)));
+};
 
-inline Lanes loadlanes(const std::uint8_t* samples)
+template <int N>
+[[gnu::always_inline]] inline void loadlanes(const std::uint8_t* samples, typename Vectors<N>::Lanes& lanes)
 {
-    ByteLanes bytes;
+    typename Vectors<N>::Bytes bytes;
     std::memcpy(&bytes, samples, sizeof bytes);
-    return __builtin_convertvector(bytes, Lanes);
+    lanes = __builtin_convertvector(bytes, typename Vectors<N>::Lanes);
 }
 
-inline Lanes clampindex(Lanes index)
+template <int N>
+[[gnu::always_inline]] inline void clampindex(typename Vectors<N>::Lanes& index)
 {
+    using Lanes = typename Vectors<N>::Lanes;
     const Lanes zero = {};
     const Lanes limit = zero + indexlimit;
     index = index < zero ? zero : index;
-    return index > limit ? limit : index;
+    index = index > limit ? limit : index;
 }
 
-// The tone indices 0..1023 of red, green and blue for eight pixels.
-[[gnu::always_inline]] inline void toneindices(Lanes y, Lanes c1, Lanes c2, Lanes& red, Lanes& green, Lanes& blue)
+// The tone indices 0..1023 of red, green and blue for N pixels.
+template <int N>
+[[gnu::always_inline]] inline void toneindices(const std::uint8_t* luma, const std::uint8_t* chroma1,
+                                               const std::uint8_t* chroma2, typename Vectors<N>::Lanes& red,
+                                               typename Vectors<N>::Lanes& green,
+                                               typename Vectors<N>::Lanes& blue)
 {
-    const UnsignedLanes redlow = (UnsignedLanes)(y * 111 + c2 * 73);  // 1865 = 7 * 256 + 73
-    red = y * 5 + c2 * 7 - 997 + (Lanes)(redlow >> 8) + (Lanes)(((redlow & 255) + 209) >> 8);
-    // -441 = -2 * 256 + 71, -949 = -4 * 256 + 75
+    using Lanes = typename Vectors<N>::Lanes;
+    using UnsignedLanes = typename Vectors<N>::UnsignedLanes;
+    Lanes y, c1, c2;
+    loadlanes<N>(luma, y);
+    loadlanes<N>(chroma1, c1);
+    loadlanes<N>(chroma2, c2);
+    // 1865 = 7 * 256 + 73 and -255023 = -997 * 256 + 209; the rest's sum stays
+    // below 65536, so it is shifted in one piece.
+    const UnsignedLanes redlow = (UnsignedLanes)(y * 111 + c2 * 73 + 209);
+    red = y * 5 + c2 * 7 - 997 + (Lanes)(redlow >> 8);
+    // -441 = -2 * 256 + 71, -949 = -4 * 256 + 75, 199313 = 778 * 256 + 145;
+    // the products' sum alone may reach 65535.
     const UnsignedLanes greenlow = (UnsignedLanes)(y * 111 + c1 * 71 + c2 * 75);
     green = y * 5 - c1 * 2 - c2 * 4 + 778 + (Lanes)(greenlow >> 8)
             + (Lanes)(((greenlow & 255) + 145) >> 8);
-    const Lanes bluelow = y * 111 - c1 * 33;  // 2271 = 9 * 256 - 33
-    blue = y * 5 + c1 * 9 - 1382 + (bluelow >> 8) + (((bluelow & 255) + 8) >> 8);
-    red = clampindex(red);
-    green = clampindex(green);
-    blue = clampindex(blue);
+    // 2271 = 9 * 256 - 33 and -353784 = -1382 * 256 + 8, signed.
+    const Lanes bluelow = y * 111 - c1 * 33 + 8;
+    blue = y * 5 + c1 * 9 - 1382 + (bluelow >> 8);
+    clampindex<N>(red);
+    clampindex<N>(green);
+    clampindex<N>(blue);
 }
 
-// The linear table's entry i is i / 4.
-inline Lanes lineartone(Lanes index)
-{
-    return index >> 2;
-}
-
-// Eight pixels converted, as red, green and blue samples in 16-bit lanes.
+// N pixels converted, as red, green and blue samples in 16-bit lanes.
+template <int N>
 [[gnu::always_inline]] inline void convertlanes(const RgbConversion& conversion, const std::uint8_t* luma,
-                         const std::uint8_t* chroma1, const std::uint8_t* chroma2, Lanes& red,
-                         Lanes& green, Lanes& blue)
+                                                const std::uint8_t* chroma1, const std::uint8_t* chroma2,
+                                                typename Vectors<N>::Lanes& red,
+                                                typename Vectors<N>::Lanes& green,
+                                                typename Vectors<N>::Lanes& blue)
 {
-    toneindices(loadlanes(luma), loadlanes(chroma1), loadlanes(chroma2), red, green, blue);
+    toneindices<N>(luma, chroma1, chroma2, red, green, blue);
     if (conversion.linear) {
-        red = lineartone(red);
-        green = lineartone(green);
-        blue = lineartone(blue);
+        // The linear table's entry i is i / 4.
+        red >>= 2;
+        green >>= 2;
+        blue >>= 2;
         return;
     }
-    for (int i = 0; i < lanecount; ++i) {
+    for (int i = 0; i < N; ++i) {
         red[i] = conversion.tone[red[i]];
         green[i] = conversion.tone[green[i]];
         blue[i] = conversion.tone[blue[i]];
@@ -260,6 +283,171 @@ inline void convertpixel(const RgbConversion& conversion, std::uint8_t luma, std
     red = conversion.tone[std::clamp((l + 1865 * chroma2 - 255023) >> 8, 0, indexlimit)];
     green = conversion.tone[std::clamp((l - 441 * chroma1 - 949 * chroma2 + 199313) >> 8, 0, indexlimit)];
     blue = conversion.tone[std::clamp((l + 2271 * chroma1 - 353784) >> 8, 0, indexlimit)];
+}
+
+// A row converted and interleaved, N pixels at a time. Red and green go side
+// by side in 16-bit lanes, then blue beside them: each pixel a 32-bit word
+// r g b 0. Each 64-bit lane (two pixels) is closed up to 6 bytes and stored 6
+// bytes after the one before, its 2 spare bytes overwritten by the next store.
+template <int N>
+[[gnu::always_inline]] inline void interleavedrow(const RgbConversion& conversion, const std::uint8_t* luma,
+                                                  const std::uint8_t* chroma1, const std::uint8_t* chroma2,
+                                                  std::uint8_t* out, std::size_t width)
+{
+    using UnsignedLanes = typename Vectors<N>::UnsignedLanes;
+    using Words = typename Vectors<N>::Words;
+    std::size_t x = 0;
+    for (; x + N <= width; x += N) {
+        typename Vectors<N>::Lanes red, green, blue;
+        convertlanes<N>(conversion, luma + x, chroma1 + x, chroma2 + x, red, green, blue);
+        const UnsignedLanes redgreen = (UnsignedLanes)(red | green << 8);
+        const UnsignedLanes zeroblue = (UnsignedLanes)blue;
+        Words first, second;
+        if constexpr (N == 8) {
+            first = (Words)__builtin_shufflevector(redgreen, zeroblue, 0, 8, 1, 9, 2, 10, 3, 11);
+            second = (Words)__builtin_shufflevector(redgreen, zeroblue, 4, 12, 5, 13, 6, 14, 7, 15);
+        } else {
+            static_assert(N == 16);
+            first = (Words)__builtin_shufflevector(redgreen, zeroblue, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20,
+                                                   5, 21, 6, 22, 7, 23);
+            second = (Words)__builtin_shufflevector(redgreen, zeroblue, 8, 24, 9, 25, 10, 26, 11, 27, 12,
+                                                    28, 13, 29, 14, 30, 15, 31);
+        }
+        const Words low = Words{} + 0xFFFFFF;
+        const Words high = low << 24;
+        first = (first & low) | ((first >> 8) & high);
+        second = (second & low) | ((second >> 8) & high);
+        std::uint8_t* pixel = out + 3 * x;
+        for (int i = 0; i < N / 4; ++i, pixel += 6)
+            std::memcpy(pixel, &first[i], 8);
+        for (int i = 0; i < N / 4; ++i, pixel += 6)
+            std::memcpy(pixel, &second[i], 8);
+    }
+    for (; x < width; ++x)
+        convertpixel(conversion, luma[x], chroma1[x], chroma2[x], out[3 * x], out[3 * x + 1],
+                     out[3 * x + 2]);
+}
+
+// A row of three planes converted in place, N pixels at a time; all three
+// inputs of a pixel are read before its outputs are stored.
+template <int N>
+[[gnu::always_inline]] inline void planarrow(const RgbConversion& conversion, std::uint8_t* red,
+                                             std::uint8_t* green, std::uint8_t* blue, std::size_t width)
+{
+    using Bytes = typename Vectors<N>::Bytes;
+    std::size_t x = 0;
+    for (; x + N <= width; x += N) {
+        typename Vectors<N>::Lanes r, g, b;
+        convertlanes<N>(conversion, red + x, green + x, blue + x, r, g, b);
+        const Bytes rbytes = __builtin_convertvector(r, Bytes);
+        const Bytes gbytes = __builtin_convertvector(g, Bytes);
+        const Bytes bbytes = __builtin_convertvector(b, Bytes);
+        std::memcpy(red + x, &rbytes, sizeof rbytes);
+        std::memcpy(green + x, &gbytes, sizeof gbytes);
+        std::memcpy(blue + x, &bbytes, sizeof bbytes);
+    }
+    for (; x < width; ++x)
+        convertpixel(conversion, red[x], green[x], blue[x], red[x], green[x], blue[x]);
+}
+
+// Eight pixels a vector runs everywhere; where the processor has AVX2
+// (checked when the conversion is made) sixteen.
+void interleavedrow8(const RgbConversion& conversion, const std::uint8_t* luma, const std::uint8_t* chroma1,
+                     const std::uint8_t* chroma2, std::uint8_t* out, std::size_t width)
+{
+    interleavedrow<8>(conversion, luma, chroma1, chroma2, out, width);
+}
+
+void planarrow8(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue,
+                std::size_t width)
+{
+    planarrow<8>(conversion, red, green, blue, width);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FILMSCAN_WIDE_VECTORS 1
+// The interleaved row with AVX2 instructions, sixteen pixels a step: the same
+// arithmetic as toneindices, then each pixel's three bytes closed up within
+// each 128-bit half and stored 12 bytes after the ones before, the 4 spare
+// bytes of a store overwritten by the next one.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i constant(int value)
+{
+    return _mm256_set1_epi16(static_cast<short>(value));
+}
+
+[[gnu::target("avx2")]] void interleavedrow16(const RgbConversion& conversion, const std::uint8_t* luma,
+                                              const std::uint8_t* chroma1, const std::uint8_t* chroma2,
+                                              std::uint8_t* out, std::size_t width)
+{
+    if (!conversion.linear) {
+        interleavedrow<16>(conversion, luma, chroma1, chroma2, out, width);
+        return;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i limit = constant(indexlimit);
+    const __m256i low8 = constant(255);
+    const __m128i close = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i closeboth = _mm256_broadcastsi128_si256(close);
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)));
+        const __m256i c1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma1 + x)));
+        const __m256i c2 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma2 + x)));
+        const __m256i y111 = _mm256_mullo_epi16(y, constant(111));
+        const __m256i y5 = _mm256_mullo_epi16(y, constant(5));
+
+        const __m256i redlow = _mm256_add_epi16(_mm256_add_epi16(y111, _mm256_mullo_epi16(c2, constant(73))),
+                                                constant(209));
+        __m256i red = _mm256_add_epi16(_mm256_add_epi16(y5, _mm256_mullo_epi16(c2, constant(7))),
+                                       _mm256_sub_epi16(_mm256_srli_epi16(redlow, 8), constant(997)));
+
+        const __m256i greenlow = _mm256_add_epi16(_mm256_add_epi16(y111, _mm256_mullo_epi16(c1, constant(71))),
+                                                  _mm256_mullo_epi16(c2, constant(75)));
+        const __m256i greencarry =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_and_si256(greenlow, low8), constant(145)), 8);
+        __m256i green = _mm256_sub_epi16(y5, _mm256_add_epi16(_mm256_add_epi16(c1, c1), _mm256_slli_epi16(c2, 2)));
+        green = _mm256_add_epi16(_mm256_add_epi16(green, constant(778)),
+                                 _mm256_add_epi16(_mm256_srli_epi16(greenlow, 8), greencarry));
+
+        const __m256i bluelow = _mm256_add_epi16(_mm256_sub_epi16(y111, _mm256_mullo_epi16(c1, constant(33))),
+                                                 constant(8));
+        __m256i blue = _mm256_add_epi16(_mm256_add_epi16(y5, _mm256_mullo_epi16(c1, constant(9))),
+                                        _mm256_sub_epi16(_mm256_srai_epi16(bluelow, 8), constant(1382)));
+
+        // Clamped to 0..1023, then the linear table: i / 4.
+        red = _mm256_srli_epi16(_mm256_min_epi16(_mm256_max_epi16(red, zero), limit), 2);
+        green = _mm256_srli_epi16(_mm256_min_epi16(_mm256_max_epi16(green, zero), limit), 2);
+        blue = _mm256_srli_epi16(_mm256_min_epi16(_mm256_max_epi16(blue, zero), limit), 2);
+
+        const __m256i redgreen = _mm256_or_si256(red, _mm256_slli_epi16(green, 8));
+        // Pixels 0-3 and 8-11, and 4-7 and 12-15, as words r g b 0.
+        const __m256i first = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(redgreen, blue), closeboth);
+        const __m256i second = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(redgreen, blue), closeboth);
+        std::uint8_t* pixel = out + 3 * x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm256_castsi256_si128(first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 12), _mm256_castsi256_si128(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 36), _mm256_extracti128_si256(second, 1));
+    }
+    for (; x < width; ++x)
+        convertpixel(conversion, luma[x], chroma1[x], chroma2[x], out[3 * x], out[3 * x + 1],
+                     out[3 * x + 2]);
+}
+
+[[gnu::target("avx2")]] void planarrow16(const RgbConversion& conversion, std::uint8_t* red,
+                                         std::uint8_t* green, std::uint8_t* blue, std::size_t width)
+{
+    planarrow<16>(conversion, red, green, blue, width);
+}
+#endif
+
+bool widevectors()
+{
+#ifdef FILMSCAN_WIDE_VECTORS
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
 }
 
 bool hasdata(const Plane* plane) { return plane != nullptr && plane->data != nullptr; }
@@ -301,39 +489,21 @@ const std::uint8_t* tonetable(int correction)
     }
 }
 
-RgbConversion rgbconversion(int correction)
+RgbConversion rgbconversion(int correction, bool allowwide)
 {
-    return {tonetable(correction), correction == correctlinear};
+    return {tonetable(correction), correction == correctlinear, allowwide && widevectors()};
 }
 
 void rgbrow(const RgbConversion& conversion, const std::uint8_t* luma, const std::uint8_t* chroma1,
             const std::uint8_t* chroma2, std::uint8_t* out, std::size_t width)
 {
-    std::size_t x = 0;
-    for (; x + lanecount <= width; x += lanecount) {
-        Lanes red, green, blue;
-        convertlanes(conversion, luma + x, chroma1 + x, chroma2 + x, red, green, blue);
-        // Red and green side by side in 16-bit lanes, then blue beside them:
-        // each pixel a 32-bit word r g b 0. Each 64-bit lane (two pixels) is
-        // closed up to 6 bytes and stored 6 bytes after the one before, the
-        // 2 spare bytes being overwritten by the next store.
-        const UnsignedLanes redgreen = (UnsignedLanes)(red | green << 8);
-        const UnsignedLanes zeroblue = (UnsignedLanes)blue;
-        const auto first = (WordLanes)__builtin_shufflevector(redgreen, zeroblue, 0, 8, 1, 9, 2, 10, 3, 11);
-        const auto second = (WordLanes)__builtin_shufflevector(redgreen, zeroblue, 4, 12, 5, 13, 6, 14, 7, 15);
-        const WordLanes low = {0xFFFFFF, 0xFFFFFF};
-        const WordLanes high = low << 24;
-        const WordLanes packed1 = (first & low) | ((first >> 8) & high);
-        const WordLanes packed2 = (second & low) | ((second >> 8) & high);
-        std::uint8_t* pixel = out + 3 * x;
-        std::memcpy(pixel, &packed1[0], 8);
-        std::memcpy(pixel + 6, &packed1[1], 8);
-        std::memcpy(pixel + 12, &packed2[0], 8);
-        std::memcpy(pixel + 18, &packed2[1], 8);
+#ifdef FILMSCAN_WIDE_VECTORS
+    if (conversion.wide) {
+        interleavedrow16(conversion, luma, chroma1, chroma2, out, width);
+        return;
     }
-    for (; x < width; ++x)
-        convertpixel(conversion, luma[x], chroma1[x], chroma2[x], out[3 * x], out[3 * x + 1],
-                     out[3 * x + 2]);
+#endif
+    interleavedrow8(conversion, luma, chroma1, chroma2, out, width);
 }
 
 void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
@@ -398,23 +568,13 @@ void convertplanes(const RgbConversion& conversion, Plane* plane1, Plane* plane2
     const std::size_t width = plane1->width;
     const std::uint32_t height = plane1->height;
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* red = planerow(plane1, y);
-        std::uint8_t* green = planerow(plane2, y);
-        std::uint8_t* blue = planerow(plane3, y);
-        std::size_t x = 0;
-        // All three inputs of a pixel are read before its outputs are stored.
-        for (; x + lanecount <= width; x += lanecount) {
-            Lanes r, g, b;
-            convertlanes(conversion, red + x, green + x, blue + x, r, g, b);
-            const ByteLanes rbytes = __builtin_convertvector(r, ByteLanes);
-            const ByteLanes gbytes = __builtin_convertvector(g, ByteLanes);
-            const ByteLanes bbytes = __builtin_convertvector(b, ByteLanes);
-            std::memcpy(red + x, &rbytes, sizeof rbytes);
-            std::memcpy(green + x, &gbytes, sizeof gbytes);
-            std::memcpy(blue + x, &bbytes, sizeof bbytes);
+#ifdef FILMSCAN_WIDE_VECTORS
+        if (conversion.wide) {
+            planarrow16(conversion, planerow(plane1, y), planerow(plane2, y), planerow(plane3, y), width);
+            continue;
         }
-        for (; x < width; ++x)
-            convertpixel(conversion, red[x], green[x], blue[x], red[x], green[x], blue[x]);
+#endif
+        planarrow8(conversion, planerow(plane1, y), planerow(plane2, y), planerow(plane3, y), width);
     }
 }
 

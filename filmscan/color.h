@@ -18,10 +18,13 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
 struct RgbConversion {
     const std::uint8_t* tone;  // 1024 entries
     bool linear;               // the tone table is the linear one (entry i is i / 4)
+    bool wide;                 // the processor's wider vectors are used
 };
-RgbConversion rgbconversion(int correction);
+// The conversion for a correction; the wider vectors are used where the
+// processor has them unless `allowwide` is false.
+RgbConversion rgbconversion(int correction, bool allowwide = true);
 // Converts `width` pixels and stores them interleaved, red, green, blue, in
-// `out`, which must have room for two bytes more.
+// `out`, which must have room for four bytes more.
 void rgbrow(const RgbConversion& conversion, const std::uint8_t* luma, const std::uint8_t* chroma1,
             const std::uint8_t* chroma2, std::uint8_t* out, std::size_t width);
 // In place: plane 1 becomes red, plane 2 green, plane 3 blue.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -132,16 +133,18 @@ const Triple triples[] = {
 // The conversion works on several pixels at once with 16-bit arithmetic; it
 // must give the sums of the integer formula, shifted, clamped and looked up,
 // for every YCC triple and tone table, both interleaved (rgbrow, as the PPM
-// writer uses it) and in place in the planes. Row lengths that are not a
-// multiple of the vector width take the single-pixel end as well.
+// writer uses it) and in place in the planes, with the vectors every
+// processor has and with the wider ones where this one has them. Row lengths
+// that are not a multiple of the vector width take the single-pixel end too.
 TEST(ColorConversion, EveryYccTripleMatchesTheIntegerFormula)
 {
     auto index = [](int sum) { return std::clamp(sum >> 8, 0, 1023); };
-    for (int correction : {correctlinear, correctdarker, correctbrighter}) {
-        const RgbConversion conversion = rgbconversion(correction);
+    for (int correction : {int(correctlinear), int(correctdarker), int(correctbrighter), -int(correctlinear)}) {
+        const RgbConversion conversion = rgbconversion(std::abs(correction), correction > 0);
+        correction = std::abs(correction);
         const std::uint8_t* tone = tonetable(correction);
         const int width = 256 + 5;  // every chroma 2 value, and the first five again
-        std::vector<std::uint8_t> c2(width), out(3 * width + 2);
+        std::vector<std::uint8_t> c2(width), out(3 * width + 4);
         for (int x = 0; x < width; ++x)
             c2[std::size_t(x)] = std::uint8_t(x);
         int mismatches = 0;
