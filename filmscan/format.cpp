@@ -21,6 +21,10 @@
 #include <cstddef>
 #include <cstring>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstdlib>
 
 HuffmanTable huffmantables[3];
@@ -161,15 +165,21 @@ std::uint32_t bytewiseregister(const BitReader& reader)
 }
 
 // Takes as many whole bytes as fit from eight bytes that lie in the block.
+// The bits of the next, partly fitting byte go into the window too: they are
+// the stream's own bits at their own places, so taking that byte later puts
+// the same bits there again.
 [[gnu::always_inline]] inline void takeword(std::uint64_t& window, int& validbits,
                                             const unsigned char*& position)
 {
-    const std::uint64_t word = bigendian64(position);
-    const int taken = (63 - validbits) >> 3;
-    const int filled = validbits + 8 * taken;  // 56..63
-    window |= (word >> validbits) & (~std::uint64_t{0} << (64 - filled));
-    position += taken;
-    validbits = filled;
+    // Written out in full, so that the compiler makes one load of it.
+    const std::uint64_t word =
+        std::uint64_t{position[0]} << 56 | std::uint64_t{position[1]} << 48
+        | std::uint64_t{position[2]} << 40 | std::uint64_t{position[3]} << 32
+        | std::uint64_t{position[4]} << 24 | std::uint64_t{position[5]} << 16
+        | std::uint64_t{position[6]} << 8 | std::uint64_t{position[7]};
+    window |= word >> validbits;
+    position += (63 - validbits) >> 3;
+    validbits |= 56;  // 56..63: validbits + 8 * the bytes taken
 }
 
 // The byte-at-a-time refill, loading the next block when the current one is
@@ -321,14 +331,6 @@ bool startsequence(BitReader& reader, ByteSource& source, bool seeksync, bool re
     return syncsearch(reader, source);
 }
 
-// The plain run of codes inside a line or segment: codes are decoded while
-// the column is below `stop`, the stream shows no sync mark and every code is
-// known; with `stores` each residual is added at target, which advances.
-// Whatever needs a closer look is left to the caller's loop at the code where
-// it appears; that includes every code whose first 16 bits are all 1, the
-// only ones that can be a sync mark. Returns false when the input fails. The
-// reader is copied into locals, so that the stores through target (which may
-// alias anything) do not force it out of registers.
 // The residuals of a stored run wait in a buffer, each + 128, and are added to
 // the row in one pass when the run ends: the decoding loop then makes one
 // store per several codes.
@@ -341,6 +343,19 @@ using SampleVector = std::uint8_t __attribute__((vector_size(16)));
 void addpending(std::uint8_t* samples, const std::uint8_t* pending, std::int64_t count)
 {
     std::int64_t i = 0;
+#ifdef __SSE2__
+    // Saturating byte arithmetic: add the positive residuals, subtract the
+    // negative ones.
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i sample = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        const __m128i biased = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending + i));
+        const __m128i up = _mm_subs_epu8(biased, bias);
+        const __m128i down = _mm_subs_epu8(bias, biased);
+        const __m128i result = _mm_subs_epu8(_mm_adds_epu8(sample, up), down);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), result);
+    }
+#else
     const SampleVector bias = SampleVector{} + 0x80;
     for (; i + 16 <= count; i += 16) {
         SampleVector sample, biased;
@@ -354,6 +369,7 @@ void addpending(std::uint8_t* samples, const std::uint8_t* pending, std::int64_t
         result = result > sum ? SampleVector{} : result;
         std::memcpy(samples + i, &result, sizeof result);
     }
+#endif
     for (; i < count; ++i)
         samples[i] = clamptable[samples[i] + pending[i]];
 }
@@ -382,10 +398,37 @@ template <bool stores>
     std::int64_t next = column;
     bool readable = true;
     while (next < stop) {
+        // Two steps of several codes each, after the window has been topped
+        // up from the block: with at least fastbelow + fastbits valid bits
+        // neither step makes the one-code path refill.
+        while (next + 2 * fastcodes <= stop) {
+            if (end - position < wordbytes)
+                break;
+            takeword(window, validbits, position);
+            static_assert(56 >= fastbelow + fastbits);
+            const std::uint32_t entry = fast[window >> (64 - fastbits)];
+            if (entry == 0)
+                break;
+            if constexpr (stores)
+                std::memcpy(pending + (next - start), &entry, sizeof entry);
+            next += entry >> 28;
+            window <<= entry >> 24 & 0xF;
+            validbits -= static_cast<int>(entry >> 24 & 0xF);
+            const std::uint32_t second = fast[window >> (64 - fastbits)];
+            if (second == 0)
+                break;
+            if constexpr (stores)
+                std::memcpy(pending + (next - start), &second, sizeof second);
+            next += second >> 28;
+            window <<= second >> 24 & 0xF;
+            validbits -= static_cast<int>(second >> 24 & 0xF);
+        }
+        if (next >= stop)
+            break;
         if (next + fastcodes <= stop) {
-            // Several codes at once. Bytes are taken early from the block,
-            // never loaded early: a new block is loaded only on the one-code
-            // path, when it would be.
+            // One step of several codes. Bytes are taken early from the
+            // block, never loaded early: a new block is loaded only on the
+            // one-code path, when it would be.
             if (validbits < fastbelow && end - position >= wordbytes)
                 takeword(window, validbits, position);
             const std::uint32_t entry = fast[window >> (64 - fastbits)];
