@@ -137,7 +137,7 @@ void decodelumasequence(benchmark::State& state, bool half)
     for (auto _ : state) {
         std::rewind(inputstream);
         fileposition = 0;
-        decode(geometry, 1, &luma, nullptr, nullptr, 0);
+        decode(geometry, 1, &luma, nullptr, nullptr, 0, false);
         benchmark::DoNotOptimize(luma.data[0]);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);
@@ -195,7 +195,7 @@ void BM_DecodexLumaSegments(benchmark::State& state)
 
     for (auto _ : state) {
         std::rewind(files[0]);
-        decodex(files, 0, descriptor, geometry, 1, &luma, 1);
+        decodex(files, 0, descriptor, geometry, 1, &luma, 1, false);
         benchmark::DoNotOptimize(luma.data[0]);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);

@@ -998,7 +998,7 @@ void extractbase(int width, int height, int basesector)
         interpolate(chroma1);
         interpolate(chroma2);
         locate16basetables(find16base());
-        decode(geometry, 4, nullptr, chroma1, chroma2, 1);
+        decode(geometry, 4, nullptr, chroma1, chroma2, 1, settings.repair != 0);
         halve(chroma1);
         halve(chroma2);
     }
@@ -1026,10 +1026,10 @@ void extract4base(int width, int height)
     seeksector(base4huffman);
     readhqt(1);
     seeksector(base4residuals);
-    decode(geometry, 1, luma, nullptr, nullptr, 0);
+    decode(geometry, 1, luma, nullptr, nullptr, 0, settings.repair != 0);
     if (settings.overskip) {
         locate16basetables(sectionafter4base());
-        decode(geometry, 2, nullptr, chroma1, chroma2, 1);
+        decode(geometry, 2, nullptr, chroma1, chroma2, 1, settings.repair != 0);
     }
     convertandwrite(geometry);
 }
@@ -1051,7 +1051,7 @@ void extracthigh(ImageGeometry& geometry, int width, int height, int alignment, 
     seeksector(base4huffman);
     readhqt(1);
     seeksector(base4residuals);
-    decode(geometry, step4base, luma, nullptr, nullptr, 0);
+    decode(geometry, step4base, luma, nullptr, nullptr, 0, settings.repair != 0);
     interpolate(luma);
     if (settings.differential)
         fillneutral();
@@ -1059,7 +1059,7 @@ void extracthigh(ImageGeometry& geometry, int width, int height, int alignment, 
     seeksector(section + 12);
     readhqt(3);
     seeksector(section + 14);
-    decode(geometry, step16base, luma, chroma1, chroma2, 0);
+    decode(geometry, step16base, luma, chroma1, chroma2, 0, settings.repair != 0);
 }
 
 void extract16base(int width, int height)
@@ -1385,7 +1385,7 @@ void read64base(const ImageGeometry& geometry, int fullheight)
             fseeko(firststream, start, SEEK_SET) != 0)
             report(ErrorCode::reading);
 
-        decodex(filelistopen.data(), k, descriptors[k], geometry, k == 0 ? 1 : -2, planes[k], 1);
+        decodex(filelistopen.data(), k, descriptors[k], geometry, k == 0 ? 1 : -2, planes[k], 1, settings.repair != 0);
     }
 }
 

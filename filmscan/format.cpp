@@ -14,10 +14,10 @@
 #include "input.h"
 #include "internals.h"
 #include "planes.h"
-#include "settings.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -313,6 +313,29 @@ FastLookup fastlookups[channelcount];
 // entry never make the one-code path refill between them.
 constexpr int fastbelow = refillbelow + fastbits;
 
+// The repair step for damage in a sequence. Without repair the error code
+// ends the run through the reporter. With repair the message is printed, the
+// stream is searched for the next sync mark, the current line (or segment)
+// counts as complete, and the header found will be announced. Returns false
+// when the input fails during the search.
+template <typename Count>
+[[gnu::format(printf, 8, 9)]] bool recover(BitReader& reader, ByteSource& source, bool repair,
+                                           bool& announce, Count& count, Count done, ErrorCode code,
+                                           const char* format, ...)
+{
+    if (!repair)
+        report(code);
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    if (!syncsearch(reader, source))
+        return false;
+    count = done;
+    announce = true;
+    return true;
+}
+
 // Loads the first bytes of a sequence and puts the reader on its first sync
 // mark: searched for quietly when the caller expects to enter mid-sequence,
 // reported (or, when repairing, announced and searched for) when missing.
@@ -324,11 +347,9 @@ bool startsequence(BitReader& reader, ByteSource& source, bool seeksync, bool re
         return syncsearch(reader, source);
     if (issync(reader.window))
         return true;
-    if (!repair)
-        report(ErrorCode::sequence6);
-    std::fputs("Image does not start with synchron mark, seeking...\n", stderr);
-    announce = true;
-    return syncsearch(reader, source);
+    int nothing = 0;
+    return recover(reader, source, repair, announce, nothing, 0, ErrorCode::sequence6,
+                   "Image does not start with synchron mark, seeking...\n");
 }
 
 // The residuals of a stored run wait in a buffer, each + 128, and are added to
@@ -783,13 +804,9 @@ bool decodelines(const Sequence& sequence)
             if (line == fullheight)
                 return true;
             if (line > fullheight) {
-                if (!repair)
-                    report(ErrorCode::sequence2);
-                std::fprintf(stderr, "Wrong line number %d, ignoring line\n", line);
-                if (!syncsearch(reader, source))
+                if (!recover(reader, source, repair, announce, count, linelength,
+                             ErrorCode::sequence2, "Wrong line number %d, ignoring line\n", line))
                     return false;
-                count = linelength;
-                announce = true;
                 continue;
             }
             if (tag == 1) {
@@ -831,25 +848,16 @@ bool decodelines(const Sequence& sequence)
         }
 
         if (count > linelength) {
-            if (!repair)
-                report(ErrorCode::sequence4);
-            std::fprintf(stderr, "Missing synchron mark in %s line %d\n", channelnames[channel],
-                         line);
-            if (!syncsearch(reader, source))
+            if (!recover(reader, source, repair, announce, count, linelength, ErrorCode::sequence4,
+                         "Missing synchron mark in %s line %d\n", channelnames[channel], line))
                 return false;
-            count = linelength;
-            announce = true;
             continue;
         }
         const std::uint16_t slot = lookup[reader.window >> 48];
         if (slot == 0) {
-            if (!repair)
-                report(ErrorCode::sequence5);
-            std::fputs("Unable to decode, ignoring rest of line\n", stderr);
-            if (!syncsearch(reader, source))
+            if (!recover(reader, source, repair, announce, count, linelength, ErrorCode::sequence5,
+                         "Unable to decode, ignoring rest of line\n"))
                 return false;
-            count = linelength;
-            announce = true;
             continue;
         }
         // Stores run from column lower on, one per code, so the target
@@ -867,7 +875,7 @@ bool decodelines(const Sequence& sequence)
 }  // namespace
 
 void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
-            Plane* chroma2plane, int seeksync)
+            Plane* chroma2plane, int seeksync, bool repair)
 {
     for (int channel = 0; channel < channelcount; ++channel)
         buildlookup(channel);
@@ -889,7 +897,7 @@ void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* ch
                                scaled.top + scaled.height,
                                {lumaplane, chroma1plane, chroma2plane},
                                seeksync != 0,
-                               settings.repair != 0};
+                               repair};
     if (decodelines(sequence))
         return;
     if (!sequence.repair)
@@ -1002,14 +1010,10 @@ bool decodesegments(const Segments& segments, ByteSource& source)
 
         const std::uint16_t slot = lookup[reader.window >> 48];
         if (slot == 0) {
-            if (!repair)
-                report(ErrorCode::sequence5);
-            std::fprintf(stderr, "Unable to decode %08x, ignoring rest of line\n",
-                         static_cast<unsigned>(bytewiseregister(reader)));
-            if (!syncsearch(reader, source))
+            if (!recover(reader, source, repair, announce, count, segmentlength, ErrorCode::sequence5,
+                         "Unable to decode %08x, ignoring rest of line\n",
+                         static_cast<unsigned>(bytewiseregister(reader))))
                 return false;
-            count = segmentlength;
-            announce = true;
             continue;
         }
         if (column >= left && column < right) {
@@ -1032,7 +1036,7 @@ bool decodesegments(const Segments& segments, ByteSource& source)
 }  // namespace
 
 void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& descriptor,
-             const ImageGeometry& geometry, int step, Plane* plane, int seeksync)
+             const ImageGeometry& geometry, int step, Plane* plane, int seeksync, bool repair)
 {
     if (channel < 0 || channel >= channelcount)
         report(ErrorCode::internal);
@@ -1054,7 +1058,7 @@ void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& desc
                                descriptor.segmentlength,
                                channel == 0 ? descriptor.basecolumn : descriptor.basecolumn / 2,
                                seeksync != 0,
-                               settings.repair != 0};
+                               repair};
     ByteSource source;
     source.files = files;
     if (decodesegments(segments, source) || source.exhausted)

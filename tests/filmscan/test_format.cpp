@@ -459,7 +459,7 @@ TEST_F(FormatTest, DecodeAddsEveryLineToItsPlane)
     settings.trace = 1;
     const Outcome outcome = capture([&] {
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &planes.luma,
-               &planes.chroma1, &planes.chroma2, 0);
+               &planes.chroma1, &planes.chroma2, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "decode\n");
@@ -487,7 +487,7 @@ TEST_F(FormatTest, DecodeClampsTheSums)
     std::copy(std::begin(before), std::end(before), luma.data);
 
     decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &luma, nullptr,
-           nullptr, 0);
+           nullptr, 0, settings.repair != 0);
     for (int x = 0; x < fullwidth; ++x)
         EXPECT_EQ(sample(luma, x, 0), after[x]) << x;
 }
@@ -507,7 +507,7 @@ TEST_F(FormatTest, DecodeTakesLinesInAnyOrderAndEndsAtTheFullHeight)
 
     const Outcome outcome = capture([&] {
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &luma, nullptr,
-               nullptr, 0);
+               nullptr, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -543,7 +543,7 @@ TEST_F(FormatTest, DecodeKeepsToTheRegion)
     Plane chroma2 = makeplane(3, 2, 2, 1, interpolated);
 
     const Outcome outcome = capture([&] {
-        decode(geometryof(fullwidth, fullheight, 2, 4, 2, 2), 1, &luma, &chroma1, &chroma2, 0);
+        decode(geometryof(fullwidth, fullheight, 2, 4, 2, 2), 1, &luma, &chroma1, &chroma2, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited) << outcome.err;
     for (int row = 0; row < 2; ++row)
@@ -569,7 +569,7 @@ TEST_F(FormatTest, DecodeWithoutChromaPlanesEndsAtTheFirstChromaLine)
 
     const Outcome outcome = capture([&] {
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &luma, nullptr,
-               nullptr, 0);
+               nullptr, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -596,7 +596,7 @@ TEST_F(FormatTest, DecodeWithSeeksyncEntersMidLineAndSkipsLuma)
 
     const Outcome outcome = capture([&] {
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, nullptr,
-               &planes.chroma1, &planes.chroma2, 1);
+               &planes.chroma1, &planes.chroma2, 1, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -616,7 +616,7 @@ TEST_F(FormatTest, DecodeScalesTheGeometryByTheStep)
         loadtables();
         setinput(sectors(wholesequence()));
         DecodePlanes planes;
-        decode(geometry, step, &planes.luma, &planes.chroma1, &planes.chroma2, 0);
+        decode(geometry, step, &planes.luma, &planes.chroma1, &planes.chroma2, 0, settings.repair != 0);
         expectlumarow(planes.luma, 3, 3, 1);
         expectchromarow(planes.chroma2, 2, 1, 2, 0);
         std::fclose(inputstream);
@@ -755,7 +755,7 @@ TEST_F(FormatTest, DecodeReportsDamage)
             DecodePlanes planes;
             const Outcome outcome = capture([&] {
                 decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1,
-                       c.haveluma ? &planes.luma : nullptr, &planes.chroma1, &planes.chroma2, 0);
+                       c.haveluma ? &planes.luma : nullptr, &planes.chroma1, &planes.chroma2, 0, settings.repair != 0);
             });
             const bool fatal = !repair || c.check == nullptr;
             EXPECT_EQ(outcome.exited, fatal);
@@ -786,7 +786,7 @@ TEST_F(FormatTest, DecodeReadFailure)
         Plane luma = makeplane(fullwidth, 2, fullwidth, 2, interpolated);
         const Outcome outcome = capture([&] {
             decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1, &luma, nullptr,
-                   nullptr, 0);
+                   nullptr, 0, settings.repair != 0);
         });
         EXPECT_EQ(outcome.exited, !repair);
         EXPECT_EQ(outcome.err, repair ? "Read error\n" : "Error while reading.\n");
@@ -822,7 +822,7 @@ TEST_F(FormatTest, DecodeReadsAheadAtLeast25BitsPastTheEnd)
         setinput(sectors(stream, 2));
         Plane luma = makeplane(fullwidth, 2, fullwidth, 2, interpolated);
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1, &luma, nullptr, nullptr,
-               0);
+               0, settings.repair != 0);
         EXPECT_EQ(fileposition, c.position);
         std::fclose(inputstream);
         inputstream = nullptr;
@@ -837,12 +837,12 @@ TEST_F(FormatTest, DecodeRejectsInconsistentCalls)
     const ImageGeometry whole = geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight);
     std::FILE* nofiles[] = {nullptr};
     const std::function<void()> calls[] = {
-        [&] { decode(whole, -4, &planes.luma, nullptr, nullptr, 0); },  // region 2 x 1
-        [&] { decode(geometryof(8, 4, 0, 6, 0, 4), 1, &planes.luma, nullptr, nullptr, 0); },
-        [&] { decode(whole, 1, &planes.luma, &planes.luma, nullptr, 0); },
-        [&] { decodex(nofiles, 3, ChannelDescriptor{}, whole, 1, &planes.luma, 1); },
-        [&] { decodex(nofiles, 0, ChannelDescriptor{}, whole, 1, nullptr, 1); },
-        [&] { decodex(nofiles, 1, ChannelDescriptor{}, whole, -2, &planes.luma, 1); },
+        [&] { decode(whole, -4, &planes.luma, nullptr, nullptr, 0, settings.repair != 0); },  // region 2 x 1
+        [&] { decode(geometryof(8, 4, 0, 6, 0, 4), 1, &planes.luma, nullptr, nullptr, 0, settings.repair != 0); },
+        [&] { decode(whole, 1, &planes.luma, &planes.luma, nullptr, 0, settings.repair != 0); },
+        [&] { decodex(nofiles, 3, ChannelDescriptor{}, whole, 1, &planes.luma, 1, settings.repair != 0); },
+        [&] { decodex(nofiles, 0, ChannelDescriptor{}, whole, 1, nullptr, 1, settings.repair != 0); },
+        [&] { decodex(nofiles, 1, ChannelDescriptor{}, whole, -2, &planes.luma, 1, settings.repair != 0); },
     };
     for (const auto& call : calls) {
         const Outcome outcome = capture(call);
@@ -931,7 +931,7 @@ TEST_F(FormatTest, DecodexReadsTheFileListAsOneStream)
         settings.trace = 1;
         const Outcome outcome = capture([&] {
             decodex(list.data(), 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane,
-                    1);
+                    1, settings.repair != 0);
         });
         EXPECT_FALSE(outcome.exited);
         EXPECT_EQ(outcome.err, "decodex\n");
@@ -953,7 +953,7 @@ TEST_F(FormatTest, DecodexReturnsQuietlyWhenTheFilesEnd)
     std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
     Plane plane = makeplane(8, 2, 8, 2, interpolated);
     Outcome outcome = capture([&] {
-        decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1);
+        decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -965,7 +965,7 @@ TEST_F(FormatTest, DecodexReturnsQuietlyWhenTheFilesEnd)
 
     std::FILE* empty[] = {nullptr};
     outcome = capture([&] {
-        decodex(empty, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1);
+        decodex(empty, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -1020,7 +1020,7 @@ TEST_F(FormatTest, DecodexPlacesSegmentsByTheirColumns)
         Plane plane = makeplane(9, 3, c.channel == 0 ? 4 : 8, 2, interpolated);
         const Outcome outcome = capture([&] {
             decodex(list, c.channel, descriptorof(c.basecolumn, c.segmentlength), c.geometry,
-                    c.step, &plane, 1);
+                    c.step, &plane, 1, settings.repair != 0);
         });
         EXPECT_FALSE(outcome.exited) << outcome.err;
         for (int row = 0; row < 2; ++row)
@@ -1099,7 +1099,7 @@ TEST_F(FormatTest, DecodexReportsDamage)
             Plane plane = makeplane(8, 2, 8, 2, interpolated);
             const Outcome outcome = capture([&] {
                 decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane,
-                        c.seeksync);
+                        c.seeksync, settings.repair != 0);
             });
             const bool fatal = !repair && c.fatal != repaired;
             EXPECT_EQ(outcome.exited, fatal);
@@ -1135,7 +1135,7 @@ TEST_F(FormatTest, DecodexShowsTheUndecodableBitsAtEveryAlignment)
         std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
         Plane plane = makeplane(8, 2, 8, 2, interpolated);
         const Outcome outcome = capture([&] {
-            decodex(list, 0, descriptorof(0, 8), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1);
+            decodex(list, 0, descriptorof(0, 8), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
         });
         char message[80];
         std::snprintf(message, sizeof message, "Unable to decode %08x, ignoring rest of line\n",
@@ -1160,7 +1160,7 @@ TEST_F(FormatTest, DecodexReadFailure)
         std::FILE* list[] = {writeonly, nullptr};
         Plane plane = makeplane(8, 2, 8, 2, interpolated);
         const Outcome outcome = capture([&] {
-            decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1);
+            decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
         });
         EXPECT_EQ(outcome.exited, !repair);
         EXPECT_EQ(outcome.err, repair ? "Read error\n" : "Error while reading.\n");
@@ -1188,7 +1188,7 @@ TEST_F(FormatTest, DecodexAbsurdSegmentLengthsStayInsideThePlane)
         Plane plane = makeplane(12, 3, 8, 2, interpolated);
         capture([&] {
             decodex(list, 0, descriptorof(0, segmentlength), geometryof(0, 0, 0, 8, 0, 2), 1,
-                    &plane, 1);
+                    &plane, 1, settings.repair != 0);
         });
         EXPECT_TRUE(untouchedoutside(plane, interpolated));
         EXPECT_NE(sample(plane, 0, 0), interpolated);
@@ -1238,7 +1238,7 @@ TEST_F(FormatTest, DamagedStreamsNeverStoreOutsideThePlanes)
         Plane luma = makeplane(width + 2, height + 1, width, height, fill);
         Plane chroma1 = makeplane(width / 2 + 2, height / 2 + 1, width / 2, height / 2, fill);
         Plane chroma2 = makeplane(width / 2 + 2, height / 2 + 1, width / 2, height / 2, fill);
-        capture([&] { decode(geometry, 1, &luma, &chroma1, &chroma2, int(random(2))); });
+        capture([&] { decode(geometry, 1, &luma, &chroma1, &chroma2, int(random(2)), settings.repair != 0); });
         EXPECT_TRUE(untouchedoutside(luma, fill));
         EXPECT_TRUE(untouchedoutside(chroma1, fill));
         EXPECT_TRUE(untouchedoutside(chroma2, fill));
@@ -1250,7 +1250,7 @@ TEST_F(FormatTest, DamagedStreamsNeverStoreOutsideThePlanes)
         Plane plane = makeplane(width + 2, height + 1, width, height, fill);
         capture([&] {
             decodex(list, 0, descriptorof(random(6), random(7)), geometry, 1, &plane,
-                    int(random(2)));
+                    int(random(2)), settings.repair != 0);
         });
         EXPECT_TRUE(untouchedoutside(plane, fill));
     }
