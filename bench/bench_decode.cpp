@@ -9,6 +9,7 @@
 #include "planes.h"
 #include "state.h"
 #include "pcdwriter.h"
+#include "streams.h"
 
 #include <benchmark/benchmark.h>
 

@@ -452,12 +452,6 @@ bool widevectors()
 
 bool hasdata(const Plane* plane) { return plane != nullptr && plane->data != nullptr; }
 
-bool hasregionsize(const Plane* plane, const ImageGeometry& geometry)
-{
-    return hasdata(plane) && static_cast<std::int64_t>(plane->width) == geometry.regionwidth &&
-           static_cast<std::int64_t>(plane->height) == geometry.regionheight;
-}
-
 // Planes 2 and 3 are read at plane 1's positions, so they must be as large.
 void checkcolourplanes(const Plane* plane1, const Plane* plane2, const Plane* plane3)
 {
@@ -520,9 +514,9 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
     }
 
     if (settings.crop)
-        crop(geometry, lumaplane, chroma1plane, chroma2plane);
+        crop(geometry, settings.monochrome != 0, lumaplane, chroma1plane, chroma2plane);
     else
-        shrink(geometry, lumaplane, chroma1plane, chroma2plane);
+        shrink(geometry, settings.monochrome != 0, lumaplane, chroma1plane, chroma2plane);
 
     if (settings.sharpen)
         sharpit(lumaplane);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "output.h"
+#include "paper.h"
 #include "planes.h"
 
 #include <cstdint>
@@ -17,18 +18,20 @@ struct CodeLookup {
 extern CodeLookup codelookups[3];  // luma, chroma 1, chroma 2
 void buildlookup(int channel);
 
-using MonoWriter = void (*)(std::FILE* stream, int width, int height, Walk walk);
+using MonoWriter = void (*)(std::FILE* stream, int width, int height, Walk walk,
+                            const Paper& paper);
 using ColorWriter = void (*)(std::FILE* stream, int width, int height, Walk plane1, Walk plane2,
-                             Walk plane3);
+                             Walk plane3, const Paper& paper);
 // The flips of the finished, rotated output: top to bottom, left to right.
 struct Flips {
     bool vertical = false;
     bool horizontal = false;
 };
 void orientmono(MonoWriter writer, std::FILE* stream, int width, int height, Plane* plane,
-                int orientation, Flips flips);
+                int orientation, Flips flips, const Paper& paper = Paper{});
 void orientcolor(ColorWriter writer, std::FILE* stream, int width, int height, Plane* plane1,
-                 Plane* plane2, Plane* plane3, int orientation, Flips flips);
+                 Plane* plane2, Plane* plane3, int orientation, Flips flips,
+                 const Paper& paper = Paper{});
 
 // The dither tone table: the value fed to the error diffusion for each grey
 // sample.

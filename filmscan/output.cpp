@@ -29,19 +29,23 @@ namespace {
 struct OutputWriter {
     MonoWriter mono;
     ColorWriter color;
+    StreamAfterWrite after;
 };
 
+constexpr StreamAfterWrite leftopen = StreamAfterWrite::open;
+constexpr StreamAfterWrite closed = StreamAfterWrite::closed;
+
 const OutputWriter outputwriters[] = {
-    {nullptr, nullptr},      // outputunset
-    {nullptr, writeppm},     // outppm
-    {writepgm, nullptr},     // outpgm
-    {nullptr, writeppm},     // outycc: the planes still hold Y, C1, C2
-    {nullptr, writeps},      // outps
-    {nullptr, writeeps},     // outeps
-    {writepsg, nullptr},     // outpsg
-    {writeepsg, nullptr},    // outepsg
-    {writepsd, nullptr},     // outpsd
-    {writeepsd, nullptr},    // outepsd
+    {nullptr, nullptr, leftopen},     // outputunset
+    {nullptr, writeppm, closed},      // outppm
+    {writepgm, nullptr, closed},      // outpgm
+    {nullptr, writeppm, closed},      // outycc: the planes still hold Y, C1, C2
+    {nullptr, writeps, leftopen},     // outps
+    {nullptr, writeeps, leftopen},    // outeps
+    {writepsg, nullptr, leftopen},    // outpsg
+    {writeepsg, nullptr, leftopen},   // outepsg
+    {writepsd, nullptr, leftopen},    // outpsd
+    {writeepsd, nullptr, leftopen},   // outepsd
 };
 constexpr int outputtypecount = sizeof outputwriters / sizeof outputwriters[0];
 
@@ -126,8 +130,9 @@ bool planefits(const Plane* plane, int width, int height)
 
 }  // namespace
 
-void writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
-                  Plane* chroma1plane, Plane* chroma2plane, int orientation, bool convertrgb)
+StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
+                              Plane* chroma1plane, Plane* chroma2plane, int orientation,
+                              const Paper& paper, bool convertrgb)
 {
     trace("writepicture");
     const int width = geometry.cutwidth;
@@ -153,29 +158,30 @@ void writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumap
             if (orientation == orientnone && !flips.vertical && !flips.horizontal) {
                 // Upright: each row converted straight into the output row.
                 writergb(stream, width, height, conversion, lumaplane, chroma1plane, chroma2plane);
-                return;
+                return writer.after;
             }
             convertplanes(conversion, lumaplane, chroma1plane, chroma2plane);
         }
         orientcolor(writer.color, stream, width, height, lumaplane, chroma1plane, chroma2plane,
-                    orientation, flips);
+                    orientation, flips, paper);
     } else {
-        orientmono(writer.mono, stream, width, height, lumaplane, orientation, flips);
+        orientmono(writer.mono, stream, width, height, lumaplane, orientation, flips, paper);
     }
+    return writer.after;
 }
 
 void orientmono(MonoWriter writer, std::FILE* stream, int width, int height, Plane* plane,
-                int orientation, Flips flips)
+                int orientation, Flips flips, const Paper& paper)
 {
     if (!validorientation(orientation))
         report(ErrorCode::internal);
     int outputwidth = 0, outputheight = 0;
     const Walk walk = planewalk(plane, width, height, orientation, flips, outputwidth, outputheight);
-    writer(stream, outputwidth, outputheight, walk);
+    writer(stream, outputwidth, outputheight, walk, paper);
 }
 
 void orientcolor(ColorWriter writer, std::FILE* stream, int width, int height, Plane* plane1,
-                 Plane* plane2, Plane* plane3, int orientation, Flips flips)
+                 Plane* plane2, Plane* plane3, int orientation, Flips flips, const Paper& paper)
 {
     if (!validorientation(orientation))
         report(ErrorCode::internal);
@@ -183,7 +189,7 @@ void orientcolor(ColorWriter writer, std::FILE* stream, int width, int height, P
     const Walk walk1 = planewalk(plane1, width, height, orientation, flips, outputwidth, outputheight);
     const Walk walk2 = planewalk(plane2, width, height, orientation, flips, outputwidth, outputheight);
     const Walk walk3 = planewalk(plane3, width, height, orientation, flips, outputwidth, outputheight);
-    writer(stream, outputwidth, outputheight, walk1, walk2, walk3);
+    writer(stream, outputwidth, outputheight, walk1, walk2, walk3, paper);
 }
 
 namespace {
@@ -202,15 +208,6 @@ void writebytes(std::FILE* stream, const std::uint8_t* bytes, std::size_t size)
         pm_error("error writing the image: %s", errno ? std::strerror(errno) : "I/O error");
 }
 
-// The library closes the stream; the main flow and the error reporter must
-// then leave it alone.
-void finishstream(std::FILE* stream)
-{
-    pm_close(stream);
-    if (outputstream == stream)
-        outputstream = nullptr;
-}
-
 // One row buffer of the size the library's PPM row takes (12 bytes a
 // pixel), which leaves room for the spare byte the row converter needs.
 std::uint8_t* allocppmrow(int width)
@@ -220,7 +217,8 @@ std::uint8_t* allocppmrow(int width)
 
 }  // namespace
 
-void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3)
+void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3,
+              const Paper&)
 {
     ppm_writeppminit(stream, width, height, 255, 0);
     std::uint8_t* row = allocppmrow(width);
@@ -247,7 +245,7 @@ void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2
         writebytes(stream, row, 3 * static_cast<std::size_t>(width));
     }
     pm_freerow(row);
-    finishstream(stream);
+    pm_close(stream);
 }
 
 void writergb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
@@ -261,10 +259,10 @@ void writergb(std::FILE* stream, int width, int height, const RgbConversion& con
         writebytes(stream, row, 3 * static_cast<std::size_t>(width));
     }
     pm_freerow(row);
-    finishstream(stream);
+    pm_close(stream);
 }
 
-void writepgm(std::FILE* stream, int width, int height, Walk walk)
+void writepgm(std::FILE* stream, int width, int height, Walk walk, const Paper&)
 {
     pgm_writepgminit(stream, width, height, 255, 0);
     std::uint8_t* row = static_cast<std::uint8_t*>(pm_allocrow(width, 4));
@@ -279,5 +277,5 @@ void writepgm(std::FILE* stream, int width, int height, Walk walk)
         writebytes(stream, row, static_cast<std::size_t>(width));
     }
     pm_freerow(row);
-    finishstream(stream);
+    pm_close(stream);
 }

@@ -3,6 +3,8 @@
 // the colour step and the picture writer read them.
 #pragma once
 
+#include "paper.h"
+
 enum Resolution {
     resolutionunset = 0,
     resbase16 = 1,  // "Base/16"  192 x 128
@@ -67,7 +69,6 @@ struct Settings {
     int sheetorientation = 0;
     const char* inputpath = nullptr;
     const char* outputpath = nullptr;   // absent: standard output
-    int inputisstdin = 0;
     double paperleft = 50.0;
     double paperbottom = 50.0;
     double paperwidth = 500.0;
@@ -83,3 +84,7 @@ struct Settings {
 };
 
 extern Settings settings;
+
+// The paper of the PostScript writers as the settings give it, titled with
+// the input's name.
+Paper paperof(const Settings& settings);

@@ -80,7 +80,7 @@ Function* libraryfunction(Function*, const char* mangledname)
 
 void freeheldrows()
 {
-    static auto* realfree = libraryfunction(&pm_freerow, "_Z10pm_freerowPv");
+    static auto* realfree = libraryfunction(&pm_freerow, "pm_freerow");
     for (void* row : heldrows())
         realfree(row);
     heldrows().clear();
@@ -122,7 +122,7 @@ int sinkclose(void* cookie)
 
 void* pm_allocrow(int count, int size)
 {
-    static auto* real = libraryfunction(&pm_allocrow, "_Z11pm_allocrowii");
+    static auto* real = libraryfunction(&pm_allocrow, "pm_allocrow");
     void* row = real(count, size);
     heldrows().insert(row);
     return row;
@@ -130,14 +130,14 @@ void* pm_allocrow(int count, int size)
 
 void pm_freerow(void* row)
 {
-    static auto* real = libraryfunction(&pm_freerow, "_Z10pm_freerowPv");
+    static auto* real = libraryfunction(&pm_freerow, "pm_freerow");
     heldrows().erase(row);
     real(row);
 }
 
 void pm_freearray(void* array, int rows)
 {
-    static auto* real = libraryfunction(&pm_freearray, "_Z12pm_freearrayPvi");
+    static auto* real = libraryfunction(&pm_freearray, "pm_freearray");
     if (array)
         for (int row = 0; row < rows; ++row)
             heldrows().erase(static_cast<void**>(array)[row]);

@@ -31,6 +31,7 @@ std::FILE* pm_openw(const char* name) {
 void pm_close(std::FILE* stream) {
     if (!stream)
         return;
+    lumora::forgetimage(stream);
     errno = 0;
     const bool flushfailed = std::fflush(stream) != 0 || std::ferror(stream);
     const int flusherror = errno;

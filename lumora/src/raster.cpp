@@ -8,15 +8,18 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <cstdlib>
 
 namespace {
-
-bool iswhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Plain rows are short lines of text; 70 characters is the traditional width.
 constexpr int plainlinelength = 70;
 constexpr std::uint32_t plainsamplecap = 99999999;
+
+// Raw rows are read a chunk at a time, so that the library's own buffer stays
+// small whatever width a header declares, and the converted samples of one
+// chunk are still in the cache when the next chunk arrives.
+constexpr std::size_t chunkbytes = std::size_t{1} << 16;
 
 [[noreturn]] void shortdata(std::FILE* stream) {
     if (std::ferror(stream))
@@ -25,21 +28,42 @@ constexpr std::uint32_t plainsamplecap = 99999999;
 }
 
 void readblock(std::FILE* stream, unsigned char* buffer, std::size_t size) {
-    if (std::fread(buffer, 1, size, stream) != size)
+    if (lumora::readaheadpending > 0) [[unlikely]] {
+        const std::size_t taken = lumora::takereadahead(stream, buffer, size);
+        buffer += taken;
+        size -= taken;
+    }
+    if (size > 0 && std::fread(buffer, 1, size, stream) != size)
         shortdata(stream);
+}
+
+// The character reads of the plain rows, taking bytes read ahead first.
+// Called with the stream locked.
+inline int nextchar(std::FILE* stream) {
+    if (lumora::readaheadpending > 0) [[unlikely]] {
+        unsigned char c;
+        if (lumora::takereadahead(stream, &c, 1) == 1)
+            return c;
+    }
+    return getc_unlocked(stream);
+}
+
+void putback(int c, std::FILE* stream) {
+    if (lumora::readaheadpending == 0 || !lumora::putbackreadahead(stream))
+        ungetc(c, stream);
 }
 
 // Skips whitespace and comments inside a plain raster; returns the next
 // significant character, consumed.
 int nextsignificant(std::FILE* stream) {
     for (;;) {
-        int c = getc_unlocked(stream);
+        int c = nextchar(stream);
         if (c == '#') {
             do
-                c = getc_unlocked(stream);
+                c = nextchar(stream);
             while (c != '\n' && c != '\r' && c != EOF);
         }
-        if (c == EOF || !iswhite(c))
+        if (c == EOF || !lumora::iswhite(c))
             return c;
     }
 }
@@ -69,14 +93,14 @@ void readplainsamples(std::FILE* stream, std::size_t count, std::uint32_t maxval
         do {
             if (value <= plainsamplecap)
                 value = value * 10 + static_cast<unsigned>(c - '0');
-            c = getc_unlocked(stream);
+            c = nextchar(stream);
         } while (c >= '0' && c <= '9');
         if (value > maxval)
             pm_error("sample value %u%s is above the maxval %u", value,
                      value > plainsamplecap ? " or more" : "", maxval);
         if (c == '#')
-            ungetc(c, stream);
-        else if (c != EOF && !iswhite(c))
+            putback(c, stream);
+        else if (c != EOF && !lumora::iswhite(c))
             pm_error("invalid character '%c' in the plain image data", printable(c));
         out[i] = value;
     }
@@ -204,34 +228,66 @@ const unsigned char* readrawbytes(std::FILE* stream, std::size_t size) {
     return bytes;
 }
 
+std::size_t rawchunksamples(int bytespersample) { return chunkbytes / static_cast<std::size_t>(bytespersample); }
+
+namespace {
+
+// A buffer that lives for the process and only grows; a failed allocation
+// ends the run like every other in the library.
+struct Scratch {
+    void* data = nullptr;
+    std::size_t size = 0;
+};
+
+void* grow(Scratch& scratch, std::size_t size) {
+    if (scratch.size < size) {
+        void* grown = std::realloc(scratch.data, size);
+        if (!grown)
+            pm_error("out of memory allocating a buffer of %zu bytes", size);
+        scratch.data = grown;
+        scratch.size = size;
+    }
+    return scratch.data;
+}
+
+}  // namespace
+
 unsigned char* scratchbytes(std::size_t size) {
-    static std::vector<unsigned char> buffer;
-    if (buffer.size() < size)
-        buffer.resize(size);
-    return buffer.data();
+    static Scratch buffer;
+    return static_cast<unsigned char*>(grow(buffer, size));
 }
 
 sample* scratchsamples(std::size_t count) {
-    static std::vector<sample> buffer;
-    if (buffer.size() < count)
-        buffer.resize(count);
-    return buffer.data();
+    static Scratch buffer;
+    std::uint64_t bytes = 0;
+    if (!multiply(count, sizeof(sample), &bytes) || bytes > PTRDIFF_MAX)
+        pm_error("out of memory allocating a buffer of %zu samples", count);
+    return static_cast<sample*>(grow(buffer, bytes));
 }
 
 void readsamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint32_t maxval,
                    sample* out) {
+    startrows(stream);
     if (plain) {
         const StreamLock lock(stream);
         readplainsamples(stream, count, maxval, out);
         return;
     }
+    // A sample above maxval shows once the whole row is in, so that a row
+    // cut short is reported as such wherever its samples go wrong.
     const int width = bytespersample(maxval);
-    const unsigned char* bytes = readrawbytes(stream, width * count);
-    if (unpacksamples(bytes, count, width, out) > maxval)
+    const std::size_t chunk = rawchunksamples(width);
+    sample highest = 0;
+    for (std::size_t done = 0; done < count; done += chunk) {
+        const std::size_t n = std::min(chunk, count - done);
+        highest |= unpacksamples(readrawbytes(stream, width * n), n, width, out + done);
+    }
+    if (highest > maxval)
         checksamples(out, count, maxval);
 }
 
 void readbitrow(std::FILE* stream, bool plain, int cols, bit* out) {
+    startrows(stream);
     if (plain) {
         const StreamLock lock(stream);
         for (int col = 0; col < cols; ++col) {
@@ -246,13 +302,16 @@ void readbitrow(std::FILE* stream, bool plain, int cols, bit* out) {
         return;
     }
     const std::size_t size = (static_cast<std::size_t>(cols) + 7) / 8;
-    unsigned char* bytes = scratchbytes(size);
-    readblock(stream, bytes, size);
-    const std::size_t whole = static_cast<std::size_t>(cols) / 8;
-    for (std::size_t index = 0; index < whole; ++index)
-        std::memcpy(out + 8 * index, bitexpansion[bytes[index]].data(), 8);
-    if (const std::size_t rest = static_cast<std::size_t>(cols) % 8)
-        std::memcpy(out + 8 * whole, bitexpansion[bytes[whole]].data(), rest);
+    for (std::size_t done = 0; done < size; done += chunkbytes) {
+        const std::size_t n = std::min(chunkbytes, size - done);
+        const unsigned char* bytes = readrawbytes(stream, n);
+        bit* to = out + 8 * done;
+        const std::size_t whole = done + n == size ? (static_cast<std::size_t>(cols) - 8 * done) / 8 : n;
+        for (std::size_t index = 0; index < whole; ++index)
+            std::memcpy(to + 8 * index, bitexpansion[bytes[index]].data(), 8);
+        if (const std::size_t rest = static_cast<std::size_t>(cols) - 8 * done - 8 * whole; whole < n && rest)
+            std::memcpy(to + 8 * whole, bitexpansion[bytes[whole]].data(), rest);
+    }
 }
 
 void writesamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint32_t maxval,

@@ -7,6 +7,7 @@
 #include "output.h"
 #include "settings.h"
 #include "state.h"
+#include "streams.h"
 #include "testsupport.h"
 
 #include <fcntl.h>
@@ -337,7 +338,7 @@ TEST(MakeGeometry, WholePictureAndSubrectangle)
     resetstate();
     ImageGeometry geometry;
     geometry.cutx = 99;
-    makegeometry(geometry, 768, 512, 4);
+    makegeometry(geometry, 768, 512, 4, nullptr, nullptr);
     EXPECT_EQ(geometry.fullwidth, 768);
     EXPECT_EQ(geometry.fullheight, 512);
     EXPECT_EQ(geometry.regionx, 0);
@@ -348,9 +349,7 @@ TEST(MakeGeometry, WholePictureAndSubrectangle)
     EXPECT_EQ(geometry.cutwidth, 0);
     EXPECT_EQ(geometry.cutheight, 0);
 
-    settings.subrecthori = "101+50";
-    settings.subrectvert = "0.5+0.25";
-    makegeometry(geometry, 768, 512, 4);
+    makegeometry(geometry, 768, 512, 4, "101+50", "0.5+0.25");
     EXPECT_EQ(geometry.regionx, 100);
     EXPECT_EQ(geometry.regionwidth, 52);
     EXPECT_EQ(geometry.cutx, 1);
@@ -440,7 +439,7 @@ TEST(Reporter, LeavesStandardInputOpen)
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::FILE* pipein = fdopen(fds[0], "rb");
-    settings.inputisstdin = 1;
+    inputisstdin = true;
     inputstream = pipein;
     testing::internal::CaptureStderr();
     EXPECT_THROW(report(ErrorCode::reading), FilmscanExit);

@@ -30,7 +30,7 @@ protected:
 std::string writemono(MonoWriter writer, const TestPlane& picture)
 {
     MemoryStream out;
-    writer(out.file, picture.plane.width, picture.plane.height, picture.walk());
+    writer(out.file, picture.plane.width, picture.plane.height, picture.walk(), paperof(settings));
     return out.take();
 }
 
@@ -38,7 +38,8 @@ std::string writecolor(ColorWriter writer, const TestPlane& red, const TestPlane
                        const TestPlane& blue)
 {
     MemoryStream out;
-    writer(out.file, red.plane.width, red.plane.height, red.walk(), green.walk(), blue.walk());
+    writer(out.file, red.plane.width, red.plane.height, red.walk(), green.walk(), blue.walk(),
+           paperof(settings));
     return out.take();
 }
 
@@ -549,7 +550,8 @@ TEST_F(PostscriptTest, BadPrintingParametersAreRefusedBeforeWriting)
         for (MonoWriter writer : {writepsd, writeepsd}) {
             MemoryStream out;
             testing::internal::CaptureStderr();
-            EXPECT_THROW(writer(out.file, c.width, c.height, picture.walk()), FilmscanExit);
+            EXPECT_THROW(writer(out.file, c.width, c.height, picture.walk(), paperof(settings)),
+                         FilmscanExit);
             const std::string err = testing::internal::GetCapturedStderr();
             EXPECT_NE(err.find(c.message), std::string::npos) << err;
             EXPECT_EQ(out.take(), "");
@@ -620,7 +622,7 @@ TEST_F(PostscriptTest, GhostscriptPaintsThePictureSampleForSample)
 
         settings.outputtype = c.color ? outppm : outpgm;
         MemoryStream pixmap;
-        writepicture(pixmap.file, geometry, &y.plane, &u.plane, &v.plane, c.orientation);
+        writepicture(pixmap.file, geometry, &y.plane, &u.plane, &v.plane, c.orientation, paperof(settings));
         const RawImage expected = readrawimage(pixmap.takeclosed());
         ASSERT_NE(expected.kind, 0);
 
@@ -629,7 +631,7 @@ TEST_F(PostscriptTest, GhostscriptPaintsThePictureSampleForSample)
         settings.paperwidth = expected.width;
         settings.paperheight = expected.height;
         MemoryStream program;
-        writepicture(program.file, geometry, &y.plane, &u.plane, &v.plane, c.orientation);
+        writepicture(program.file, geometry, &y.plane, &u.plane, &v.plane, c.orientation, paperof(settings));
         // Rendered in colour in both cases: Ghostscript's grey device rounds
         // some levels, its colour device keeps grey levels exact.
         const RawImage rendered =
