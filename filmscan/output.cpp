@@ -22,6 +22,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The format writer of each output type; exactly one of the two is set for a
@@ -215,6 +219,60 @@ std::uint8_t* allocppmrow(int width)
     return static_cast<std::uint8_t*>(pm_allocrow(width, 12));
 }
 
+// Three rows of samples side by side into `out` (room for 4 bytes more):
+// with AVX2, where the processor has it, sixteen pixels a step, each pixel's
+// three bytes closed up within each 128-bit half and stored 12 bytes after
+// the ones before; elsewhere one pixel at a time.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void interleaverow16(const std::uint8_t* first, const std::uint8_t* second,
+                                             const std::uint8_t* third, std::uint8_t* out, int width)
+{
+    const __m256i close = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const auto load = [](const std::uint8_t* samples) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+        };
+        const __m128i a = load(first + x), b = load(second + x), c = load(third + x);
+        const __m128i zero = _mm_setzero_si128();
+        // Pixels 0-7 and 8-15 as 16-bit pairs a b, and c with a 0 byte.
+        const __m256i ab = _mm256_setr_m128i(_mm_unpacklo_epi8(a, b), _mm_unpackhi_epi8(a, b));
+        const __m256i c0 = _mm256_setr_m128i(_mm_unpacklo_epi8(c, zero), _mm_unpackhi_epi8(c, zero));
+        // Pixels 0-3 and 8-11, and 4-7 and 12-15, as words a b c 0.
+        const __m256i low = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(ab, c0), close);
+        const __m256i high = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(ab, c0), close);
+        std::uint8_t* pixel = out + 3 * x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm256_castsi256_si128(low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 12), _mm256_castsi256_si128(high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 24), _mm256_extracti128_si256(low, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 36), _mm256_extracti128_si256(high, 1));
+    }
+    for (; x < width; ++x) {
+        out[3 * x] = first[x];
+        out[3 * x + 1] = second[x];
+        out[3 * x + 2] = third[x];
+    }
+}
+#endif
+
+void interleaverow(bool wide, const std::uint8_t* first, const std::uint8_t* second,
+                   const std::uint8_t* third, std::uint8_t* out, int width)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) {
+        interleaverow16(first, second, third, out, width);
+        return;
+    }
+#endif
+    static_cast<void>(wide);
+    for (int x = 0; x < width; ++x, out += 3) {
+        out[0] = first[x];
+        out[1] = second[x];
+        out[2] = third[x];
+    }
+}
+
 }  // namespace
 
 void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3,
@@ -224,17 +282,18 @@ void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2
     std::uint8_t* row = allocppmrow(width);
     const bool contiguous =
         plane1.samplestep == 1 && plane2.samplestep == 1 && plane3.samplestep == 1;
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool wide = __builtin_cpu_supports("avx2");
+#else
+    const bool wide = false;
+#endif
     for (int r = 0; r < height; ++r) {
         const std::uint8_t* red = plane1.start + std::ptrdiff_t{r} * plane1.rowstep;
         const std::uint8_t* green = plane2.start + std::ptrdiff_t{r} * plane2.rowstep;
         const std::uint8_t* blue = plane3.start + std::ptrdiff_t{r} * plane3.rowstep;
         std::uint8_t* out = row;
         if (contiguous) {
-            for (int c = 0; c < width; ++c, out += 3) {
-                out[0] = red[c];
-                out[1] = green[c];
-                out[2] = blue[c];
-            }
+            interleaverow(wide, red, green, blue, row, width);
         } else {
             for (int c = 0; c < width; ++c, out += 3) {
                 out[0] = red[std::ptrdiff_t{c} * plane1.samplestep];
