@@ -25,7 +25,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#include <cstdlib>
 
 namespace {
 
@@ -298,13 +297,10 @@ constexpr std::array<std::uint8_t, 512> clamptable = [] {
 // 16 bits from its start cannot all be 1 (they could begin a sync mark) and
 // when every stream that starts with its bits gives it in the 16-bit lookup,
 // so the entry says exactly what the one-code path would do code by code.
-constexpr int fastbits = 12;
+constexpr int fastbits = FastLookup::bits;
 constexpr std::uint32_t fastsize = 1u << fastbits;
 constexpr int fastcodes = 3;
-struct FastLookup {
-    std::uint32_t entries[fastsize];
-};
-FastLookup fastlookups[channelcount];
+static_assert(sizeof(FastLookup::entries) / sizeof(std::uint32_t) == fastsize);
 
 // The several-code path needs this many valid bits, so that the codes of one
 // entry never make the one-code path refill between them.
