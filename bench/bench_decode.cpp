@@ -8,6 +8,7 @@
 #include "input.h"
 #include "planes.h"
 #include "state.h"
+#include "streams.h"
 
 #include <benchmark/benchmark.h>
 

@@ -105,9 +105,9 @@ void writepgm16base(benchmark::State& state)
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();
         if (turned)
-            writepgm(file, height, width, walk);  // closes the file
+            writepgm(file, height, width, walk, Paper{});  // closes the file
         else
-            writepgm(file, width, height, walk);
+            writepgm(file, width, height, walk, Paper{});
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);
 }

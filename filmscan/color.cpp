@@ -238,12 +238,6 @@ int monotablecorrection = nocorrection;
 
 bool hasdata(const Plane* plane) { return plane != nullptr && plane->data != nullptr; }
 
-bool hasregionsize(const Plane* plane, const ImageGeometry& geometry)
-{
-    return hasdata(plane) && static_cast<std::int64_t>(plane->width) == geometry.regionwidth &&
-           static_cast<std::int64_t>(plane->height) == geometry.regionheight;
-}
-
 // ------------------------------------------------------------- sharpening
 
 constexpr std::uint32_t sharpenrowsize = 3072;
@@ -279,9 +273,9 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
     }
 
     if (settings.crop)
-        crop(geometry, lumaplane, chroma1plane, chroma2plane);
+        crop(geometry, settings.monochrome != 0, lumaplane, chroma1plane, chroma2plane);
     else
-        shrink(geometry, lumaplane, chroma1plane, chroma2plane);
+        shrink(geometry, settings.monochrome != 0, lumaplane, chroma1plane, chroma2plane);
 
     if (settings.sharpen)
         sharpit(lumaplane);

@@ -20,9 +20,6 @@
 #include <array>
 #include <cstddef>
 
-HuffmanTable huffmantables[3];
-CodeLookup codelookups[3];
-
 namespace {
 
 constexpr int channelcount = 3;
@@ -110,7 +107,7 @@ struct ByteSource {
 [[gnu::noinline]] std::size_t loadblock(ByteSource& source)
 {
     if (!source.files) {
-        if (readbytes(sectorbuffer, sectorsize) != 1)
+        if (!readbytes(sectorbuffer, sectorsize))
             return 0;
         return sectorsize;
     }
@@ -440,7 +437,7 @@ ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane,
     }
 
     // A stored row pair is two luma rows and one row of each chroma.
-    if (top != 0 && skipbytes(top / 2 * 3 * width) != 0)
+    if (top != 0 && !skipbytes(top / 2 * 3 * width))
         return ErrorCode::reading;
     const bool wholerows = regionwidth == width;
     for (std::int64_t pair = 0; pair < regionheight / 2; ++pair) {
@@ -448,29 +445,29 @@ ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane,
             std::uint8_t* row = planerow(lumaplane, 2 * pair);
             std::uint8_t* nextrow = planerow(lumaplane, 2 * pair + 1);
             if (wholerows) {
-                if (readbytes(row, width) != 1 || readbytes(nextrow, width) != 1)
+                if (!readbytes(row, width) || !readbytes(nextrow, width))
                     return ErrorCode::reading;
-            } else if (skipbytes(left) != 0 || readbytes(row, regionwidth) != 1
-                       || skipbytes(width - regionwidth) != 0
-                       || readbytes(nextrow, regionwidth) != 1
-                       || skipbytes(width - left - regionwidth) != 0) {
+            } else if (!skipbytes(left) || !readbytes(row, regionwidth)
+                       || !skipbytes(width - regionwidth)
+                       || !readbytes(nextrow, regionwidth)
+                       || !skipbytes(width - left - regionwidth)) {
                 return ErrorCode::reading;
             }
-        } else if (skipbytes(2 * width) != 0) {
+        } else if (!skipbytes(2 * width)) {
             return ErrorCode::reading;
         }
         for (Plane* chroma : {chroma1plane, chroma2plane}) {
             if (!chroma) {
-                if (skipbytes(width / 2) != 0)
+                if (!skipbytes(width / 2))
                     return ErrorCode::reading;
                 continue;
             }
             std::uint8_t* row = planerow(chroma, pair);
             if (wholerows) {
-                if (readbytes(row, width / 2) != 1)
+                if (!readbytes(row, width / 2))
                     return ErrorCode::reading;
-            } else if (skipbytes(left / 2) != 0 || readbytes(row, regionwidth / 2) != 1
-                       || skipbytes((width - left - regionwidth) / 2) != 0) {
+            } else if (!skipbytes(left / 2) || !readbytes(row, regionwidth / 2)
+                       || !skipbytes((width - left - regionwidth) / 2)) {
                 return ErrorCode::reading;
             }
         }
@@ -483,7 +480,7 @@ ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane,
 void readhqt(int tables)
 {
     trace("readhqt");
-    if (readbytes(sectorbuffer, sectorsize) != 1)
+    if (!readbytes(sectorbuffer, sectorsize))
         report(ErrorCode::reading);
     parsetables(tables, sectorsize);
 }

@@ -12,8 +12,8 @@
 
 // ErrorCode::none when everything was read, ErrorCode::reading when a read or
 // skip failed.
-ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane,
-                    Plane* chroma1plane, Plane* chroma2plane);
+ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
+                    Plane* chroma2plane);
 
 struct HuffmanEntry {
     std::uint16_t code = 0;   // left-aligned in 16 bits

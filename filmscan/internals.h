@@ -4,6 +4,7 @@
 #pragma once
 
 #include "output.h"
+#include "paper.h"
 #include "planes.h"
 
 #include <cstdint>
@@ -17,13 +18,14 @@ struct CodeLookup {
 extern CodeLookup codelookups[3];  // luma, chroma 1, chroma 2
 void buildlookup(int channel);
 
-using MonoWriter = void (*)(std::FILE* stream, int width, int height, Walk walk);
+using MonoWriter = void (*)(std::FILE* stream, int width, int height, Walk walk,
+                            const Paper& paper);
 using ColorWriter = void (*)(std::FILE* stream, int width, int height, Walk plane1, Walk plane2,
-                             Walk plane3);
+                             Walk plane3, const Paper& paper);
 void orientmono(MonoWriter writer, std::FILE* stream, int width, int height, Plane* plane,
-                int orientation);
+                int orientation, const Paper& paper = Paper{});
 void orientcolor(ColorWriter writer, std::FILE* stream, int width, int height, Plane* plane1,
-                 Plane* plane2, Plane* plane3, int orientation);
+                 Plane* plane2, Plane* plane3, int orientation, const Paper& paper = Paper{});
 
 // The dither tone table: the value fed to the error diffusion for each grey
 // sample.

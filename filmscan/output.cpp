@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "geometry.h"
 #include "internals.h"
+#include "orientation.h"
 #include "planes.h"
 #include "postscript.h"
 #include "settings.h"
@@ -27,19 +28,23 @@ namespace {
 struct OutputWriter {
     MonoWriter mono;
     ColorWriter color;
+    StreamAfterWrite after;
 };
 
+constexpr StreamAfterWrite leftopen = StreamAfterWrite::open;
+constexpr StreamAfterWrite closed = StreamAfterWrite::closed;
+
 const OutputWriter outputwriters[] = {
-    {nullptr, nullptr},      // outputunset
-    {nullptr, writeppm},     // outppm
-    {writepgm, nullptr},     // outpgm
-    {nullptr, writeppm},     // outycc: the planes still hold Y, C1, C2
-    {nullptr, writeps},      // outps
-    {nullptr, writeeps},     // outeps
-    {writepsg, nullptr},     // outpsg
-    {writeepsg, nullptr},    // outepsg
-    {writepsd, nullptr},     // outpsd
-    {writeepsd, nullptr},    // outepsd
+    {nullptr, nullptr, leftopen},     // outputunset
+    {nullptr, writeppm, closed},      // outppm
+    {writepgm, nullptr, closed},      // outpgm
+    {nullptr, writeppm, closed},      // outycc: the planes still hold Y, C1, C2
+    {nullptr, writeps, leftopen},     // outps
+    {nullptr, writeeps, leftopen},    // outeps
+    {writepsg, nullptr, leftopen},    // outpsg
+    {writeepsg, nullptr, leftopen},   // outepsg
+    {writepsd, nullptr, leftopen},    // outpsd
+    {writeepsd, nullptr, leftopen},   // outepsd
 };
 constexpr int outputtypecount = sizeof outputwriters / sizeof outputwriters[0];
 
@@ -124,8 +129,9 @@ bool planefits(const Plane* plane, int width, int height)
 
 }  // namespace
 
-void writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
-                  Plane* chroma1plane, Plane* chroma2plane, int orientation)
+StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
+                              Plane* chroma1plane, Plane* chroma2plane, int orientation,
+                              const Paper& paper)
 {
     trace("writepicture");
     const int width = geometry.cutwidth;
@@ -142,24 +148,25 @@ void writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumap
         if (!planefits(chroma2plane, width, height))
             report(ErrorCode::internal);
         orientcolor(writer.color, stream, width, height, lumaplane, chroma1plane, chroma2plane,
-                    orientation);
+                    orientation, paper);
     } else {
-        orientmono(writer.mono, stream, width, height, lumaplane, orientation);
+        orientmono(writer.mono, stream, width, height, lumaplane, orientation, paper);
     }
+    return writer.after;
 }
 
 void orientmono(MonoWriter writer, std::FILE* stream, int width, int height, Plane* plane,
-                int orientation)
+                int orientation, const Paper& paper)
 {
     if (!validorientation(orientation))
         report(ErrorCode::internal);
     int outputwidth = 0, outputheight = 0;
     const Walk walk = planewalk(plane, width, height, orientation, outputwidth, outputheight);
-    writer(stream, outputwidth, outputheight, walk);
+    writer(stream, outputwidth, outputheight, walk, paper);
 }
 
 void orientcolor(ColorWriter writer, std::FILE* stream, int width, int height, Plane* plane1,
-                 Plane* plane2, Plane* plane3, int orientation)
+                 Plane* plane2, Plane* plane3, int orientation, const Paper& paper)
 {
     if (!validorientation(orientation))
         report(ErrorCode::internal);
@@ -167,7 +174,7 @@ void orientcolor(ColorWriter writer, std::FILE* stream, int width, int height, P
     const Walk walk1 = planewalk(plane1, width, height, orientation, outputwidth, outputheight);
     const Walk walk2 = planewalk(plane2, width, height, orientation, outputwidth, outputheight);
     const Walk walk3 = planewalk(plane3, width, height, orientation, outputwidth, outputheight);
-    writer(stream, outputwidth, outputheight, walk1, walk2, walk3);
+    writer(stream, outputwidth, outputheight, walk1, walk2, walk3, paper);
 }
 
 namespace {
@@ -196,16 +203,8 @@ void grayblock(gray* out, const std::uint8_t* samples)
 
 }  // namespace
 
-// The library closes the stream; the main flow and the error reporter must
-// then leave it alone.
-static void finishstream(std::FILE* stream)
-{
-    pm_close(stream);
-    if (outputstream == stream)
-        outputstream = nullptr;
-}
-
-void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3)
+void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3,
+              const Paper&)
 {
     ppm_writeppminit(stream, width, height, 255, 0);
     pixel* row = static_cast<pixel*>(pm_allocrow(width, sizeof(pixel)));
@@ -227,10 +226,10 @@ void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2
         ppm_writeppmrow(stream, row, width, 255, 0);
     }
     pm_freerow(row);
-    finishstream(stream);
+    pm_close(stream);
 }
 
-void writepgm(std::FILE* stream, int width, int height, Walk walk)
+void writepgm(std::FILE* stream, int width, int height, Walk walk, const Paper&)
 {
     pgm_writepgminit(stream, width, height, 255, 0);
     gray* row = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
@@ -245,5 +244,5 @@ void writepgm(std::FILE* stream, int width, int height, Walk walk)
         pgm_writepgmrow(stream, row, width, 255, 0);
     }
     pm_freerow(row);
-    finishstream(stream);
+    pm_close(stream);
 }

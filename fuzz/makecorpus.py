@@ -9,7 +9,10 @@ seed stays small. The bitmap seeds are written here by hand.
 
 Input layouts, as the targets read them:
   fuzz_pnm        reader byte, image file
-  fuzz_<tool>     option byte, the file the tool reads
+  fuzz_<tool>     option byte, what the tool reads on standard input:
+                  planemerge the headers of its inputs, then their rows in
+                  turn; colorwashmap the map, then the graymap; staticgen
+                  no input but its arguments, separated by zero bytes
   fuzz_pack       option byte, layout byte, extra option byte, input byte,
                   the pack from the picture's first sector on (or the
                   whole pack)
@@ -105,6 +108,58 @@ def bitmapseeds():
         put("fuzz_facebits", "face%dx%d" % (width, height),
             bytes([0]) + b"!!" + struct.pack(">hh", width, height) + data)
     put("fuzz_facebits", "short", bytes([0]) + b"!!" + struct.pack(">hh", 20, 2) + b"\x01")
+
+
+def pamheader(width, height, depth, maxval, tupletype):
+    return b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n" % (
+        width, height, depth, maxval, tupletype)
+
+
+def stacked(images):
+    """Images of equal height for planemerge reading all of them from one
+    stream: every header, then row 0 of each image, row 1 of each ..."""
+    data = b"".join(header for header, _ in images)
+    for row in range(len(images[0][1])):
+        data += b"".join(rows[row] for _, rows in images)
+    return data
+
+
+def mapseeds():
+    images = graymaps()
+    # tupletrim: every kind of image, with and without -assume.
+    for name, image in images.items():
+        for option in range(2):
+            put("fuzz_tupletrim", "%s-%d" % (name, option), bytes([option]) + image)
+    put("fuzz_tupletrim", "pam2-assume", bytes([1]) + pamheader(2, 1, 2, 255, b"GRAYSCALE_ALPHA") + bytes(4))
+    # colorwash: graymaps of each kind under a few colour texts; a text taken
+    # from the input (top bit of the option byte, length in the low bits).
+    for name in ("pgm8", "pgm16", "plainpgm"):
+        for option in (0, 1, 2, 6, 9):
+            put("fuzz_colorwash", "%s-%d" % (name, option), bytes([option]) + images[name])
+    put("fuzz_colorwash", "rawpbm-3", bytes([3]) + rawpbm(bitpattern(13, 5)))
+    put("fuzz_colorwash", "text", bytes([0x80 | 13]) + b"#0f0-rgb:0/0/f" + images["pgm8"])
+    # colorwash -map: the map, then the graymap, from one stream.
+    for mapname in ("ppm8", "ppm16", "plainppm"):
+        for graymap in ("pgm8", "pgm16"):
+            put("fuzz_colorwashmap", "%s-%s" % (mapname, graymap), bytes([0]) + images[mapname] + images[graymap])
+    ramp = b"P6\n16 1\n255\n" + bytes(v for i in range(16) for v in (i * 16, 255 - i * 16, i))
+    put("fuzz_colorwashmap", "ramp16-m", bytes([1]) + ramp + images["pgm8"])
+    # planemerge: option byte = inputs - 1 in the low bits, tuple type above.
+    gray = (pamheader(3, 2, 1, 255, b"GRAYSCALE"), [bytes([1, 2, 3]), bytes([4, 5, 6])])
+    rgb = (pamheader(3, 2, 3, 255, b"RGB"), [bytes(range(9)), bytes(range(9, 18))])
+    deep = (pamheader(3, 2, 2, 255, b"GRAYSCALE_ALPHA"), [bytes(range(6)), bytes(range(6, 12))])
+    wide = (pamheader(4, 2, 1, 255, b"GRAYSCALE"), [bytes(4), bytes(4)])
+    put("fuzz_planemerge", "one", bytes([0]) + stacked([rgb]))
+    put("fuzz_planemerge", "gray-rgb-alpha", bytes([1 | 1 << 4]) + stacked([gray, rgb]))
+    put("fuzz_planemerge", "three", bytes([2 | 2 << 4]) + stacked([gray, deep, rgb]))
+    put("fuzz_planemerge", "widths", bytes([1]) + stacked([gray, wide]))
+    pgm = (b"P5\n3 2\n255\n", [bytes([9, 8, 7]), bytes([6, 5, 4])])
+    put("fuzz_planemerge", "pam-pgm-linebreak", bytes([1 | 4 << 4]) + stacked([gray, pgm]))
+    # staticgen: its arguments.
+    for name, words in (("3x5", [b"3", b"5"]), ("zero", [b"0", b"10"]), ("negative", [b"10", b"-5"]),
+                        ("letters", [b"64abc", b" 2"]), ("three", [b"1", b"1", b"1"]),
+                        ("word", [b"x", b"1"]), ("one", [b"7"]), ("huge", [b"99999999999", b"1"])):
+        put("fuzz_staticgen", name, bytes([0]) + b"\0".join(words))
 
 
 # ----------------------------------------------------------- bit streams
@@ -239,11 +294,13 @@ def packseeds(pcdmake, work):
         data = pcd(damage + ".pcd", "--damage", damage, "--damage-section", section, "--damage-row", "1")
         seed = cutdown(data, {0, 1, 2}, {0, 1, 2}, {0})
         put("fuzz_pack", damage + "-rep", bytes([(BASE16X if section == "16base" else BASE4X) | 0x08, 0, 0, 0]) + seed)
-    # A pointer to the 16Base section that points backwards (zero), which
-    # Base with -x follows: in a pack, and as blank data from standard input.
-    back = bytearray(plain)
-    back[3 * SECTOR + 510:3 * SECTOR + 512] = bytes(2)
-    put("fuzz_pack", "backpointer-base-x", bytes([BASE | 0x10, 0, 0, 0]) + bytes(back))
+    # Overskip mode at Base with a 16Base pointer (sector 387) that points
+    # behind the sectors already read: damaged data, reported as unreadable.
+    # Also blank data from standard input, whose pointer is zero.
+    pointerback = bytearray(plain[:4 * SECTOR])
+    pointerback[3 * SECTOR + 510:3 * SECTOR + 512] = b"\0\0"
+    put("fuzz_pack", "base-x-pointer-back", bytes([BASE | 0x10, 0, 0, 0]) + pointerback)
+    put("fuzz_pack", "base-x-pointer-back-stdin", bytes([BASE | 0x10, 0, 0, 1]) + pointerback)
     put("fuzz_pack", "zeros-base-x-stdin", bytes([BASE | 0x10, 0, 0, 1]) + bytes(4 * SECTOR))
     # The whole pack, as far as the smallest pictures and the rows of Base/4
     # that overskip mode takes for a small region.
@@ -331,6 +388,7 @@ def main():
         sys.exit(__doc__)
     pcdmake = os.path.abspath(sys.argv[1])
     bitmapseeds()
+    mapseeds()
     with tempfile.TemporaryDirectory() as work:
         packseeds(pcdmake, work)
         overviewseeds(pcdmake, work)

@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "state.h"
 #include "planetest.h"
+#include "statefixture.h"
 
 #include <gtest/gtest.h>
 
@@ -229,24 +230,13 @@ bool startswith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-class FormatTest : public testing::Test {
+class FormatTest : public ConverterTest {
 protected:
-    void SetUp() override { resetstate(); }
     void TearDown() override
     {
-        if (inputstream)
-            std::fclose(inputstream);
         for (std::FILE* file : files)
             std::fclose(file);
-        resetstate();
-    }
-    void setinput(const Bytes& bytes)
-    {
-        inputstream = std::tmpfile();
-        ASSERT_NE(inputstream, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), inputstream);
-        std::rewind(inputstream);
-        fileposition = 0;
+        ConverterTest::TearDown();
     }
     std::FILE* filewith(const Bytes& bytes)
     {
@@ -312,7 +302,7 @@ TEST_F(FormatTest, ReadplainCopiesTheRegionIntoThePlanes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetstate();
+        freshstate();
         setinput(storedpicture(16, 8));
         // Buffers wider and taller than needed, to catch a wrong row stride.
         Plane lumaplane = makeplane(c.storedwidth + 3, c.storedheight + 1, 0, 0, 0xEE);
@@ -347,8 +337,6 @@ TEST_F(FormatTest, ReadplainCopiesTheRegionIntoThePlanes)
                 ++channel;
             }
         }
-        std::fclose(inputstream);
-        inputstream = nullptr;
     }
 }
 
@@ -389,7 +377,7 @@ TEST_F(FormatTest, ReadplainRejectsOddRegionsAndSmallPlanesBeforeReading)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetstate();
+        freshstate();
         setinput(storedpicture(16, 8));
         Plane lumaplane = makeplane(c.lumawidth, c.lumaheight, 0, 0, 0);
         Plane chroma1plane = makeplane(c.chromawidth, c.chromaheight, 0, 0, 0);
@@ -401,7 +389,7 @@ TEST_F(FormatTest, ReadplainRejectsOddRegionsAndSmallPlanesBeforeReading)
         EXPECT_EQ(fileposition, 0);
     }
     // A plane without a buffer.
-    resetstate();
+    freshstate();
     setinput(storedpicture(16, 8));
     Plane empty;
     empty.allocwidth = 16;
@@ -623,15 +611,13 @@ TEST_F(FormatTest, DecodeScalesTheGeometryByTheStep)
     for (const auto& [geometry, step] : {std::pair{geometryof(16, 8, 0, 16, 0, 8), -2},
                                          std::pair{geometryof(4, 2, 0, 4, 0, 2), 2}}) {
         SCOPED_TRACE(step);
-        resetstate();
+        freshstate();
         loadtables();
         setinput(sectors(wholesequence()));
         DecodePlanes planes;
         decode(geometry, step, &planes.luma, &planes.chroma1, &planes.chroma2, 0);
         expectlumarow(planes.luma, 3, 3, 1);
         expectchromarow(planes.chroma2, 2, 1, 2, 0);
-        std::fclose(inputstream);
-        inputstream = nullptr;
     }
 }
 
@@ -757,7 +743,7 @@ TEST_F(FormatTest, DecodeReportsDamage)
     for (const Case& c : cases) {
         for (int repair : {1, 0}) {
             SCOPED_TRACE(std::string(c.name) + (repair ? " with -rep" : " without -rep"));
-            resetstate();
+            freshstate();
             settings.repair = repair;
             loadtables();
             BitStream stream;
@@ -773,9 +759,6 @@ TEST_F(FormatTest, DecodeReportsDamage)
             EXPECT_EQ(outcome.err, repair ? c.repaired : c.fatal);
             if (!fatal)
                 c.check(planes);
-            if (inputstream)
-                std::fclose(inputstream);
-            inputstream = nullptr;
         }
     }
 }
@@ -790,7 +773,7 @@ TEST_F(FormatTest, DecodeReadFailure)
     stream.line(0, 2);
     for (int repair : {1, 0}) {
         SCOPED_TRACE(repair);
-        resetstate();
+        freshstate();
         settings.repair = repair;
         loadtables();
         setinput(sectors(stream, 0));
@@ -802,9 +785,6 @@ TEST_F(FormatTest, DecodeReadFailure)
         EXPECT_EQ(outcome.exited, !repair);
         EXPECT_EQ(outcome.err, repair ? "Read error\n" : "Error while reading.\n");
         expectlumarow(luma, 1, 1, 1);
-        if (inputstream)
-            std::fclose(inputstream);
-        inputstream = nullptr;
     }
 }
 
@@ -820,7 +800,7 @@ TEST_F(FormatTest, DecodeReadsAheadAtLeast25BitsPastTheEnd)
     for (const Case& c : {Case{25, sectorsize}, Case{24, 2 * sectorsize}, Case{0, 2 * sectorsize},
                           Case{200, sectorsize}}) {
         SCOPED_TRACE(c.bitsleft);
-        resetstate();
+        freshstate();
         loadtables();
         BitStream stream;
         stream.fullline(0, 0, fullwidth);
@@ -835,8 +815,6 @@ TEST_F(FormatTest, DecodeReadsAheadAtLeast25BitsPastTheEnd)
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1, &luma, nullptr, nullptr,
                0);
         EXPECT_EQ(fileposition, c.position);
-        std::fclose(inputstream);
-        inputstream = nullptr;
     }
 }
 
@@ -928,7 +906,7 @@ TEST_F(FormatTest, DecodexReadsTheFileListAsOneStream)
     };
     for (const auto& split : splits) {
         SCOPED_TRACE(split.size());
-        resetstate();
+        freshstate();
         loadtables();
         std::vector<std::FILE*> list;
         std::size_t from = 0;
@@ -1004,7 +982,7 @@ TEST_F(FormatTest, DecodexPlacesSegmentsByTheirColumns)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetstate();
+        freshstate();
         loadtables();
         const int firstbase = c.channel == 0 ? c.basecolumn : c.basecolumn / 2;
         const int scale = c.step < 0 ? -c.step : 1;
@@ -1101,7 +1079,7 @@ TEST_F(FormatTest, DecodexReportsDamage)
     for (const Case& c : cases) {
         for (int repair : {1, 0}) {
             SCOPED_TRACE(std::string(c.name) + (repair ? " with -rep" : " without -rep"));
-            resetstate();
+            freshstate();
             settings.repair = repair;
             loadtables();
             BitStream stream;
@@ -1131,7 +1109,7 @@ TEST_F(FormatTest, DecodexShowsTheUndecodableBitsAtEveryAlignment)
         {-2, 0},      {-10, -5}, {-10, -10},    {-10, -2},
         {-2, -2},     {-10, -10, 1}, {-2, -2, 0}, {-2, -2, 1}};
     for (const auto& prefix : prefixes) {
-        resetstate();
+        freshstate();
         settings.repair = 1;
         loadtables();
         BitStream stream;
@@ -1162,7 +1140,7 @@ TEST_F(FormatTest, DecodexReadFailure)
     // A stream open only for writing cannot be read: not the end of a file.
     const std::string path = testing::TempDir() + "decodex-writeonly";
     for (int repair : {1, 0}) {
-        resetstate();
+        freshstate();
         settings.repair = repair;
         loadtables();
         std::FILE* writeonly = std::fopen(path.c_str(), "wb");
@@ -1185,7 +1163,7 @@ TEST_F(FormatTest, DecodexAbsurdSegmentLengthsStayInsideThePlane)
     // on until the next sync mark; none may land outside the region.
     for (std::uint32_t segmentlength : {0u, 0xFFFFFFFFu, 3u}) {
         SCOPED_TRACE(segmentlength);
-        resetstate();
+        freshstate();
         settings.repair = 1;
         loadtables();
         BitStream stream;
@@ -1236,7 +1214,7 @@ TEST_F(FormatTest, DamagedStreamsNeverStoreOutsideThePlanes)
     constexpr std::uint8_t fill = 77;
     for (int trial = 0; trial < 300; ++trial) {
         SCOPED_TRACE(trial);
-        resetstate();
+        freshstate();
         settings.repair = 1;
         loadtables();
         const int left = 2 * int(random(3));
@@ -1253,9 +1231,6 @@ TEST_F(FormatTest, DamagedStreamsNeverStoreOutsideThePlanes)
         EXPECT_TRUE(untouchedoutside(luma, fill));
         EXPECT_TRUE(untouchedoutside(chroma1, fill));
         EXPECT_TRUE(untouchedoutside(chroma2, fill));
-        if (inputstream)
-            std::fclose(inputstream);
-        inputstream = nullptr;
 
         std::FILE* list[] = {filewith(extensiondata(randomstream(true))), nullptr};
         Plane plane = makeplane(width + 2, height + 1, width, height, fill);

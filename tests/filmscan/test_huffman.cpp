@@ -7,6 +7,7 @@
 #include "settings.h"
 #include "state.h"
 #include "planetest.h"
+#include "statefixture.h"
 
 #include <gtest/gtest.h>
 
@@ -62,16 +63,7 @@ int filledslots(int channel)
     return filled;
 }
 
-class HuffmanTest : public testing::Test {
-protected:
-    void SetUp() override { resetstate(); }
-    void TearDown() override
-    {
-        if (inputstream)
-            std::fclose(inputstream);
-        resetstate();
-    }
-};
+class HuffmanTest : public ConverterTest {};
 
 TEST_F(HuffmanTest, CountByte255GivesTheFull256Entries)
 {
@@ -210,10 +202,7 @@ TEST_F(HuffmanTest, ReadhqtReadsOneSectorFromTheInput)
     const std::vector<unsigned char> bytes =
         tablebytes({{{2, 0x4000, 9}}, {{1, 0x8000, -9}}, {{3, 0x2000, 4}}});
     std::copy(bytes.begin(), bytes.end(), input.begin());
-    inputstream = std::tmpfile();
-    ASSERT_NE(inputstream, nullptr);
-    std::fwrite(input.data(), 1, input.size(), inputstream);
-    std::rewind(inputstream);
+    setinput(input);
     settings.trace = 1;
 
     Outcome outcome = capture([] { readhqt(3); });
