@@ -713,6 +713,11 @@ void buildlookup(int channel)
         const auto packed = static_cast<std::uint16_t>(
             entry.length << 8 | static_cast<std::uint8_t>(entry.value));
         const std::uint32_t span = 1u << (maxcodelength - entry.length);
+        if ((entry.code & (span - 1)) == 0) {
+            std::fill_n(slots + entry.code, span, packed);
+            continue;
+        }
+        // Bits below the code length: only the slots that carry them.
         for (std::uint32_t low = 0; low < span; ++low)
             slots[entry.code | low] = packed;
     }
@@ -870,8 +875,11 @@ bool decodelines(const Sequence& sequence)
 void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
             Plane* chroma2plane, int seeksync, bool repair)
 {
+    // A channel without a plane is only ever searched past, never decoded.
+    Plane* const planes[channelcount] = {lumaplane, chroma1plane, chroma2plane};
     for (int channel = 0; channel < channelcount; ++channel)
-        buildlookup(channel);
+        if (planes[channel])
+            buildlookup(channel);
     trace("decode");
     const ScaledGeometry scaled = scalegeometry(geometry, step);
     checkeven(scaled);
