@@ -5,6 +5,8 @@
 #include "commandline.h"
 
 #include "errors.h"
+#include "orientation.h"
+#include "paper.h"
 #include "settings.h"
 
 #include <algorithm>
@@ -16,11 +18,11 @@
 namespace {
 
 enum class OptionKind {
-    flag,         // sets its setting to 1; an error if already set
-    choice,       // sets an enumerated setting; an error if it has a value
-    number,       // one "%lf" value
-    subrectangle, // -S h v
-    contact,      // -C d s
+    flag,          // sets its setting to 1; an error if already set
+    choice,        // sets an enumerated setting; an error if it has a value
+    number,        // one "%lf" value
+    subrectangle,  // -S h v
+    contact,       // -C d s
 };
 
 // What a number option does after its value has been scanned.

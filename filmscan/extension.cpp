@@ -1,8 +1,8 @@
 // The 64Base extension: the information file "info.ic" of a picture's 64Base
-// directory (../ipe/<name>/64base beside the image pack) with its counts,
-// channel descriptors, file list, Huffman tables and row tables, and the
-// reading of the 64Base residuals of the region from the extension files it
-// lists.
+// directory (../ipe/<name>/64base beside the image pack, its names in any
+// letter case) with its counts, channel descriptors, file list, Huffman tables
+// and row tables, and the reading of the 64Base residuals of the region from
+// the extension files it lists.
 #include "extension.h"
 
 #include "bytes.h"
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,44 @@ bool safefilename(const std::string& name)
            name.find_first_of("/\\") == std::string::npos;
 }
 
+// Whether two names differ at most in the letter case of ASCII letters.
+bool sameexceptcase(const std::string& first, const std::string& second)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return first.size() == second.size() &&
+           std::equal(first.begin(), first.end(), second.begin(),
+                      [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+// The path of the entry `name` of `directory`: the name itself when it
+// exists, else the first entry (in name order) that differs from it only in
+// letter case; empty when there is neither.
+std::string findentry(const std::string& directory, const std::string& name)
+{
+    const std::string exact = directory + "/" + name;
+    std::error_code error;
+    if (std::filesystem::exists(exact, error))
+        return exact;
+    std::vector<std::string> matches;
+    for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string entryname = entry->path().filename().string();
+        if (sameexceptcase(entryname, name))
+            matches.push_back(entryname);
+    }
+    if (matches.empty())
+        return {};
+    return directory + "/" + *std::min_element(matches.begin(), matches.end());
+}
+
+// The file `name` of the extension directory in any letter case; the exact
+// name (which then fails to open) when there is none.
+std::string extensionfile(const std::string& directory, const std::string& name)
+{
+    const std::string found = findentry(directory, name);
+    return found.empty() ? directory + "/" + name : found;
+}
+
 }  // namespace
 
 void parsechanneldescriptor(ChannelDescriptor& descriptor)
@@ -86,13 +125,24 @@ std::string extensiondir(const char* inputpath)
     const std::string directory = slash == std::string::npos ? "" : input.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
     name = name.substr(0, name.find('.'));
-    return directory + "../ipe/" + name + "/64base";
+    const std::string exact = directory + "../ipe/" + name + "/64base";
+    std::error_code error;
+    if (std::filesystem::is_directory(exact, error))
+        return exact;
+    // A copy of a disc may have its names in another letter case.
+    std::string found = directory + "..";
+    for (const std::string& component : {std::string("ipe"), name, std::string("64base")}) {
+        found = findentry(found, component);
+        if (found.empty())
+            return exact;
+    }
+    return found;
 }
 
 void read64base(const ImageGeometry& geometry, int fullheight, const std::string& directory,
-                bool monochrome)
+                bool monochrome, bool repair)
 {
-    const OwnedFile info(std::fopen((directory + "/info.ic").c_str(), "rb"));
+    const OwnedFile info(std::fopen(extensionfile(directory, "info.ic").c_str(), "rb"));
     if (!info)
         report(ErrorCode::open);
 
@@ -167,7 +217,8 @@ void read64base(const ImageGeometry& geometry, int fullheight, const std::string
         std::vector<OwnedFile> opened;
         std::vector<std::FILE*> filelistopen;
         for (int f = firstfile; f <= lastfile; ++f) {
-            const std::string path = directory + "/" + filenames[static_cast<std::size_t>(f)];
+            const std::string path =
+                extensionfile(directory, filenames[static_cast<std::size_t>(f)]);
             opened.emplace_back(std::fopen(path.c_str(), "rb"));
             if (!opened.back())
                 report(ErrorCode::open);
@@ -182,7 +233,6 @@ void read64base(const ImageGeometry& geometry, int fullheight, const std::string
             fseeko(firststream, start, SEEK_SET) != 0)
             report(ErrorCode::reading);
 
-        decodex(filelistopen.data(), k, descriptors[k], geometry, k == 0 ? 1 : -2, planes[k], 1);
+        decodex(filelistopen.data(), k, descriptors[k], geometry, k == 0 ? 1 : -2, planes[k], 1, repair);
     }
 }
-

@@ -5,7 +5,7 @@
 #include "input.h"
 
 #include "errors.h"
-#include "settings.h"
+#include "orientation.h"
 #include "streams.h"
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 #include "format.h"
 #include "geometry.h"
 #include "input.h"
+#include "orientation.h"
 #include "planes.h"
 #include "settings.h"
 #include "state.h"
@@ -77,14 +78,12 @@ void extractoverview(int width, int height, int firstsector, int sectorsperthumb
         interpolatechroma();
         colconvert(geometry, luma, chroma1, chroma2);
 
-        const std::string name =
-            std::string(settings.outputpath) + [&] {
-                char number[16];
-                std::snprintf(number, sizeof number, "%04d", thumbnail + 1);
-                return std::string(number);
-            }();
-        writeoutput(name.c_str(), geometry, luma, chroma1, chroma2,
-                    header.orientation(thumbnail));
+        const std::string name = std::string(settings.outputpath) + [&] {
+            char number[16];
+            std::snprintf(number, sizeof number, "%04d", thumbnail + 1);
+            return std::string(number);
+        }();
+        writeoutput(name.c_str(), geometry, luma, chroma1, chroma2, header.orientation(thumbnail));
         // The PostScript writers leave the file open for this driver to
         // close; the PPM and PGM writers have closed it already.
         if (!finishoutput())

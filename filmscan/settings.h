@@ -3,6 +3,7 @@
 // the colour step and the picture writer read them.
 #pragma once
 
+#include "orientation.h"
 #include "paper.h"
 
 enum Resolution {
@@ -28,15 +29,6 @@ enum OutputType {
     outepsg,
     outpsd,
     outepsd,
-};
-
-enum Orientation {
-    orientunset = 0,
-    orientnone = 1,   // -n
-    orientright,      // -r, clockwise
-    orientleft,       // -l, counter-clockwise
-    orienthead,       // -h, turned on its head
-    orientauto,       // -a
 };
 
 enum Correction {
@@ -68,7 +60,7 @@ struct Settings {
     int sheetwidth = 1;
     int sheetorientation = 0;
     const char* inputpath = nullptr;
-    const char* outputpath = nullptr;   // absent: standard output
+    const char* outputpath = nullptr;  // absent: standard output
     double paperleft = 50.0;
     double paperbottom = 50.0;
     double paperwidth = 500.0;

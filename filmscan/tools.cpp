@@ -11,8 +11,8 @@
 #include "errors.h"
 #include "geometry.h"
 #include "input.h"
+#include "orientation.h"
 #include "planes.h"
-#include "settings.h"
 
 #include <cstdint>
 #include <cstring>
@@ -299,11 +299,10 @@ void crop(ImageGeometry& geometry, bool monochrome, Plane* lumaplane, Plane* chr
 
     if (tracing()) {
         if (top != 0 || bottom != 0 || left != 0 || right != 0)
-            std::fprintf(stderr,
-                         "Cut off %d top, %d bottom, %d left, %d right,  new size is %dx%d\n",
-                         static_cast<int>(top), static_cast<int>(bottom), static_cast<int>(left),
-                         static_cast<int>(right), static_cast<int>(newwidth),
-                         static_cast<int>(newheight));
+            std::fprintf(
+                stderr, "Cut off %d top, %d bottom, %d left, %d right,  new size is %dx%d\n",
+                static_cast<int>(top), static_cast<int>(bottom), static_cast<int>(left),
+                static_cast<int>(right), static_cast<int>(newwidth), static_cast<int>(newheight));
         else
             std::fprintf(stderr, "Nothing cut off\n");
     }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string>
+#include <cstdio>
 
 namespace {
 
@@ -45,8 +45,9 @@ int skipwhiteandcomments(std::FILE* stream) {
 std::uint32_t readfield(std::FILE* stream, const char* what, std::uint32_t limit) {
     int c = skipwhiteandcomments(stream);
     if (c == EOF) {
-        const std::string context = std::string("in the image header where the ") + what + " was expected";
-        headerended(stream, context.c_str());
+        char context[96];
+        std::snprintf(context, sizeof context, "in the image header where the %s was expected", what);
+        headerended(stream, context);
     }
     if (c < '0' || c > '9')
         pm_error("invalid character '%c' in the image header where the %s was expected",

@@ -69,14 +69,24 @@ void checksamples(const sample* samples, std::size_t count, std::uint32_t maxval
 // Samples to the bytes of a raw row and back, one or two bytes (big-endian)
 // per sample. `samples` is the memory of `count` consecutive 32-bit samples:
 // a gray row, the red, green and blue of a pixel row, or a tuple row whose
-// tuples lie one after another. Each returns the OR of the samples, which is
+// tuples lie one after another; it never overlaps `bytes`. Each returns the OR of the samples, which is
 // at least their maximum: only when it is above maxval need the samples be
 // checked one by one. No sample is checked or masked on the way.
-sample packsamples(const void* samples, std::size_t count, int bytespersample, unsigned char* bytes);
-sample unpacksamples(const unsigned char* bytes, std::size_t count, int bytespersample, void* samples);
+sample packsamples(const sample* samples, std::size_t count, int bytespersample, unsigned char* bytes);
+sample unpacksamples(const unsigned char* bytes, std::size_t count, int bytespersample, sample* samples);
 
 // One PBM row of `cols` pixels, 1 black, 0 white.
 void readbitrow(std::FILE* stream, bool plain, int cols, bit* out);
+
+// Gives standard input or output a large buffer when nothing has used it yet
+// and it is not a terminal.
+void bufferstandardstream(std::FILE* stream);
+
+// Room for `size` bytes of a raw row: in the stream's own buffer when it has
+// the room (*inbuffer set), else in the byte scratch buffer. Once filled,
+// outputcommit writes the bytes; until then nothing is written.
+unsigned char* outputspace(std::FILE* stream, std::size_t size, bool* inbuffer);
+void outputcommit(std::FILE* stream, const unsigned char* bytes, std::size_t size, bool inbuffer);
 
 // Writes a block and ends the run when the stream refuses it.
 void writeblock(std::FILE* stream, const void* data, std::size_t size);

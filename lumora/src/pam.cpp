@@ -10,6 +10,9 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -150,20 +153,29 @@ int checkedrecord(const pam* record) {
 bool consecutive(const tuple* row, std::size_t cols, std::size_t depth) {
     const std::uintptr_t stride = depth * sizeof(sample);
     const auto address = [row](std::size_t col) { return std::bit_cast<std::uintptr_t>(row[col]); };
+    const std::uintptr_t first = address(0);
     // A row laid out for another depth shows at its last tuple already.
-    if (address(cols - 1) - address(0) != (cols - 1) * stride)
+    if (address(cols - 1) - first != (cols - 1) * stride)
         return false;
-    constexpr std::size_t block = 16;
     std::size_t col = 0;
-    for (; col + block < cols; col += block) {
-        std::uintptr_t apart = 0;
-        for (std::size_t k = 0; k < block; ++k)
-            apart |= (address(col + k + 1) - address(col + k)) ^ stride;
-        if (apart != 0)
+#if defined(__SSE2__)
+    // Two addresses to a register, each against the address it should be.
+    static_assert(sizeof(tuple) == 8);
+    __m128i expected = _mm_set_epi64x(static_cast<long long>(first + stride), static_cast<long long>(first));
+    const __m128i step = _mm_set1_epi64x(static_cast<long long>(2 * stride));
+    for (; col + 32 <= cols; col += 32) {
+        __m128i apart = _mm_setzero_si128();
+        for (std::size_t k = 0; k < 32; k += 2) {
+            const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + col + k));
+            apart = _mm_or_si128(apart, _mm_xor_si128(pair, expected));
+            expected = _mm_add_epi64(expected, step);
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(apart, _mm_setzero_si128())) != 0xffff)
             return false;
     }
-    for (; col + 1 < cols; ++col)
-        if (address(col + 1) - address(col) != stride)
+#endif
+    for (; col < cols; ++col)
+        if (address(col) != first + col * stride)
             return false;
     return true;
 }

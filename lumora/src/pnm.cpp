@@ -225,8 +225,9 @@ void ppm_writeppmrow(std::FILE* stream, const pixel* row, int cols, pixval maxva
     // read only once; a sample above maxval still stops the write.
     const int width = lumora::bytespersample(maxval);
     const std::size_t size = width * 3 * count;
-    unsigned char* bytes = lumora::scratchbytes(size);
-    if (lumora::packsamples(row, 3 * count, width, bytes) > maxval)
+    bool inbuffer = false;
+    unsigned char* bytes = lumora::outputspace(stream, size, &inbuffer);
+    if (lumora::packsamples(reinterpret_cast<const sample*>(row), 3 * count, width, bytes) > maxval)
         checkpixelsamples(row, count, maxval);
-    lumora::writeblock(stream, bytes, size);
+    lumora::outputcommit(stream, bytes, size, inbuffer);
 }
