@@ -62,7 +62,7 @@ void ycctorgb64base(benchmark::State& state)
     Plane c1 = randomplane(fullwidth, fullheight, 3);
     Plane c2 = randomplane(fullwidth, fullheight, 4);
     for (auto _ : state) {
-        ycctorgb(&y, &c1, &c2);
+        ycctorgb(settings.correction, &y, &c1, &c2);
         benchmark::DoNotOptimize(y.data[0]);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{fullwidth} * fullheight);
@@ -74,7 +74,7 @@ void monocorr64base(benchmark::State& state)
     settings.correction = correctdarker;
     Plane y = randomplane(fullwidth, fullheight, 5);
     for (auto _ : state) {
-        monocorr(&y);
+        monocorr(settings.correction, &y);
         benchmark::DoNotOptimize(y.data[0]);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{fullwidth} * fullheight);

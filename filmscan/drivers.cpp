@@ -40,8 +40,11 @@ void allocateplanes(std::uint32_t width, std::uint32_t height, std::uint32_t chr
 // The last steps of every single-picture driver.
 void convertandwrite(ImageGeometry& geometry)
 {
-    colconvert(geometry, luma, chroma1, chroma2);
-    writeoutput(settings.outputpath, geometry, luma, chroma1, chroma2, settings.orientation);
+    // PPM rows are converted to RGB as they are written.
+    const bool rgbbywriter = settings.outputtype == outppm;
+    colconvert(geometry, luma, chroma1, chroma2, rgbbywriter);
+    writeoutput(settings.outputpath, geometry, luma, chroma1, chroma2, settings.orientation,
+                rgbbywriter);
 }
 
 void readsector()
@@ -103,7 +106,7 @@ void extracthigh(ImageGeometry& geometry, int width, int height, int alignment, 
     seeksector(base4huffman);
     readhqt(1);
     seeksector(base4residuals);
-    decode(geometry, step4base, luma, nullptr, nullptr, 0);
+    decode(geometry, step4base, luma, nullptr, nullptr, 0, settings.repair != 0);
     interpolate(luma);
     if (settings.differential)
         fillneutral();
@@ -111,7 +114,7 @@ void extracthigh(ImageGeometry& geometry, int width, int height, int alignment, 
     seeksector(section + 12);
     readhqt(3);
     seeksector(section + 14);
-    decode(geometry, step16base, luma, chroma1, chroma2, 0);
+    decode(geometry, step16base, luma, chroma1, chroma2, 0, settings.repair != 0);
 }
 
 }  // namespace
@@ -139,7 +142,7 @@ void interpolatechroma()
 }
 
 void writeoutput(const char* path, const ImageGeometry& geometry, Plane* lumaplane,
-                 Plane* chroma1plane, Plane* chroma2plane, int orientation)
+                 Plane* chroma1plane, Plane* chroma2plane, int orientation, bool convertrgb)
 {
     const Paper paper = paperof(settings);
     if (settings.outputtype == outpsd || settings.outputtype == outepsd) {
@@ -149,7 +152,7 @@ void writeoutput(const char* path, const ImageGeometry& geometry, Plane* lumapla
     }
     openoutput(path);
     if (writepicture(outputstream, geometry, lumaplane, chroma1plane, chroma2plane, orientation,
-                     paper) == StreamAfterWrite::closed)
+                     paper, convertrgb) == StreamAfterWrite::closed)
         outputstream = nullptr;  // the writer has closed it
 }
 
@@ -192,7 +195,7 @@ void extractbase(int width, int height, int basesector)
         interpolate(chroma1);
         interpolate(chroma2);
         locate16basetables(find16base());
-        decode(geometry, 4, nullptr, chroma1, chroma2, 1);
+        decode(geometry, 4, nullptr, chroma1, chroma2, 1, settings.repair != 0);
         halve(chroma1);
         halve(chroma2);
     }
@@ -219,10 +222,10 @@ void extract4base(int width, int height)
     seeksector(base4huffman);
     readhqt(1);
     seeksector(base4residuals);
-    decode(geometry, 1, luma, nullptr, nullptr, 0);
+    decode(geometry, 1, luma, nullptr, nullptr, 0, settings.repair != 0);
     if (settings.overskip) {
         locate16basetables(sectionafter4base());
-        decode(geometry, 2, nullptr, chroma1, chroma2, 1);
+        decode(geometry, 2, nullptr, chroma1, chroma2, 1, settings.repair != 0);
     }
     convertandwrite(geometry);
 }
@@ -242,7 +245,8 @@ void extract64base(int width, int height)
     extracthigh(geometry, width, height, 16, -8, -4, -2);
     interpolate(luma);
     interpolatechroma();
-    read64base(geometry, height, extensiondir(settings.inputpath), settings.monochrome != 0);
+    read64base(geometry, height, extensiondir(settings.inputpath), settings.monochrome != 0,
+               settings.repair != 0);
     interpolatechroma();
     convertandwrite(geometry);
 }

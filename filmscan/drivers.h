@@ -27,4 +27,5 @@ void interpolatechroma();
 // output `path` (standard output when absent) and writes the picture. The run
 // keeps the output stream unless the writer has closed it.
 void writeoutput(const char* path, const ImageGeometry& geometry, Plane* lumaplane,
-                 Plane* chroma1plane, Plane* chroma2plane, int orientation);
+                 Plane* chroma1plane, Plane* chroma2plane, int orientation,
+                 bool convertrgb = false);

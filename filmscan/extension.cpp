@@ -140,7 +140,7 @@ std::string extensiondir(const char* inputpath)
 }
 
 void read64base(const ImageGeometry& geometry, int fullheight, const std::string& directory,
-                bool monochrome)
+                bool monochrome, bool repair)
 {
     const OwnedFile info(std::fopen(extensionfile(directory, "info.ic").c_str(), "rb"));
     if (!info)
@@ -233,6 +233,6 @@ void read64base(const ImageGeometry& geometry, int fullheight, const std::string
             fseeko(firststream, start, SEEK_SET) != 0)
             report(ErrorCode::reading);
 
-        decodex(filelistopen.data(), k, descriptors[k], geometry, k == 0 ? 1 : -2, planes[k], 1);
+        decodex(filelistopen.data(), k, descriptors[k], geometry, k == 0 ? 1 : -2, planes[k], 1, repair);
     }
 }

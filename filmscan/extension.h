@@ -27,4 +27,4 @@ std::string extensiondir(const char* inputpath);
 // Adds the 64Base residuals of the region to the planes (luma only for
 // monochrome output), from the extension files in `directory`.
 void read64base(const ImageGeometry& geometry, int fullheight, const std::string& directory,
-                bool monochrome);
+                bool monochrome, bool repair);

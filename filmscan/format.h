@@ -32,9 +32,11 @@ void readhqt(int tables);
 // Parses tables from the first `validbytes` bytes of sectorbuffer.
 void readhqtx(int tables, int validbytes);
 
+// With `repair` (option -rep) damaged data is reported and stepped over
+// instead of ending the run.
 void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
-            Plane* chroma2plane, int seeksync);
+            Plane* chroma2plane, int seeksync, bool repair);
 
 // `files` is a list of open streams ended by a null entry.
 void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& descriptor,
-             const ImageGeometry& geometry, int step, Plane* plane, int seeksync);
+             const ImageGeometry& geometry, int step, Plane* plane, int seeksync, bool repair);

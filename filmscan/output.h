@@ -23,13 +23,20 @@ struct Walk {
 enum class StreamAfterWrite { open, closed };
 
 // Writes the cut of the planes in the orientation, in the output type of the
-// settings; the PostScript types place it on `paper`.
+// settings; the PostScript types place it on `paper`. With `convertrgb` (PPM
+// output only) the planes still hold YCC and are converted to RGB as they are
+// written (see colconvert).
 StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
                               Plane* chroma1plane, Plane* chroma2plane, int orientation,
-                              const Paper& paper);
+                              const Paper& paper, bool convertrgb = false);
 
 // PPM (ppm and ycc) and PGM writers; both close the stream through the
 // library. They take the paper only to have the shape of every writer.
 void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3,
               const Paper& paper);
 void writepgm(std::FILE* stream, int width, int height, Walk walk, const Paper& paper);
+// The PPM writer for upright output of YCC planes: each row is converted to
+// RGB straight into the output row; it closes the stream like the others.
+struct RgbConversion;
+void writergb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
+              const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane);

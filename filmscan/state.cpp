@@ -34,6 +34,7 @@ Plane* chroma2 = &chroma2plane;
 HuffmanTable huffmantables[3];
 // Rebuilt from the tables whenever tables are read, so not reset.
 CodeLookup codelookups[3];
+FastLookup fastlookups[3];
 
 void resetstate()
 {

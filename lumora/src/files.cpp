@@ -27,19 +27,26 @@ struct StreamBuffer {
 constexpr int maxstreambuffers = 20;
 StreamBuffer streambuffers[maxstreambuffers];
 
-void releasebuffer(std::FILE* stream) {
+// The entry of a stream's buffer, or null.
+StreamBuffer* findbuffer(std::FILE* stream) {
     for (StreamBuffer& entry : streambuffers)
-        if (entry.stream == stream) {
-            std::free(entry.buffer);
-            entry = StreamBuffer{};
-        }
+        if (entry.stream == stream)
+            return &entry;
+    return nullptr;
+}
+
+void releasebuffer(StreamBuffer* entry) {
+    if (!entry)
+        return;
+    std::free(entry->buffer);
+    *entry = StreamBuffer{};
 }
 
 std::FILE* bufferedopen(const char* name, const char* mode) {
     std::FILE* stream = std::fopen(name, mode);
     if (!stream)
         return nullptr;
-    releasebuffer(stream);
+    releasebuffer(findbuffer(stream));
     for (StreamBuffer& entry : streambuffers)
         if (!entry.stream) {
             char* buffer = static_cast<char*>(std::malloc(streambuffersize));
@@ -96,12 +103,13 @@ void pm_close(std::FILE* stream) {
     if (!stream)
         return;
     lumora::forgetimage(stream);
+    StreamBuffer* buffer = findbuffer(stream);
     errno = 0;
     const bool flushfailed = std::fflush(stream) != 0 || std::ferror(stream);
     const int flusherror = errno;
     const bool closefailed = std::fclose(stream) != 0;
     const int closeerror = errno;
-    releasebuffer(stream);
+    releasebuffer(buffer);
     if (stream == stdout)
         lumora::standardoutputclosed = true;
     if (flushfailed || closefailed) {

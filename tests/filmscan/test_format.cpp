@@ -9,6 +9,7 @@
 #include "planes.h"
 #include "settings.h"
 #include "state.h"
+#include "pcdwriter.h"
 #include "planetest.h"
 #include "statefixture.h"
 
@@ -82,15 +83,11 @@ Bytes tablesector()
 
 class BitStream {
 public:
-    void put(std::uint32_t value, int count)
-    {
-        for (int bit = count - 1; bit >= 0; --bit)
-            putbit((value >> bit) & 1);
-    }
+    void put(std::uint32_t value, int count) { writer.put(value, count); }
     void putbits(const std::string& bits)
     {
         for (char bit : bits)
-            putbit(bit == '1');
+            writer.put(bit == '1' ? 1 : 0, 1);
     }
     void zeros(int count) { putbits(std::string(count, '0')); }
     void code(int channel, int value)
@@ -128,11 +125,11 @@ public:
         put(number, 5);
         put(0, 1);
     }
-    std::size_t bitcount() const { return bits; }
+    std::size_t bitcount() const { return writer.bitcount(); }
     // The stream, padded with 0 bits to `size` bytes if it is shorter.
     Bytes bytes(std::size_t size = 0) const
     {
-        Bytes padded = data;
+        Bytes padded = writer.bytes();
         if (padded.size() < size)
             padded.resize(size);
         return padded;
@@ -142,6 +139,7 @@ public:
     // boundary at least 25 bits on, and 0 bits below them.
     std::uint32_t registerat(std::size_t position) const
     {
+        const std::vector<std::uint8_t> data = writer.bytes();
         const std::size_t loaded = ((position + 24) / 8 + 1) * 8;
         std::uint32_t value = 0;
         for (std::size_t bit = position; bit < position + 32; ++bit) {
@@ -152,16 +150,7 @@ public:
     }
 
 private:
-    void putbit(bool bit)
-    {
-        if (bits % 8 == 0)
-            data.push_back(0);
-        if (bit)
-            data.back() |= static_cast<unsigned char>(0x80 >> (bits % 8));
-        ++bits;
-    }
-    Bytes data;
-    std::size_t bits = 0;
+    pcdwriter::BitWriter writer;
 };
 
 // Whole sectors: the stream padded to the next sector boundary, plus spare
@@ -458,7 +447,7 @@ TEST_F(FormatTest, DecodeAddsEveryLineToItsPlane)
     settings.trace = 1;
     const Outcome outcome = capture([&] {
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &planes.luma,
-               &planes.chroma1, &planes.chroma2, 0);
+               &planes.chroma1, &planes.chroma2, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "decode\n");
@@ -486,7 +475,7 @@ TEST_F(FormatTest, DecodeClampsTheSums)
     std::copy(std::begin(before), std::end(before), luma.data);
 
     decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &luma, nullptr,
-           nullptr, 0);
+           nullptr, 0, settings.repair != 0);
     for (int x = 0; x < fullwidth; ++x)
         EXPECT_EQ(sample(luma, x, 0), after[x]) << x;
 }
@@ -506,7 +495,7 @@ TEST_F(FormatTest, DecodeTakesLinesInAnyOrderAndEndsAtTheFullHeight)
 
     const Outcome outcome = capture([&] {
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &luma, nullptr,
-               nullptr, 0);
+               nullptr, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -542,7 +531,7 @@ TEST_F(FormatTest, DecodeKeepsToTheRegion)
     Plane chroma2 = makeplane(3, 2, 2, 1, interpolated);
 
     const Outcome outcome = capture([&] {
-        decode(geometryof(fullwidth, fullheight, 2, 4, 2, 2), 1, &luma, &chroma1, &chroma2, 0);
+        decode(geometryof(fullwidth, fullheight, 2, 4, 2, 2), 1, &luma, &chroma1, &chroma2, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited) << outcome.err;
     for (int row = 0; row < 2; ++row)
@@ -568,7 +557,7 @@ TEST_F(FormatTest, DecodeWithoutChromaPlanesEndsAtTheFirstChromaLine)
 
     const Outcome outcome = capture([&] {
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &luma, nullptr,
-               nullptr, 0);
+               nullptr, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -595,7 +584,7 @@ TEST_F(FormatTest, DecodeWithSeeksyncEntersMidLineAndSkipsLuma)
 
     const Outcome outcome = capture([&] {
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, nullptr,
-               &planes.chroma1, &planes.chroma2, 1);
+               &planes.chroma1, &planes.chroma2, 1, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -615,7 +604,7 @@ TEST_F(FormatTest, DecodeScalesTheGeometryByTheStep)
         loadtables();
         setinput(sectors(wholesequence()));
         DecodePlanes planes;
-        decode(geometry, step, &planes.luma, &planes.chroma1, &planes.chroma2, 0);
+        decode(geometry, step, &planes.luma, &planes.chroma1, &planes.chroma2, 0, settings.repair != 0);
         expectlumarow(planes.luma, 3, 3, 1);
         expectchromarow(planes.chroma2, 2, 1, 2, 0);
     }
@@ -752,7 +741,7 @@ TEST_F(FormatTest, DecodeReportsDamage)
             DecodePlanes planes;
             const Outcome outcome = capture([&] {
                 decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1,
-                       c.haveluma ? &planes.luma : nullptr, &planes.chroma1, &planes.chroma2, 0);
+                       c.haveluma ? &planes.luma : nullptr, &planes.chroma1, &planes.chroma2, 0, settings.repair != 0);
             });
             const bool fatal = !repair || c.check == nullptr;
             EXPECT_EQ(outcome.exited, fatal);
@@ -780,7 +769,7 @@ TEST_F(FormatTest, DecodeReadFailure)
         Plane luma = makeplane(fullwidth, 2, fullwidth, 2, interpolated);
         const Outcome outcome = capture([&] {
             decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1, &luma, nullptr,
-                   nullptr, 0);
+                   nullptr, 0, settings.repair != 0);
         });
         EXPECT_EQ(outcome.exited, !repair);
         EXPECT_EQ(outcome.err, repair ? "Read error\n" : "Error while reading.\n");
@@ -813,7 +802,7 @@ TEST_F(FormatTest, DecodeReadsAheadAtLeast25BitsPastTheEnd)
         setinput(sectors(stream, 2));
         Plane luma = makeplane(fullwidth, 2, fullwidth, 2, interpolated);
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1, &luma, nullptr, nullptr,
-               0);
+               0, settings.repair != 0);
         EXPECT_EQ(fileposition, c.position);
     }
 }
@@ -826,12 +815,12 @@ TEST_F(FormatTest, DecodeRejectsInconsistentCalls)
     const ImageGeometry whole = geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight);
     std::FILE* nofiles[] = {nullptr};
     const std::function<void()> calls[] = {
-        [&] { decode(whole, -4, &planes.luma, nullptr, nullptr, 0); },  // region 2 x 1
-        [&] { decode(geometryof(8, 4, 0, 6, 0, 4), 1, &planes.luma, nullptr, nullptr, 0); },
-        [&] { decode(whole, 1, &planes.luma, &planes.luma, nullptr, 0); },
-        [&] { decodex(nofiles, 3, ChannelDescriptor{}, whole, 1, &planes.luma, 1); },
-        [&] { decodex(nofiles, 0, ChannelDescriptor{}, whole, 1, nullptr, 1); },
-        [&] { decodex(nofiles, 1, ChannelDescriptor{}, whole, -2, &planes.luma, 1); },
+        [&] { decode(whole, -4, &planes.luma, nullptr, nullptr, 0, settings.repair != 0); },  // region 2 x 1
+        [&] { decode(geometryof(8, 4, 0, 6, 0, 4), 1, &planes.luma, nullptr, nullptr, 0, settings.repair != 0); },
+        [&] { decode(whole, 1, &planes.luma, &planes.luma, nullptr, 0, settings.repair != 0); },
+        [&] { decodex(nofiles, 3, ChannelDescriptor{}, whole, 1, &planes.luma, 1, settings.repair != 0); },
+        [&] { decodex(nofiles, 0, ChannelDescriptor{}, whole, 1, nullptr, 1, settings.repair != 0); },
+        [&] { decodex(nofiles, 1, ChannelDescriptor{}, whole, -2, &planes.luma, 1, settings.repair != 0); },
     };
     for (const auto& call : calls) {
         const Outcome outcome = capture(call);
@@ -920,7 +909,7 @@ TEST_F(FormatTest, DecodexReadsTheFileListAsOneStream)
         settings.trace = 1;
         const Outcome outcome = capture([&] {
             decodex(list.data(), 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane,
-                    1);
+                    1, settings.repair != 0);
         });
         EXPECT_FALSE(outcome.exited);
         EXPECT_EQ(outcome.err, "decodex\n");
@@ -942,7 +931,7 @@ TEST_F(FormatTest, DecodexReturnsQuietlyWhenTheFilesEnd)
     std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
     Plane plane = makeplane(8, 2, 8, 2, interpolated);
     Outcome outcome = capture([&] {
-        decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1);
+        decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -954,7 +943,7 @@ TEST_F(FormatTest, DecodexReturnsQuietlyWhenTheFilesEnd)
 
     std::FILE* empty[] = {nullptr};
     outcome = capture([&] {
-        decodex(empty, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1);
+        decodex(empty, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -1009,7 +998,7 @@ TEST_F(FormatTest, DecodexPlacesSegmentsByTheirColumns)
         Plane plane = makeplane(9, 3, c.channel == 0 ? 4 : 8, 2, interpolated);
         const Outcome outcome = capture([&] {
             decodex(list, c.channel, descriptorof(c.basecolumn, c.segmentlength), c.geometry,
-                    c.step, &plane, 1);
+                    c.step, &plane, 1, settings.repair != 0);
         });
         EXPECT_FALSE(outcome.exited) << outcome.err;
         for (int row = 0; row < 2; ++row)
@@ -1088,7 +1077,7 @@ TEST_F(FormatTest, DecodexReportsDamage)
             Plane plane = makeplane(8, 2, 8, 2, interpolated);
             const Outcome outcome = capture([&] {
                 decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane,
-                        c.seeksync);
+                        c.seeksync, settings.repair != 0);
             });
             const bool fatal = !repair && c.fatal != repaired;
             EXPECT_EQ(outcome.exited, fatal);
@@ -1124,7 +1113,7 @@ TEST_F(FormatTest, DecodexShowsTheUndecodableBitsAtEveryAlignment)
         std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
         Plane plane = makeplane(8, 2, 8, 2, interpolated);
         const Outcome outcome = capture([&] {
-            decodex(list, 0, descriptorof(0, 8), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1);
+            decodex(list, 0, descriptorof(0, 8), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
         });
         char message[80];
         std::snprintf(message, sizeof message, "Unable to decode %08x, ignoring rest of line\n",
@@ -1149,7 +1138,7 @@ TEST_F(FormatTest, DecodexReadFailure)
         std::FILE* list[] = {writeonly, nullptr};
         Plane plane = makeplane(8, 2, 8, 2, interpolated);
         const Outcome outcome = capture([&] {
-            decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1);
+            decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
         });
         EXPECT_EQ(outcome.exited, !repair);
         EXPECT_EQ(outcome.err, repair ? "Read error\n" : "Error while reading.\n");
@@ -1177,7 +1166,7 @@ TEST_F(FormatTest, DecodexAbsurdSegmentLengthsStayInsideThePlane)
         Plane plane = makeplane(12, 3, 8, 2, interpolated);
         capture([&] {
             decodex(list, 0, descriptorof(0, segmentlength), geometryof(0, 0, 0, 8, 0, 2), 1,
-                    &plane, 1);
+                    &plane, 1, settings.repair != 0);
         });
         EXPECT_TRUE(untouchedoutside(plane, interpolated));
         EXPECT_NE(sample(plane, 0, 0), interpolated);
@@ -1227,7 +1216,7 @@ TEST_F(FormatTest, DamagedStreamsNeverStoreOutsideThePlanes)
         Plane luma = makeplane(width + 2, height + 1, width, height, fill);
         Plane chroma1 = makeplane(width / 2 + 2, height / 2 + 1, width / 2, height / 2, fill);
         Plane chroma2 = makeplane(width / 2 + 2, height / 2 + 1, width / 2, height / 2, fill);
-        capture([&] { decode(geometry, 1, &luma, &chroma1, &chroma2, int(random(2))); });
+        capture([&] { decode(geometry, 1, &luma, &chroma1, &chroma2, int(random(2)), settings.repair != 0); });
         EXPECT_TRUE(untouchedoutside(luma, fill));
         EXPECT_TRUE(untouchedoutside(chroma1, fill));
         EXPECT_TRUE(untouchedoutside(chroma2, fill));
@@ -1236,7 +1225,7 @@ TEST_F(FormatTest, DamagedStreamsNeverStoreOutsideThePlanes)
         Plane plane = makeplane(width + 2, height + 1, width, height, fill);
         capture([&] {
             decodex(list, 0, descriptorof(random(6), random(7)), geometry, 1, &plane,
-                    int(random(2)));
+                    int(random(2)), settings.repair != 0);
         });
         EXPECT_TRUE(untouchedoutside(plane, fill));
     }

@@ -69,9 +69,7 @@ protected:
 
     std::string walked(Plane* plane, int width, int height, int orientation, bool vert, bool hori)
     {
-        settings.vertflip = vert;
-        settings.horiflip = hori;
-        orientmono(capturemono, nullptr, width, height, plane, orientation);
+        orientmono(capturemono, nullptr, width, height, plane, orientation, Flips{vert, hori});
         return captured;
     }
 };
@@ -142,7 +140,7 @@ TEST_F(OutputTest, ColourWalksUseEachPlanesOwnLayout)
     TestPlane green(3, 2, letters("ghijkl"), 5, 3, 1, 0);
     TestPlane blue(3, 2, letters("mnopqr"), 1, 0, 7, 4);
     settings.outputtype = outppm;
-    orientcolor(capturecolor, nullptr, 3, 2, &red.plane, &green.plane, &blue.plane, orientright);
+    orientcolor(capturecolor, nullptr, 3, 2, &red.plane, &green.plane, &blue.plane, orientright, Flips{});
     EXPECT_EQ(captured, "da/eb/fc|jg/kh/li|pm/qn/ro");
 }
 
@@ -156,9 +154,9 @@ TEST_F(OutputTest, LargestPlanesWalkWithoutOverflow)
     const MonoWriter firstsample = [](std::FILE*, int, int, Walk walk, const Paper&) {
         captured = std::string(1, char(*walk.start));
     };
-    orientmono(firstsample, nullptr, width, height, &big.plane, orienthead);
+    orientmono(firstsample, nullptr, width, height, &big.plane, orienthead, Flips{});
     EXPECT_EQ(captured, "z");
-    orientmono(firstsample, nullptr, width, height, &big.plane, orientright);
+    orientmono(firstsample, nullptr, width, height, &big.plane, orientright, Flips{});
     EXPECT_EQ(captured, "y");
 }
 

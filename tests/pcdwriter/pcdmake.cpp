@@ -18,7 +18,7 @@ const char usage[] =
     "       pcdmake --expect LEVEL [--region x,y,w,h] [--overskip] [--differential]\n"
     "               [pack options] picture.ppm\n"
     "       pcdmake --truth LEVEL [pack options] picture.ppm\n"
-    "pack options: --size base|4base|16base|64base  --variant N  --orientation N\n"
+    "pack options: --size base|4base|16base|64base  --variant N  --scene  --orientation N\n"
     "              --pointer-before SECTORS  --truncate BYTES  --damage none|missingsync|undecodable|wronglength|\n"
     "              tagone|linenumber|nostartsync  --damage-section 4base|16base\n"
     "              --damage-channel N  --damage-row N  --damage-column N\n"
@@ -77,7 +77,7 @@ int run(int argc, char** argv)
     pcdwriter::ExtensionOptions extension;
     int overview = -1, present = -1;
     std::vector<int> attributes;
-    bool expect = false, truth = false, overskip = false, differential = false, regiongiven = false;
+    bool expect = false, truth = false, scene = false, overskip = false, differential = false, regiongiven = false;
     pcdwriter::Level wanted = pcdwriter::Level::Base;
     pcdwriter::Region region;
     std::string path;
@@ -91,6 +91,7 @@ int run(int argc, char** argv)
         };
         if (word == "--size") size = level(value());
         else if (word == "--variant") variant = unsigned(number(value()));
+        else if (word == "--scene") scene = true;
         else if (word == "--orientation") options.orientation = number(value());
         else if (word == "--truncate") truncate = number(value());
         else if (word == "--pointer-before") options.pointerbefore = number(value());
@@ -133,7 +134,8 @@ int run(int argc, char** argv)
     }
     if (size < pcdwriter::Level::Base)
         fail("a pack is made at base, 4base, 16base or 64base size");
-    const pcdwriter::YccPicture picture = pcdwriter::drawpicture(size, variant);
+    const pcdwriter::YccPicture picture =
+        scene ? pcdwriter::drawscene(size, variant) : pcdwriter::drawpicture(size, variant);
     if (truth) {
         if (wanted > size)
             fail("the truth is not that large");
