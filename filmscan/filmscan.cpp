@@ -2,6 +2,7 @@
 // main flow, disc positioning and the header sector, and one driver per
 // resolution or mode.
 #include "filmscan.h"
+#include "findpath.h"
 
 #include <lumora/lumora.h>
 
@@ -1277,7 +1278,7 @@ std::string extensiondir()
 void read64base(const ImageGeometry& geometry, int fullheight)
 {
     const std::string directory = extensiondir();
-    const OwnedFile info(std::fopen((directory + "/info.ic").c_str(), "rb"));
+    const OwnedFile info(std::fopen(findpath(directory + "/info.ic").c_str(), "rb"));
     if (!info)
         report(erroropen);
 
@@ -1353,7 +1354,7 @@ void read64base(const ImageGeometry& geometry, int fullheight)
         std::vector<std::FILE*> filelistopen;
         for (int f = firstfile; f <= lastfile; ++f) {
             const std::string path = directory + "/" + filenames[static_cast<std::size_t>(f)];
-            opened.emplace_back(std::fopen(path.c_str(), "rb"));
+            opened.emplace_back(std::fopen(findpath(path).c_str(), "rb"));
             if (!opened.back())
                 report(erroropen);
             filelistopen.push_back(opened.back().get());
