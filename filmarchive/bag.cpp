@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 
 namespace filmarchive {
 
+const char* const bagdeclaration = "BagIt-Version: 1.0\nTag-File-Character-Encoding: UTF-8\n";
+
 namespace {
 
-constexpr const char* declaration = "BagIt-Version: 1.0\nTag-File-Character-Encoding: UTF-8\n";
 constexpr const char* tagfiles[] = {"bagit.txt", "bag-info.txt", "manifest-sha256.txt"};
 
 std::string hex(const unsigned char* bytes, unsigned size)
@@ -127,7 +128,7 @@ bool finishbag(const std::string& root, const Manifest& manifest, const std::str
                              "External-Identifier: " + discname + "\n" +
                              "External-Description: Photo CD disc " + discname + "\n" +
                              "Bag-Software-Agent: " + software + "\n";
-    const std::string contents[] = {declaration, info, manifesttext(manifest)};
+    const std::string contents[] = {bagdeclaration, info, manifesttext(manifest)};
     Manifest tags;
     for (std::size_t i = 0; i < std::size(tagfiles); ++i) {
         if (!writeatomically((fs::path(root) / tagfiles[i]).string(), contents[i])) {

@@ -9,6 +9,9 @@
 
 namespace filmarchive {
 
+// The contents of bagit.txt.
+extern const char* const bagdeclaration;
+
 // Hex SHA-256 of a file's contents; empty when it cannot be read.
 std::string sha256file(const std::string& path);
 

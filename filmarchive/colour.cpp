@@ -35,10 +35,12 @@ const char* highlightsname(Highlights highlights)
 
 NonLinear photoycc(int luma, int chroma1, int chroma2)
 {
+    // G' = (Y' - 0.299 R' - 0.114 B') / 0.587, written with the colour
+    // differences so that it is exactly Y' when both are 0.
     const double y = 1.402 * luma / 255.0;
-    const double blue = y + (chroma1 - 156) / 111.40;
-    const double red = y + (chroma2 - 137) / 135.64;
-    return {red, (y - 0.299 * red - 0.114 * blue) / 0.587, blue};
+    const double blueminusy = (chroma1 - 156) / 111.40;
+    const double redminusy = (chroma2 - 137) / 135.64;
+    return {y + redminusy, y - (0.299 * redminusy + 0.114 * blueminusy) / 0.587, y + blueminusy};
 }
 
 double linearlight(double value)
@@ -82,19 +84,18 @@ ColourTable::ColourTable(const ColourOptions& options)
 {
     for (int i = 0; i <= steps + 1; ++i)
         table_[static_cast<std::size_t>(i)] =
-            maximum_ * outputvalue(lowest + (highest - lowest) * i / steps, options);
+            maximum_ * outputvalue(lowest + i / knotsperunit, options);
 }
 
 void ColourTable::convert(const std::uint8_t* ycc, std::size_t pixels, std::uint16_t* rgb) const
 {
-    const double scale = steps / (highest - lowest);
     const double* table = table_.data();
     for (std::size_t p = 0; p < pixels; ++p, ycc += 3, rgb += 3) {
         const NonLinear value = photoycc(ycc[0], ycc[1], ycc[2]);
         const double channels[3] = {value.red, value.green, value.blue};
         for (int c = 0; c < 3; ++c) {
             // Every value of 8-bit samples lies well inside the table.
-            const double position = (channels[c] - lowest) * scale;
+            const double position = (channels[c] - lowest) * knotsperunit;
             const auto index = static_cast<std::size_t>(position);
             const double fraction = position - static_cast<double>(index);
             const double output = table[index] + fraction * (table[index + 1] - table[index]);

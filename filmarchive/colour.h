@@ -39,9 +39,11 @@ double largestlinear();
 // One non-linear value to an output fraction 0..1 (curve, clipping, transfer).
 double outputvalue(double nonlinear, const ColourOptions& options);
 
-// The whole mapping as a table over the non-linear values, interpolated
-// linearly: fine enough that no output sample differs from the exact value
-// by more than rounding.
+// The whole mapping as a table over the non-linear values, with a knot at
+// every multiple of 2^-16 (so at 0 and at reference white) and linear
+// interpolation between: an output sample is within one unit of the exactly
+// rounded value. Equal non-linear values give equal samples, so neutral
+// greys stay neutral.
 class ColourTable {
 public:
     explicit ColourTable(const ColourOptions& options);
@@ -51,8 +53,8 @@ public:
 
 private:
     static constexpr double lowest = -2.0;
-    static constexpr double highest = 3.0;
-    static constexpr int steps = 1 << 18;
+    static constexpr double knotsperunit = 1 << 16;
+    static constexpr int steps = 5 << 16;  // up to 3.0
     double maximum_;
     std::vector<double> table_;
 };

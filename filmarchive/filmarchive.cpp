@@ -662,6 +662,11 @@ bool prepareoutput(const Options& options, std::string& message)
         message = options.outdir + " holds files but is not a bag (--force writes into it all the same)";
         return false;
     }
+    // Declared a bag from the start, so that an interrupted run is resumed.
+    if (!writeatomically((root / "bagit.txt").string(), bagdeclaration)) {
+        message = "cannot write " + (root / "bagit.txt").string();
+        return false;
+    }
     return true;
 }
 

@@ -14,9 +14,12 @@ namespace filmarchive {
 
 namespace {
 
-// zlib level for both formats: fast enough that encoding costs less than
-// decoding, still lossless.
-constexpr int compressionlevel = 3;
+// Deflate at its fastest level for both formats: the low bytes of 16-bit
+// samples hardly compress, and higher levels cost several times the time of
+// the decoding for a few per cent of size.
+constexpr int compressionlevel = 1;
+// One PNG filter for every row rather than each row trying all five.
+constexpr int pngfilters = SPNG_FILTER_CHOICE_UP;
 
 // An ICC profile with sRGB primaries and D65 white: the sRGB transfer, or
 // linear. The creation date in the profile header is fixed so that the same
@@ -76,17 +79,14 @@ bool writepng(const std::string& path, const RgbImage& image, Encoding encoding,
     header.bit_depth = static_cast<std::uint8_t>(image.depth);
     header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
 
-    // PNG keeps its samples big-endian.
-    const std::size_t count = image.samples.size();
-    std::vector<std::uint8_t> bytes(image.depth == 16 ? 2 * count : count);
-    if (image.depth == 16) {
-        for (std::size_t i = 0; i < count; ++i) {
-            bytes[2 * i] = static_cast<std::uint8_t>(image.samples[i] >> 8);
-            bytes[2 * i + 1] = static_cast<std::uint8_t>(image.samples[i]);
-        }
-    } else {
-        for (std::size_t i = 0; i < count; ++i)
-            bytes[i] = static_cast<std::uint8_t>(image.samples[i]);
+    // 16-bit samples go to the encoder in the machine's byte order.
+    std::vector<std::uint8_t> narrow;
+    const void* pixels = image.samples.data();
+    std::size_t pixelbytes = image.samples.size() * sizeof(std::uint16_t);
+    if (image.depth == 8) {
+        narrow.assign(image.samples.begin(), image.samples.end());
+        pixels = narrow.data();
+        pixelbytes = narrow.size();
     }
 
     const std::pair<const char*, const std::string*> fields[] = {
@@ -128,7 +128,8 @@ bool writepng(const std::string& path, const RgbImage& image, Encoding encoding,
     }
     if (!status && !chunks.empty()) status = spng_set_text(c, chunks.data(), static_cast<std::uint32_t>(chunks.size()));
     if (!status) status = spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, compressionlevel);
-    if (!status) status = spng_encode_image(c, bytes.data(), bytes.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    if (!status) status = spng_set_option(c, SPNG_FILTER_CHOICE, pngfilters);
+    if (!status) status = spng_encode_image(c, pixels, pixelbytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     if (status) {
         message = std::string("PNG encoder: ") + spng_strerror(status);
         return false;
@@ -145,7 +146,8 @@ bool writepng(const std::string& path, const RgbImage& image, Encoding encoding,
 bool writetiff(const std::string& path, const RgbImage& image, Encoding encoding, const EmbeddedText& text,
                std::string& message)
 {
-    TIFFSetWarningHandler(nullptr);
+    static const bool warningsoff = (TIFFSetWarningHandler(nullptr), true);
+    (void)warningsoff;
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff) {
         message = "cannot create " + path;
