@@ -2,7 +2,12 @@
 // 64Base-style segment stream) written by a small encoder here, decoded
 // in full on every iteration, into the whole picture or a region of it.
 // Reports codes per second.
-#include "filmscan.h"
+#include "extension.h"
+#include "format.h"
+#include "geometry.h"
+#include "input.h"
+#include "planes.h"
+#include "state.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <random>
 
-#include "filmscan.h"
+#include "color.h"
+#include "output.h"
+#include "planes.h"
+#include "settings.h"
+#include "tools.h"
 
 namespace {
 

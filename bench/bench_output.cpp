@@ -1,7 +1,9 @@
 // Picture output speed: a 16Base picture (3072 x 2048) written as PPM, as
 // colour EPS and as dithered EPS into a temporary file. The PostScript times
 // are best read as multiples of the PPM time.
-#include "filmscan.h"
+#include "output.h"
+#include "postscript.h"
+#include "settings.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,9 @@
 // Input positioning of filmscan: moving forward over standard input by
 // reading and discarding, against a seek on a file, and reading whole
 // sectors as the residual decoders do.
-#include "filmscan.h"
+#include "input.h"
+#include "settings.h"
+#include "state.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

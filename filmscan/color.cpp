@@ -5,7 +5,13 @@
 // each output is a sum of table entries shifted right by 8, which gives an
 // intensity index 0..1023 into one of three tone tables (linear, darker,
 // brighter) of 8-bit output samples. Everything works in place in the planes.
-#include "filmscan.h"
+#include "color.h"
+
+#include "errors.h"
+#include "geometry.h"
+#include "planes.h"
+#include "settings.h"
+#include "tools.h"
 
 #include <algorithm>
 #include <array>
@@ -254,7 +260,7 @@ const std::uint8_t* tonetable(int correction)
     case correctbrighter:
         return brightertable.data();
     default:
-        report(errorinternal);
+        report(ErrorCode::internal);
         return nullptr;
     }
 }
@@ -264,12 +270,12 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
 {
     trace("colconvert");
     if (!hasregionsize(lumaplane, geometry))
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (!settings.monochrome) {
         if (!hasregionsize(chroma1plane, geometry))
-            report(errorinternal);
+            report(ErrorCode::internal);
         if (!hasregionsize(chroma2plane, geometry))
-            report(errorinternal);
+            report(ErrorCode::internal);
     }
 
     if (settings.crop)
@@ -296,7 +302,7 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
         monocorr(lumaplane);
         break;
     default:
-        report(errorinternal);
+        report(ErrorCode::internal);
     }
 }
 
@@ -304,11 +310,11 @@ void ycctorgb(Plane* plane1, Plane* plane2, Plane* plane3)
 {
     trace("ycctorgb");
     if (!hasdata(plane1) || !hasdata(plane2) || !hasdata(plane3))
-        report(errorinternal);
+        report(ErrorCode::internal);
     // Planes 2 and 3 are read at plane 1's positions, so they must be as large.
     if (plane2->width < plane1->width || plane2->height < plane1->height ||
         plane3->width < plane1->width || plane3->height < plane1->height)
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (clampedtonecorrection != settings.correction) {
         const std::uint8_t* tone = tonetable(settings.correction);
         for (int i = 0; i < clampedsize; ++i)
@@ -322,9 +328,9 @@ void ycctorgb(Plane* plane1, Plane* plane2, Plane* plane3)
     const std::size_t width = plane1->width;
     const std::uint32_t height = plane1->height;
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* red = plane1->data + static_cast<std::size_t>(y) * plane1->allocwidth;
-        std::uint8_t* green = plane2->data + static_cast<std::size_t>(y) * plane2->allocwidth;
-        std::uint8_t* blue = plane3->data + static_cast<std::size_t>(y) * plane3->allocwidth;
+        std::uint8_t* red = planerow(plane1, y);
+        std::uint8_t* green = planerow(plane2, y);
+        std::uint8_t* blue = planerow(plane3, y);
         for (std::size_t x = 0; x < width; ++x) {
             const std::int32_t l = biasedlumatable[red[x]];
             const std::uint8_t c1 = green[x];
@@ -345,7 +351,7 @@ void monocorr(Plane* plane1)
 {
     trace("monocorr");
     if (!hasdata(plane1))
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (monotablecorrection != settings.correction) {
         const std::uint8_t* tone = tonetable(settings.correction);
         for (int i = 0; i < 256; ++i)
@@ -356,7 +362,7 @@ void monocorr(Plane* plane1)
     const std::uint32_t width = plane1->width;
     const std::uint32_t height = plane1->height;
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* samples = plane1->data + static_cast<std::size_t>(y) * plane1->allocwidth;
+        std::uint8_t* samples = planerow(plane1, y);
         for (std::uint32_t x = 0; x < width; ++x)
             samples[x] = monotable[samples[x]];
     }
@@ -366,9 +372,9 @@ void sharpit(Plane* plane)
 {
     trace("sharpit");
     if (!hasdata(plane))
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (plane->width > sharpenrowsize)
-        report(errorinternal);
+        report(ErrorCode::internal);
     const std::uint32_t width = plane->width;
     const std::uint32_t height = plane->height;
     if (width < 3 || height < 3)
@@ -377,8 +383,7 @@ void sharpit(Plane* plane)
     // Row y's result waits in one buffer until row y + 1 has been computed
     // from the unchanged row y; then it is copied back.
     std::uint8_t rows[2][sharpenrowsize];
-    const std::size_t stride = plane->allocwidth;
-    auto samples = [&](std::uint32_t y) { return plane->data + y * stride; };
+    auto samples = [&](std::uint32_t y) { return planerow(plane, y); };
     int current = 0;
     for (std::uint32_t y = 1; y + 1 < height; ++y) {
         const std::uint8_t* above = samples(y - 1);

@@ -4,6 +4,21 @@
 #include "filmscan.h"
 #include "findpath.h"
 
+#include "bytes.h"
+#include "color.h"
+#include "commandline.h"
+#include "drivers.h"
+#include "errors.h"
+#include "extension.h"
+#include "format.h"
+#include "geometry.h"
+#include "input.h"
+#include "output.h"
+#include "planes.h"
+#include "settings.h"
+#include "state.h"
+#include "tools.h"
+
 #include <lumora/lumora.h>
 
 #include <algorithm>
@@ -59,7 +74,7 @@ const char* const fixedmessages[] = {
     nullptr,                                          // 23
     "Can't open file\n",                              // 24
 };
-constexpr ErrorCode highestcode = 24;
+constexpr unsigned highestcode = static_cast<unsigned>(ErrorCode::open);
 static_assert(std::size(fixedmessages) == highestcode + 1);
 
 // Finishes an open output stream: standard output is flushed (what was
@@ -106,7 +121,7 @@ void closeinput()
 
 void report(ErrorCode code, const char* file, int line)
 {
-    if (code == errornone)
+    if (code == ErrorCode::none)
         return;
     const char* slash = std::strrchr(file, '/');
     reporterror(code, slash ? slash + 1 : file, line);
@@ -114,31 +129,32 @@ void report(ErrorCode code, const char* file, int line)
 
 void reporterror(ErrorCode code, const char* unit, int line)
 {
-    if (code == errornone)
+    if (code == ErrorCode::none)
         return;
     switch (code) {
-    case errorinternal:
+    case ErrorCode::internal:
         std::fprintf(stderr, "Internal error. [%s:%d]\n", unit, line);
         break;
-    case errorarguments:
+    case ErrorCode::arguments:
         std::fputs("Error in Arguments !\n\n", stderr);
         printusage();
         break;
-    case errornotimplemented:
+    case ErrorCode::notimplemented:
         std::fprintf(stderr, "Sorry, Not yet implemented. [%s:%d]\n", unit, line);
         break;
-    case errororientation:
+    case ErrorCode::orientation:
         std::fputs("Sorry, can't determine orientation for this file.\n", stderr);
         std::fputs("Please give orientation parameters. \n", stderr);
         break;
-    case errorconfig:
+    case ErrorCode::config:
         std::fprintf(stderr, "Something is wrong with your configuration [see %s:%d]\n", unit,
                      line);
         std::fputs("Edit the config and recompile...\n", stderr);
         break;
     default:
-        if (code <= highestcode && fixedmessages[code])
-            std::fputs(fixedmessages[code], stderr);
+        if (const auto number = static_cast<unsigned>(code);
+            number <= highestcode && fixedmessages[number])
+            std::fputs(fixedmessages[number], stderr);
         else
             std::fprintf(stderr, "Unknown error %d ???  [%s:%d]\n", static_cast<int>(code), unit,
                          line);
@@ -322,7 +338,7 @@ double scannumber(const char* text)
 {
     double value = 0.0;
     if (std::sscanf(text, "%lf", &value) != 1)
-        report(errorarguments);
+        report(ErrorCode::arguments);
     return value;
 }
 
@@ -333,7 +349,7 @@ int scaninteger(const char* text)
     char* end = nullptr;
     const long long value = std::strtoll(text, &end, 10);
     if (end == text)
-        report(errorarguments);
+        report(ErrorCode::arguments);
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
@@ -358,14 +374,14 @@ void setnumber(NumberTarget target, const char* text)
         settings.dpigiven = 1;
         settings.dpihori = scannumber(text);
         if (!(settings.dpihori > 0.0))
-            report(erroroptions);
+            report(ErrorCode::options);
         settings.dpivert = settings.dpihori;
         break;
     case NumberTarget::factor:
         settings.factorgiven = 1;
         settings.ditherfactor = scannumber(text);
         if (!(settings.ditherfactor > 0.0 && settings.ditherfactor <= 1000.0))
-            report(erroroptions);
+            report(ErrorCode::options);
         break;
     }
 }
@@ -379,7 +395,7 @@ int sheetorientationof(const char* text)
     for (const auto& entry : words)
         if (std::strcmp(text, entry.word) == 0)
             return entry.orientation;
-    report(errorarguments);
+    report(ErrorCode::arguments);
     return orientunset;
 }
 
@@ -403,7 +419,7 @@ void parseoptions(int argc, char* argv[])
             }
         if (!option) {
             std::fprintf(stderr, "Unknown option: -%s\n", word);
-            report(errorarguments);
+            report(ErrorCode::arguments);
             return;
         }
 
@@ -411,19 +427,19 @@ void parseoptions(int argc, char* argv[])
         case OptionKind::flag:
         case OptionKind::choice:
             if (settings.*(option->setting) != 0)
-                report(errorarguments);
+                report(ErrorCode::arguments);
             settings.*(option->setting) = option->value;
             break;
         case OptionKind::number:
             if (remaining < 1)
-                report(errorarguments);
+                report(ErrorCode::arguments);
             setnumber(option->target, *cursor);
             ++cursor;
             --remaining;
             break;
         case OptionKind::subrectangle:
             if (settings.subrecthori || remaining < 2)
-                report(errorarguments);
+                report(ErrorCode::arguments);
             settings.subrecthori = cursor[0];
             settings.subrectvert = cursor[1];
             cursor += 2;
@@ -431,7 +447,7 @@ void parseoptions(int argc, char* argv[])
             break;
         case OptionKind::contact:
             if (settings.resolution != resolutionunset || remaining < 2)
-                report(errorarguments);
+                report(ErrorCode::arguments);
             settings.resolution = rescontact;
             settings.sheetwidth = scaninteger(cursor[0]);
             settings.sheetorientation = sheetorientationof(cursor[1]);
@@ -442,7 +458,7 @@ void parseoptions(int argc, char* argv[])
     }
 
     if (remaining < 1)
-        report(errorarguments);
+        report(ErrorCode::arguments);
     settings.inputpath = *cursor++;
     --remaining;
     if (remaining > 0) {
@@ -450,7 +466,7 @@ void parseoptions(int argc, char* argv[])
         --remaining;
     }
     if (remaining > 0)
-        report(errorarguments);
+        report(ErrorCode::arguments);
 }
 
 void applydefaults()
@@ -489,33 +505,33 @@ void checkoptions()
     const bool subrect = s.subrecthori != nullptr;
 
     if (overview && !s.outputpath)
-        report(errorarguments);
+        report(ErrorCode::arguments);
     if (contact && s.crop)
-        report(errorarguments);
+        report(ErrorCode::arguments);
     if (s.overskip && s.differential)
-        report(erroroptions);
+        report(ErrorCode::options);
     if (s.differential && !abovebase)
-        report(erroroptions);
+        report(ErrorCode::options);
     if (s.overskip && !upto4base)
-        report(erroroverskip);
+        report(ErrorCode::overskip);
     if (s.showpos && !upto4base)
-        report(erroroptions);
+        report(ErrorCode::options);
     if (s.headerinfo && !upto4base)
-        report(erroroptions);
+        report(ErrorCode::options);
     if (s.monochrome && s.overskip)
-        report(erroroptions);
+        report(ErrorCode::options);
     if (contact && (s.sheetwidth < 1 || s.sheetwidth > 100))
-        report(erroroptions);
+        report(ErrorCode::options);
     if (subrect && (overview || contact))
-        report(erroroptions);
+        report(ErrorCode::options);
     if (subrect && s.crop)
-        report(erroroptions);
+        report(ErrorCode::options);
     if (!s.postscript && (s.papersizegiven || s.dpigiven || s.factorgiven))
-        report(erroroptions);
+        report(ErrorCode::options);
     if (s.papersizegiven && s.dpigiven && s.factorgiven)
-        report(erroroptions);
+        report(ErrorCode::options);
     if ((s.dpigiven || s.factorgiven) && s.outputtype != outpsd && s.outputtype != outepsd)
-        report(erroroptions);
+        report(ErrorCode::options);
 }
 
 // ============================================================ geometry
@@ -557,14 +573,14 @@ int boundvalue(int size, const BoundNumber& number)
     if (number.fraction) {
         const double fraction = std::strtod(number.text, nullptr);
         if (!(fraction >= 0.0 && fraction <= 1.0))
-            report(errorsubrect);
+            report(ErrorCode::subrect);
         return static_cast<int>(size * fraction + 0.5);
     }
     std::int64_t value = 0;
     for (const char* digit = number.text; *digit >= '0' && *digit <= '9'; ++digit) {
         value = value * 10 + (*digit - '0');
         if (value > size)
-            report(errorsubrect);
+            report(ErrorCode::subrect);
     }
     return static_cast<int>(value);
 }
@@ -577,17 +593,17 @@ Bound parsebound(const char* text, int size, int alignment)
     BoundNumber second{};
     const char* separator = skipnumber(text, first);
     if (!separator || (*separator != '-' && *separator != '+'))
-        report(errorsubrect);
+        report(ErrorCode::subrect);
     const char* end = skipnumber(separator + 1, second);
     if (!end || *end != '\0')
-        report(errorsubrect);
+        report(ErrorCode::subrect);
 
     const std::int64_t a = boundvalue(size, first);
     const std::int64_t b = boundvalue(size, second);
     const std::int64_t length = *separator == '-' ? b - a : b;
     const std::int64_t rest = size - a - length;
     if (a < 0 || length <= 0 || rest < 0)
-        report(errorsubrect);
+        report(ErrorCode::subrect);
 
     const std::int64_t mask = ~static_cast<std::int64_t>(alignment - 1);
     Bound bound{};
@@ -649,19 +665,19 @@ void seeksector(std::int64_t sector)
 {
     const std::int64_t target = sector * sectorsize;
     if (target < fileposition)
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (target == fileposition)
         return;
     if (settings.inputisstdin) {
         if (!discardinput(target - fileposition))
-            report(errorreading);
+            report(ErrorCode::reading);
         if (fileposition != target)
-            report(errorinternal);
+            report(ErrorCode::internal);
         return;
     }
     fileposition = target;
     if (fseeko(inputstream, static_cast<off_t>(target), SEEK_SET) != 0)
-        report(errorreading);
+        report(ErrorCode::reading);
 }
 
 int skipbytes(std::int64_t count)
@@ -669,7 +685,7 @@ int skipbytes(std::int64_t count)
     if (count == 0)
         return 0;
     if (count < 0)
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (settings.inputisstdin)
         return discardinput(count) ? 0 : 1;
     fileposition += count;
@@ -679,7 +695,7 @@ int skipbytes(std::int64_t count)
 int readbytes(unsigned char* buffer, std::int64_t count)
 {
     if (count < 0)
-        report(errorinternal);
+        report(ErrorCode::internal);
     fileposition += count;
     std::int64_t done = 0;
     while (done < count) {
@@ -710,7 +726,7 @@ void readheader()
     if (settings.headerinfo || settings.orientation == orientauto) {
         seeksector(1);
         if (!readbytes(sectorbuffer, sectorsize))
-            report(errorreading);
+            report(ErrorCode::reading);
     }
     if (settings.orientation == orientauto)
         settings.orientation = orientationofbyte(sectorbuffer[orientationoffset]);
@@ -745,7 +761,7 @@ void openoutput()
     }
     outputstream = std::fopen(settings.outputpath, "wb");
     if (!outputstream)
-        report(errorwriting);
+        report(ErrorCode::writing);
 }
 
 void printposition(int sector)
@@ -783,12 +799,12 @@ void opentheinput()
         settings.inputisstdin = 1;
         inputstream = stdin;
         if (settings.resolution == res64base)
-            report(erroropen);
+            report(ErrorCode::open);
         return;
     }
     inputstream = std::fopen(settings.inputpath, "rb");
     if (!inputstream)
-        report(erroropen);
+        report(ErrorCode::open);
 }
 
 void rundriver()
@@ -819,7 +835,7 @@ void rundriver()
         extractcontact(192, 128, 5, 18);
         break;
     default:
-        report(errorinternal);
+        report(ErrorCode::internal);
     }
 }
 
@@ -845,7 +861,7 @@ int filmscanmain(int argc, char* argv[])
         // A PostScript output that cannot be completed (a full disk, a
         // closed pipe) is a failed run, not a finished one.
         if (!finishoutput())
-            report(errorwriting);
+            report(ErrorCode::writing);
         return 0;
     } catch (const FilmscanExit& exit) {
         return exit.status;
@@ -901,7 +917,7 @@ void convertandwrite(ImageGeometry& geometry)
 void readsector()
 {
     if (!readbytes(sectorbuffer, sectorsize))
-        report(errorreading);
+        report(ErrorCode::reading);
 }
 
 // Positions the input on the chroma residuals of the 16Base section that
@@ -910,7 +926,7 @@ void locate16basetables(std::int64_t section)
 {
     seeksector(section + 10);
     readsector();
-    const int chromaoffset = sectorbuffer[2] << 8 | sectorbuffer[3];
+    const int chromaoffset = bigendian16(sectorbuffer + 2);
     seeksector(section + 12);
     readhqt(3);
     seeksector(section + chromaoffset);
@@ -920,7 +936,7 @@ void locate16basetables(std::int64_t section)
 std::int64_t sectionafter4base()
 {
     if (fileposition % sectorsize != 0)
-        report(errorfileposition);
+        report(ErrorCode::fileposition);
     return fileposition / sectorsize;
 }
 
@@ -1062,7 +1078,7 @@ constexpr int maxthumbnails = sectorsize - 12;
 
 struct OverviewHeader {
     unsigned char bytes[sectorsize];
-    int count() const { return bytes[10] << 8 | bytes[11]; }
+    int count() const { return bigendian16(bytes + 10); }
     // The orientation option in force, else the thumbnail's attribute byte.
     int orientation(int thumbnail) const
     {
@@ -1076,7 +1092,7 @@ void readoverviewheader(OverviewHeader& header)
 {
     seeksector(0);
     if (!readbytes(header.bytes, sectorsize))
-        report(errorreading);
+        report(ErrorCode::reading);
     if (header.count() > maxthumbnails) {
         char message[128];
         std::snprintf(message, sizeof message,
@@ -1110,8 +1126,8 @@ void extractoverview(int width, int height, int firstsector, int sectorsperthumb
         resetplanestart(chroma2);
 
         seeksector(firstsector + static_cast<std::int64_t>(sectorsperthumbnail) * thumbnail);
-        const int result = readplain(geometry, 1, luma, chroma1, chroma2);
-        if (result == errorreading)
+        const ErrorCode result = readplain(geometry, 1, luma, chroma1, chroma2);
+        if (result == ErrorCode::reading)
             return;  // the thumbnails present have been written
         report(result);
         interpolatechroma();
@@ -1125,13 +1141,13 @@ void extractoverview(int width, int height, int firstsector, int sectorsperthumb
             }();
         outputstream = std::fopen(name.c_str(), "wb");
         if (!outputstream)
-            report(errorwriting);
+            report(ErrorCode::writing);
         writepicture(outputstream, geometry, luma, chroma1, chroma2,
                      header.orientation(thumbnail));
         // The PostScript writers leave the file open; the PPM and PGM
         // writers have closed it already.
         if (!finishoutput())
-            report(errorwriting);
+            report(ErrorCode::writing);
     }
 }
 
@@ -1185,8 +1201,8 @@ void extractcontact(int width, int height, int firstsector, int sectorsperthumbn
 
     for (int thumbnail = 0; thumbnail < count; ++thumbnail) {
         seeksector(firstsector + static_cast<std::int64_t>(sectorsperthumbnail) * thumbnail);
-        const int result = readplain(thumbgeometry, 1, luma, chroma1, chroma2);
-        if (result == errorreading)
+        const ErrorCode result = readplain(thumbgeometry, 1, luma, chroma1, chroma2);
+        if (result == ErrorCode::reading)
             break;  // the cells left are background
         report(result);
         interpolatechroma();
@@ -1209,14 +1225,6 @@ void extractcontact(int width, int height, int firstsector, int sectorsperthumbn
 
 namespace {
 
-std::uint32_t bigendian16(const unsigned char* bytes) { return bytes[0] << 8 | bytes[1]; }
-
-std::uint32_t bigendian32(const unsigned char* bytes)
-{
-    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
-           static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
-}
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -1238,9 +1246,9 @@ constexpr int maxextensionfiles = 10;
 void readinfo(std::FILE* info, std::int64_t offset, unsigned char* buffer, std::size_t count)
 {
     if (fseeko(info, static_cast<off_t>(offset), SEEK_SET) != 0)
-        report(errorreading);
+        report(ErrorCode::reading);
     if (std::fread(buffer, 1, count, info) != count)
-        report(errorreading);
+        report(ErrorCode::reading);
 }
 
 // A count of the information file: 1 to `limit`, and for colour output at
@@ -1251,7 +1259,7 @@ int readcount(std::FILE* info, std::int64_t offset, int limit)
     readinfo(info, offset, bytes, sizeof bytes);
     const int count = static_cast<int>(bigendian16(bytes));
     if (count < 1 || count > limit || (!settings.monochrome && count < 3))
-        report(errorsequence);
+        report(ErrorCode::sequence);
     return count;
 }
 
@@ -1264,6 +1272,14 @@ bool safefilename(const std::string& name)
 }
 
 }  // namespace
+
+void parsechanneldescriptor(ChannelDescriptor& descriptor)
+{
+    const unsigned char* raw = descriptor.raw;
+    descriptor.basecolumn = bigendian16(raw + 8);
+    descriptor.segmentlength = bigendian32(raw + 10);
+    descriptor.rowtable = bigendian32(raw + 14);
+}
 
 std::string extensiondir()
 {
@@ -1280,18 +1296,18 @@ void read64base(const ImageGeometry& geometry, int fullheight)
     const std::string directory = extensiondir();
     const OwnedFile info(std::fopen(findpath(directory + "/info.ic").c_str(), "rb"));
     if (!info)
-        report(erroropen);
+        report(ErrorCode::open);
 
     unsigned char header[infoheadersize];
     if (std::fread(header, 1, sizeof header, info.get()) != sizeof header)
-        report(errorreading);
+        report(ErrorCode::reading);
 
     const int channels =
         readcount(info.get(), bigendian32(header + channellistoffset), maxchannels);
     unsigned char descriptorbytes[maxchannels * descriptorsize];
     if (std::fread(descriptorbytes, descriptorsize, static_cast<std::size_t>(channels),
                    info.get()) != static_cast<std::size_t>(channels))
-        report(errorreading);
+        report(ErrorCode::reading);
     ChannelDescriptor descriptors[maxchannels];
     for (int k = 0; k < channels; ++k) {
         std::memcpy(descriptors[k].raw, descriptorbytes + k * descriptorsize, descriptorsize);
@@ -1303,7 +1319,7 @@ void read64base(const ImageGeometry& geometry, int fullheight)
     unsigned char filelist[maxextensionfiles * filelistentrysize];
     if (std::fread(filelist, filelistentrysize, static_cast<std::size_t>(files), info.get()) !=
         static_cast<std::size_t>(files))
-        report(errorreading);
+        report(ErrorCode::reading);
     std::vector<std::string> filenames;
     for (int f = 0; f < files; ++f) {
         const char* entry = reinterpret_cast<const char*>(filelist + f * filelistentrysize);
@@ -1312,16 +1328,16 @@ void read64base(const ImageGeometry& geometry, int fullheight)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
         if (!safefilename(name))
-            report(erroropen);
+            report(ErrorCode::open);
         filenames.push_back(name);
     }
 
     const auto huffmanblock = static_cast<off_t>(bigendian32(header + huffmanblockoffset));
     if (fseeko(info.get(), huffmanblock, SEEK_SET) != 0)
-        report(errorreading);
+        report(ErrorCode::reading);
     const std::size_t tablebytes = std::fread(sectorbuffer, 1, sectorsize, info.get());
     if (tablebytes <= 4)
-        report(errorreading);
+        report(ErrorCode::reading);
     const int channelsdecoded = settings.monochrome ? 1 : 3;
     readhqtx(channelsdecoded, static_cast<int>(tablebytes));
 
@@ -1348,7 +1364,7 @@ void read64base(const ImageGeometry& geometry, int fullheight)
         const std::uint32_t startoffset = bigendian32(firstentry + 2);
         const int lastfile = static_cast<int>(bigendian16(lastentry));
         if (firstfile >= files || lastfile >= files || lastfile < firstfile)
-            report(errorsequence);
+            report(ErrorCode::sequence);
 
         std::vector<OwnedFile> opened;
         std::vector<std::FILE*> filelistopen;
@@ -1356,7 +1372,7 @@ void read64base(const ImageGeometry& geometry, int fullheight)
             const std::string path = directory + "/" + filenames[static_cast<std::size_t>(f)];
             opened.emplace_back(std::fopen(findpath(path).c_str(), "rb"));
             if (!opened.back())
-                report(erroropen);
+                report(ErrorCode::open);
             filelistopen.push_back(opened.back().get());
         }
         filelistopen.push_back(nullptr);
@@ -1366,7 +1382,7 @@ void read64base(const ImageGeometry& geometry, int fullheight)
         const auto start = static_cast<off_t>(startoffset);
         if (fseeko(firststream, 0, SEEK_END) != 0 || ftello(firststream) < start ||
             fseeko(firststream, start, SEEK_SET) != 0)
-            report(errorreading);
+            report(ErrorCode::reading);
 
         decodex(filelistopen.data(), k, descriptors[k], geometry, k == 0 ? 1 : -2, planes[k], 1);
     }

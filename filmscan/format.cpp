@@ -5,7 +5,16 @@
 // the next 16 stream bits, and added with clamping to the interpolated
 // samples of the planes. Lines (image pack) and segments (extension files)
 // start with a 24-bit sync mark followed by a header naming their row.
-#include "filmscan.h"
+#include "format.h"
+
+#include "bytes.h"
+#include "errors.h"
+#include "extension.h"
+#include "geometry.h"
+#include "input.h"
+#include "internals.h"
+#include "planes.h"
+#include "settings.h"
 
 #include <algorithm>
 #include <array>
@@ -57,7 +66,7 @@ std::int32_t scalevalue(std::int32_t value, int step)
 ScaledGeometry scalegeometry(const ImageGeometry& geometry, int step)
 {
     if (step == 0)
-        report(errorinternal);
+        report(ErrorCode::internal);
     return {scalevalue(geometry.fullwidth, step), scalevalue(geometry.fullheight, step),
             scalevalue(geometry.regionx, step),   scalevalue(geometry.regionwidth, step),
             scalevalue(geometry.regiony, step),   scalevalue(geometry.regionheight, step)};
@@ -67,18 +76,13 @@ ScaledGeometry scalegeometry(const ImageGeometry& geometry, int step)
 void checkeven(const ScaledGeometry& scaled)
 {
     if (scaled.left & 1)
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (scaled.width & 1)
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (scaled.top & 1)
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (scaled.height & 1)
-        report(errorinternal);
-}
-
-std::uint8_t* planerow(const Plane* plane, std::int64_t row)
-{
-    return plane->data + static_cast<std::size_t>(row) * plane->allocwidth;
+        report(ErrorCode::internal);
 }
 
 bool planeholds(const Plane* plane, std::int64_t width, std::int64_t height)
@@ -157,12 +161,7 @@ std::uint32_t bytewiseregister(const BitReader& reader)
 [[gnu::always_inline]] inline void takeword(std::uint64_t& window, int& validbits,
                                             const unsigned char*& position)
 {
-    // Written out in full, so that the compiler makes one load of it.
-    const std::uint64_t word =
-        std::uint64_t{position[0]} << 56 | std::uint64_t{position[1]} << 48
-        | std::uint64_t{position[2]} << 40 | std::uint64_t{position[3]} << 32
-        | std::uint64_t{position[4]} << 24 | std::uint64_t{position[5]} << 16
-        | std::uint64_t{position[6]} << 8 | std::uint64_t{position[7]};
+    const std::uint64_t word = bigendian64(position);
     const int taken = (63 - validbits) >> 3;
     const int filled = validbits + 8 * taken;  // 56..63
     window |= (word >> validbits) & (~std::uint64_t{0} << (64 - filled));
@@ -293,7 +292,7 @@ bool startsequence(BitReader& reader, ByteSource& source, bool seeksync, bool re
     if (issync(reader.window))
         return true;
     if (!repair)
-        report(errorsequence6);
+        report(ErrorCode::sequence6);
     std::fputs("Image does not start with synchron mark, seeking...\n", stderr);
     announce = true;
     return syncsearch(reader, source);
@@ -384,19 +383,19 @@ void parsetables(int tables, int validbytes)
     int position = 0;
     for (int channel = 0; channel < channelcount && channel < tables; ++channel) {
         if (position >= validbytes)
-            report(errorhuffmantable);
+            report(ErrorCode::huffmantable);
         const int count = sectorbuffer[position] + 1;  // 1..maxtableentries by construction
         ++position;
         if (position + tableentrysize * count > validbytes)
-            report(errorhuffmantable);
+            report(ErrorCode::huffmantable);
         HuffmanTable& table = huffmantables[channel];
         for (int index = 0; index < count; ++index) {
             const unsigned char* bytes = sectorbuffer + position;
             const int length = bytes[0] + 1;
             if (length > maxcodelength)
-                report(errorhuffmantable);
+                report(ErrorCode::huffmantable);
             HuffmanEntry& entry = table.entries[index];
-            entry.code = static_cast<std::uint16_t>(bytes[1] << 8 | bytes[2]);
+            entry.code = bigendian16(bytes + 1);
             entry.length = static_cast<std::uint8_t>(length);
             entry.value = static_cast<std::int8_t>(bytes[3]);
             position += tableentrysize;
@@ -409,8 +408,8 @@ void parsetables(int tables, int validbytes)
 
 // -------------------------------------------------------- plain reading
 
-int readplain(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
-              Plane* chroma2plane)
+ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane,
+                    Plane* chroma1plane, Plane* chroma2plane)
 {
     trace("readplain");
     const ScaledGeometry scaled = scalegeometry(geometry, step);
@@ -423,26 +422,26 @@ int readplain(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* 
 
     if (lumaplane) {
         if (!planeholds(lumaplane, regionwidth, regionheight))
-            report(errorinternal);
+            report(ErrorCode::internal);
         lumaplane->width = static_cast<std::uint32_t>(regionwidth);
         lumaplane->height = static_cast<std::uint32_t>(regionheight);
     }
     if (chroma1plane) {
         if (!planeholds(chroma1plane, regionwidth / 2, regionheight / 2))
-            report(errorinternal);
+            report(ErrorCode::internal);
         chroma1plane->width = static_cast<std::uint32_t>(regionwidth / 2);
         chroma1plane->height = static_cast<std::uint32_t>(regionheight / 2);
     }
     if (chroma2plane) {
         if (!planeholds(chroma2plane, regionwidth / 2, regionheight / 2))
-            report(errorinternal);
+            report(ErrorCode::internal);
         chroma2plane->width = static_cast<std::uint32_t>(regionwidth / 2);
         chroma2plane->height = static_cast<std::uint32_t>(regionheight / 2);
     }
 
     // A stored row pair is two luma rows and one row of each chroma.
     if (top != 0 && skipbytes(top / 2 * 3 * width) != 0)
-        return 1;
+        return ErrorCode::reading;
     const bool wholerows = regionwidth == width;
     for (std::int64_t pair = 0; pair < regionheight / 2; ++pair) {
         if (lumaplane) {
@@ -450,33 +449,33 @@ int readplain(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* 
             std::uint8_t* nextrow = planerow(lumaplane, 2 * pair + 1);
             if (wholerows) {
                 if (readbytes(row, width) != 1 || readbytes(nextrow, width) != 1)
-                    return 1;
+                    return ErrorCode::reading;
             } else if (skipbytes(left) != 0 || readbytes(row, regionwidth) != 1
                        || skipbytes(width - regionwidth) != 0
                        || readbytes(nextrow, regionwidth) != 1
                        || skipbytes(width - left - regionwidth) != 0) {
-                return 1;
+                return ErrorCode::reading;
             }
         } else if (skipbytes(2 * width) != 0) {
-            return 1;
+            return ErrorCode::reading;
         }
         for (Plane* chroma : {chroma1plane, chroma2plane}) {
             if (!chroma) {
                 if (skipbytes(width / 2) != 0)
-                    return 1;
+                    return ErrorCode::reading;
                 continue;
             }
             std::uint8_t* row = planerow(chroma, pair);
             if (wholerows) {
                 if (readbytes(row, width / 2) != 1)
-                    return 1;
+                    return ErrorCode::reading;
             } else if (skipbytes(left / 2) != 0 || readbytes(row, regionwidth / 2) != 1
                        || skipbytes((width - left - regionwidth) / 2) != 0) {
-                return 1;
+                return ErrorCode::reading;
             }
         }
     }
-    return 0;
+    return ErrorCode::none;
 }
 
 // ------------------------------------------------------ Huffman tables
@@ -485,7 +484,7 @@ void readhqt(int tables)
 {
     trace("readhqt");
     if (readbytes(sectorbuffer, sectorsize) != 1)
-        report(errorreading);
+        report(ErrorCode::reading);
     parsetables(tables, sectorsize);
 }
 
@@ -498,7 +497,7 @@ void readhqtx(int tables, int validbytes)
 void buildlookup(int channel)
 {
     if (channel < 0 || channel >= channelcount)
-        report(errorinternal);
+        report(ErrorCode::internal);
     std::uint16_t* slots = codelookups[channel].slots;
     std::fill(slots, slots + lookupsize, std::uint16_t{0});
     const HuffmanTable& table = huffmantables[channel];
@@ -581,7 +580,7 @@ bool decodelines(const Sequence& sequence)
             }
             if (havetarget && count != linelength) {
                 if (!repair)
-                    report(errorsequence1);
+                    report(ErrorCode::sequence1);
                 std::fprintf(stderr, "Line %d in %s : wrong length of last line (%d)\n", line,
                              channelnames[channel], count);
             }
@@ -590,7 +589,7 @@ bool decodelines(const Sequence& sequence)
                 return true;
             if (line > fullheight) {
                 if (!repair)
-                    report(errorsequence2);
+                    report(ErrorCode::sequence2);
                 std::fprintf(stderr, "Wrong line number %d, ignoring line\n", line);
                 if (!syncsearch(reader, source))
                     return false;
@@ -600,7 +599,7 @@ bool decodelines(const Sequence& sequence)
             }
             if (tag == 1) {
                 if (!repair)
-                    report(errorsequence3);
+                    report(ErrorCode::sequence3);
                 std::fprintf(stderr, "Abnormal line tag in %d, interpreting as Luma tag\n", line);
                 tag = 0;
             }
@@ -611,7 +610,7 @@ bool decodelines(const Sequence& sequence)
                 if (tag != 0)
                     return true;  // no chroma wanted: nothing more to decode
                 if (!seeksync)
-                    report(errorsequence7);
+                    report(ErrorCode::sequence7);
             }
             if (!plane || line < top || line >= bottom) {
                 if (!syncsearch(reader, source))
@@ -637,7 +636,7 @@ bool decodelines(const Sequence& sequence)
 
         if (count > linelength) {
             if (!repair)
-                report(errorsequence4);
+                report(ErrorCode::sequence4);
             std::fprintf(stderr, "Missing synchron mark in %s line %d\n", channelnames[channel],
                          line);
             if (!syncsearch(reader, source))
@@ -649,7 +648,7 @@ bool decodelines(const Sequence& sequence)
         const std::uint16_t slot = lookup[reader.window >> 48];
         if (slot == 0) {
             if (!repair)
-                report(errorsequence5);
+                report(ErrorCode::sequence5);
             std::fputs("Unable to decode, ignoring rest of line\n", stderr);
             if (!syncsearch(reader, source))
                 return false;
@@ -680,11 +679,11 @@ void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* ch
     const ScaledGeometry scaled = scalegeometry(geometry, step);
     checkeven(scaled);
     if (lumaplane && !planeis(lumaplane, scaled.width, scaled.height))
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (chroma1plane && !planeis(chroma1plane, scaled.width / 2, scaled.height / 2))
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (chroma2plane && !planeis(chroma2plane, scaled.width / 2, scaled.height / 2))
-        report(errorinternal);
+        report(ErrorCode::internal);
 
     const Sequence sequence = {scaled.fullwidth,
                                scaled.fullheight,
@@ -698,23 +697,11 @@ void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* ch
     if (decodelines(sequence))
         return;
     if (!sequence.repair)
-        report(errorreading);
+        report(ErrorCode::reading);
     std::fputs("Read error\n", stderr);
 }
 
 // ---------------------------------------------------- extension decoding
-
-void parsechanneldescriptor(ChannelDescriptor& descriptor)
-{
-    const unsigned char* raw = descriptor.raw;
-    descriptor.basecolumn = static_cast<std::uint16_t>(raw[8] << 8 | raw[9]);
-    descriptor.segmentlength = static_cast<std::uint32_t>(raw[10]) << 24
-                               | static_cast<std::uint32_t>(raw[11]) << 16
-                               | static_cast<std::uint32_t>(raw[12]) << 8 | raw[13];
-    descriptor.rowtable = static_cast<std::uint32_t>(raw[14]) << 24
-                          | static_cast<std::uint32_t>(raw[15]) << 16
-                          | static_cast<std::uint32_t>(raw[16]) << 8 | raw[17];
-}
 
 namespace {
 
@@ -797,7 +784,7 @@ bool decodesegments(const Segments& segments, ByteSource& source)
                 return true;
             if (havetarget && count != segmentlength) {
                 if (!repair)
-                    report(errorsequence1);
+                    report(ErrorCode::sequence1);
                 std::fprintf(stderr, "Line %d in %s : wrong length of last line (%d)\n", line,
                              channelnames[channel], static_cast<int>(count));
             }
@@ -819,7 +806,7 @@ bool decodesegments(const Segments& segments, ByteSource& source)
         const std::uint16_t slot = lookup[reader.window >> 48];
         if (slot == 0) {
             if (!repair)
-                report(errorsequence5);
+                report(ErrorCode::sequence5);
             std::fprintf(stderr, "Unable to decode %08x, ignoring rest of line\n",
                          static_cast<unsigned>(bytewiseregister(reader)));
             if (!syncsearch(reader, source))
@@ -851,15 +838,15 @@ void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& desc
              const ImageGeometry& geometry, int step, Plane* plane, int seeksync)
 {
     if (channel < 0 || channel >= channelcount)
-        report(errorinternal);
+        report(ErrorCode::internal);
     buildlookup(channel);
     trace("decodex");
     const ScaledGeometry scaled = scalegeometry(geometry, step);
     checkeven(scaled);
     if (!plane)
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (!planeis(plane, scaled.width, scaled.height))
-        report(errorinternal);
+        report(ErrorCode::internal);
 
     const Segments segments = {channel,
                                plane,
@@ -876,6 +863,6 @@ void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& desc
     if (decodesegments(segments, source) || source.exhausted)
         return;
     if (!segments.repair)
-        report(errorreading);
+        report(ErrorCode::reading);
     std::fputs("Read error\n", stderr);
 }

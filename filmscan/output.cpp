@@ -4,7 +4,14 @@
 // Nothing is copied for rotation. Each plane is handed to the format writer
 // as a start address, a row step and a sample step; output pixel (c, r) is
 // read at start + r * rowstep + c * samplestep.
-#include "filmscan.h"
+#include "output.h"
+
+#include "errors.h"
+#include "geometry.h"
+#include "internals.h"
+#include "planes.h"
+#include "postscript.h"
+#include "settings.h"
 
 #include <lumora/lumora.h>
 
@@ -125,15 +132,15 @@ void writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumap
     const int height = geometry.cutheight;
 
     if (!planefits(lumaplane, width, height))
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (settings.outputtype <= outputunset || settings.outputtype >= outputtypecount)
-        report(errorinternal);
+        report(ErrorCode::internal);
     const OutputWriter& writer = outputwriters[settings.outputtype];
     if (writer.color != nullptr) {
         if (!planefits(chroma1plane, width, height))
-            report(errorinternal);
+            report(ErrorCode::internal);
         if (!planefits(chroma2plane, width, height))
-            report(errorinternal);
+            report(ErrorCode::internal);
         orientcolor(writer.color, stream, width, height, lumaplane, chroma1plane, chroma2plane,
                     orientation);
     } else {
@@ -145,7 +152,7 @@ void orientmono(MonoWriter writer, std::FILE* stream, int width, int height, Pla
                 int orientation)
 {
     if (!validorientation(orientation))
-        report(errorinternal);
+        report(ErrorCode::internal);
     int outputwidth = 0, outputheight = 0;
     const Walk walk = planewalk(plane, width, height, orientation, outputwidth, outputheight);
     writer(stream, outputwidth, outputheight, walk);
@@ -155,7 +162,7 @@ void orientcolor(ColorWriter writer, std::FILE* stream, int width, int height, P
                  Plane* plane2, Plane* plane3, int orientation)
 {
     if (!validorientation(orientation))
-        report(errorinternal);
+        report(ErrorCode::internal);
     int outputwidth = 0, outputheight = 0;
     const Walk walk1 = planewalk(plane1, width, height, orientation, outputwidth, outputheight);
     const Walk walk2 = planewalk(plane2, width, height, orientation, outputwidth, outputheight);

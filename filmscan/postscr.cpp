@@ -4,7 +4,12 @@
 // Every picture is placed in the paper rectangle of the settings, as large as
 // fits and centred. The sample data is written as upper-case hexadecimal
 // pairs, 72 digits to a line, the line count running over the whole picture.
-#include "filmscan.h"
+#include "postscript.h"
+
+#include "errors.h"
+#include "internals.h"
+#include "output.h"
+#include "settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -250,7 +255,7 @@ void fillrow(std::int32_t* cells, int rasterwidth, int r, const RasterSource& so
         // negative, so truncation is the floor there.
         const double y = r / source.factor;
         if (!(y >= 0 && y < source.height))
-            report(errorinternal);
+            report(ErrorCode::internal);
         const int sourcerow = static_cast<int>(y);
         const double fy = y - sourcerow;
         const std::uint8_t* rowa = walk.start + std::ptrdiff_t{sourcerow} * walk.rowstep;
@@ -259,7 +264,7 @@ void fillrow(std::int32_t* cells, int rasterwidth, int r, const RasterSource& so
         for (int c = 0; c < rasterwidth; ++c) {
             const double x = c / source.factor;
             if (!(x >= 0 && x < source.width))
-                report(errorinternal);
+                report(ErrorCode::internal);
             const int sourcecolumn = static_cast<int>(x);
             const double fx = x - sourcecolumn;
             const std::ptrdiff_t at = sourcecolumn * step;
@@ -274,7 +279,7 @@ void fillrow(std::int32_t* cells, int rasterwidth, int r, const RasterSource& so
                 const double shown =
                     std::isnan(value) ? 0.0 : std::clamp(std::floor(value), -1e9, 1e9);
                 std::fprintf(stderr, "md %d\n", static_cast<int>(shown));
-                report(errorinternal);
+                report(ErrorCode::internal);
             }
             cells[c + 1] = dithertone[static_cast<int>(value)];
         }
@@ -303,7 +308,7 @@ void writedithered(std::FILE* stream, int width, int height, Walk walk, const Do
     const bool dpigiven = settings.dpigiven != 0;
     const bool factorgiven = settings.factorgiven != 0;
     if (papergiven && dpigiven && factorgiven)
-        report(errorinternal);
+        report(ErrorCode::internal);
 
     // The factor in effect, if any. A derived factor is this picture's own;
     // the settings are left as given.
@@ -319,12 +324,12 @@ void writedithered(std::FILE* stream, int width, int height, Walk walk, const Do
         factor = horizontal < vertical ? horizontal : vertical;
     }
     if (scaled && !(factor > 0 && factor < 1000))
-        report(errorprinting);
+        report(ErrorCode::printing);
 
     const double rasterwidthvalue = scaled ? std::floor(width * factor + 0.5) : width;
     const double rasterheightvalue = scaled ? std::floor(height * factor + 0.5) : height;
     if (!(rasterwidthvalue <= maxrastersize && rasterheightvalue <= maxrastersize))
-        report(errorprinting);
+        report(ErrorCode::printing);
     const int rasterwidth = static_cast<int>(rasterwidthvalue);
     const int rasterheight = static_cast<int>(rasterheightvalue);
     const int paddedwidth = (rasterwidth + 7) / 8 * 8;
@@ -339,9 +344,9 @@ void writedithered(std::FILE* stream, int width, int height, Walk walk, const Do
         printheight = static_cast<double>(paddedheight) * 72 / settings.dpivert;
     }
     if (!(printwidth > 0 && printheight > 0))
-        report(errorprinting);
+        report(ErrorCode::printing);
     if (rasterwidth < 4 || rasterheight < 4)
-        report(errorprinting);
+        report(ErrorCode::printing);
 
     std::vector<std::int32_t> current, next;
     bool allocated = true;
@@ -351,14 +356,14 @@ void writedithered(std::FILE* stream, int width, int height, Walk walk, const Do
         allocated = false;
     }
     if (!allocated)
-        report(errormemory);
+        report(ErrorCode::memory);
     try {
         next.resize(static_cast<std::size_t>(rasterwidth) + 2);
     } catch (const std::bad_alloc&) {
         allocated = false;
     }
     if (!allocated)
-        report(errormemory);
+        report(ErrorCode::memory);
 
     writeheader(stream, form,
                 place(settings.paperleft, settings.paperbottom, printwidth, printheight,

@@ -5,7 +5,14 @@
 // `data` and uses `allocwidth` as the row stride. Halving and interpolation
 // work in place inside that buffer; crop and shrink only move `data` forward
 // and shrink `width` and `height`, they never move a sample.
-#include "filmscan.h"
+#include "tools.h"
+
+#include "bytes.h"
+#include "errors.h"
+#include "geometry.h"
+#include "input.h"
+#include "planes.h"
+#include "settings.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,16 +22,6 @@
 namespace {
 
 using Size = std::size_t;
-
-std::uint8_t* row(Plane* plane, std::uint32_t y)
-{
-    return plane->data + static_cast<Size>(y) * plane->allocwidth;
-}
-
-const std::uint8_t* row(const Plane* plane, std::uint32_t y)
-{
-    return plane->data + static_cast<Size>(y) * plane->allocwidth;
-}
 
 bool hasregionsize(const Plane* plane, const ImageGeometry& geometry)
 {
@@ -39,14 +36,14 @@ void checkregionplanes(const ImageGeometry& geometry, Plane* lumaplane, Plane* c
                        Plane* chroma2plane)
 {
     if (!hasregionsize(lumaplane, geometry))
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (!settings.monochrome || chroma1plane != nullptr) {
         if (!hasregionsize(chroma1plane, geometry))
-            report(errorinternal);
+            report(ErrorCode::internal);
     }
     if (!settings.monochrome || chroma2plane != nullptr) {
         if (!hasregionsize(chroma2plane, geometry))
-            report(errorinternal);
+            report(ErrorCode::internal);
     }
 }
 
@@ -55,7 +52,7 @@ void cutplane(Plane* plane, std::uint32_t left, std::uint32_t top, std::uint32_t
 {
     if (plane == nullptr)
         return;
-    plane->data += static_cast<Size>(top) * plane->allocwidth + left;
+    plane->data = planerow(plane, top) + left;
     plane->width = width;
     plane->height = height;
 }
@@ -71,7 +68,7 @@ bool rowisblack(const std::uint8_t* samples, std::uint32_t width)
 bool columnisblack(const Plane* plane, std::uint32_t x, std::uint32_t top, std::uint32_t height)
 {
     for (std::uint32_t y = top; y < top + height; ++y)
-        if (row(plane, y)[x] != 0)
+        if (planerow(plane, y)[x] != 0)
             return false;
     return true;
 }
@@ -130,16 +127,16 @@ void planealloc(Plane* plane, std::uint32_t width, std::uint32_t height)
 {
     trace("planealloc");
     if (plane == nullptr)
-        report(errorinternal);
+        report(ErrorCode::internal);
     const std::uint64_t bytes = static_cast<std::uint64_t>(width) * height;
     if (bytes > std::numeric_limits<Size>::max() ||
         bytes > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()))
-        report(errormemory);
+        report(ErrorCode::memory);
     // Zero-size planes still get a (one-byte) buffer so that data is present.
     const Size size = bytes == 0 ? 1 : static_cast<Size>(bytes);
     std::uint8_t* buffer = new (std::nothrow) std::uint8_t[size];
     if (buffer == nullptr)
-        report(errormemory);
+        report(ErrorCode::memory);
     plane->storage.reset(buffer);
     plane->allocwidth = width;
     plane->allocheight = height;
@@ -153,13 +150,13 @@ void halve(Plane* plane)
 {
     trace("halve");
     if (plane == nullptr || plane->data == nullptr)
-        report(errorinternal);
+        report(ErrorCode::internal);
     const std::uint32_t width = plane->width / 2;
     const std::uint32_t height = plane->height / 2;
     // Each destination lies at or before its source, so ascending order is safe.
     for (std::uint32_t i = 0; i < height; ++i) {
-        std::uint8_t* out = row(plane, i);
-        const std::uint8_t* in = row(plane, 2 * i);
+        std::uint8_t* out = planerow(plane, i);
+        const std::uint8_t* in = planerow(plane, 2 * i);
         for (std::uint32_t j = 0; j < width; ++j)
             out[j] = in[2 * j];
     }
@@ -171,13 +168,13 @@ void interpolate(Plane* plane)
 {
     trace("interpolate");
     if (plane == nullptr || plane->data == nullptr)
-        report(errorinternal);
+        report(ErrorCode::internal);
     const std::uint32_t w = plane->width;
     const std::uint32_t h = plane->height;
     if (plane->allocwidth < 2 * static_cast<std::uint64_t>(w))
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (plane->allocheight < 2 * static_cast<std::uint64_t>(h))
-        report(errorinternal);
+        report(ErrorCode::internal);
     plane->width = 2 * w;
     plane->height = 2 * h;
     if (w == 0 || h == 0)
@@ -190,8 +187,8 @@ void interpolate(Plane* plane)
     const std::uint32_t pairs = w - 1;  // samples followed by a right neighbour
     const std::uint32_t partial = pairs % interpolateblock;
     for (std::uint32_t r = h; r-- > 0;) {
-        const std::uint8_t* in = row(plane, r);
-        std::uint8_t* out = row(plane, 2 * r);
+        const std::uint8_t* in = planerow(plane, r);
+        std::uint8_t* out = planerow(plane, 2 * r);
         out[2 * w - 1] = in[w - 1];
         out[2 * w - 2] = in[w - 1];
         for (std::uint32_t x = pairs; x > partial;) {
@@ -208,9 +205,9 @@ void interpolate(Plane* plane)
 
     // Vertical pass: odd rows from the widened even rows above and below.
     for (std::uint32_t j = 0; j + 1 < h; ++j) {
-        const std::uint8_t* above = row(plane, 2 * j);
-        const std::uint8_t* below = row(plane, 2 * j + 2);
-        std::uint8_t* out = row(plane, 2 * j + 1);
+        const std::uint8_t* above = planerow(plane, 2 * j);
+        const std::uint8_t* below = planerow(plane, 2 * j + 2);
+        std::uint8_t* out = planerow(plane, 2 * j + 1);
         std::uint32_t k = 0;
         for (; k + interpolateblock <= pairs; k += interpolateblock) {
             const Size offset = 2 * static_cast<Size>(k);
@@ -228,13 +225,13 @@ void interpolate(Plane* plane)
         out[2 * w - 1] = static_cast<std::uint8_t>((above[2 * w - 1] + below[2 * w - 1] + 1u) >> 1);
     }
 
-    std::memcpy(row(plane, 2 * h - 1), row(plane, 2 * h - 2), 2 * static_cast<Size>(w));
+    std::memcpy(planerow(plane, 2 * h - 1), planerow(plane, 2 * h - 2), 2 * static_cast<Size>(w));
 }
 
 void planefill(Plane* plane, std::uint8_t value)
 {
     if (plane == nullptr || plane->data == nullptr || plane->base == nullptr)
-        report(errorinternal);
+        report(ErrorCode::internal);
     // Callers fill while data equals base, i.e. the whole buffer; a plane that
     // has been cut is filled only from data to the end of its buffer.
     const Size total = static_cast<Size>(plane->allocwidth) * plane->allocheight;
@@ -247,12 +244,12 @@ int find16base()
 {
     seeksector(sixteenbasepointersector);
     if (readbytes(sectorbuffer, sectorsize) != 1)
-        report(errorreading);
-    std::int64_t sector = sectorbuffer[sixteenbasepointeroffset] * 256 +
-                          sectorbuffer[sixteenbasepointeroffset + 1] + sixteenbasesectorbias;
+        report(ErrorCode::reading);
+    std::int64_t sector =
+        bigendian16(sectorbuffer + sixteenbasepointeroffset) + sixteenbasesectorbias;
     seeksector(sector);
     if (readbytes(sectorbuffer, sectorsize) != 1)
-        report(errorreading);
+        report(ErrorCode::reading);
     for (;;) {
         int marks = 0;
         for (int i = 0; i < markbytes; ++i)
@@ -262,10 +259,10 @@ int find16base()
         // A sector number beyond int cannot be handed back; such an input
         // is unreadable for this purpose.
         if (sector >= std::numeric_limits<int>::max())
-            report(errorreading);
+            report(ErrorCode::reading);
         ++sector;
         if (readbytes(sectorbuffer, sectorsize) != 1)
-            report(errorreading);
+            report(ErrorCode::reading);
     }
 }
 
@@ -273,7 +270,7 @@ void crop(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane*
 {
     trace("crop");
     if (geometry.cutwidth != 0 || geometry.cutheight != 0)
-        report(errorinternal);
+        report(ErrorCode::internal);
     checkregionplanes(geometry, lumaplane, chroma1plane, chroma2plane);
 
     const std::uint32_t width = lumaplane->width;
@@ -281,7 +278,7 @@ void crop(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane*
     const Plane* plane = lumaplane;
 
     std::uint32_t top = 0;
-    while (top < height && rowisblack(row(plane, top), width))
+    while (top < height && rowisblack(planerow(plane, top), width))
         ++top;
 
     std::uint32_t bottom = 0;
@@ -291,7 +288,7 @@ void crop(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane*
     if (top == height)
         top = 0;
     else {
-        while (height - top - bottom > 1 && rowisblack(row(plane, height - 1 - bottom), width))
+        while (height - top - bottom > 1 && rowisblack(planerow(plane, height - 1 - bottom), width))
             ++bottom;
         const std::uint32_t remaining = height - top - bottom;
         while (columnisblack(plane, left, top, remaining))
@@ -332,13 +329,13 @@ void shrink(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plan
     // The region equals the plane size here, so these bounds keep the cut
     // inside every plane.
     if (geometry.cutheight <= 0 || geometry.cutheight > geometry.regionheight)
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (geometry.cuty < 0 || geometry.cuty > geometry.regionheight - geometry.cutheight)
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (geometry.cutwidth <= 0 || geometry.cutwidth > geometry.regionwidth)
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (geometry.cutx < 0 || geometry.cutx > geometry.regionwidth - geometry.cutwidth)
-        report(errorinternal);
+        report(ErrorCode::internal);
 
     const auto left = static_cast<std::uint32_t>(geometry.cutx);
     const auto top = static_cast<std::uint32_t>(geometry.cuty);
@@ -355,9 +352,9 @@ void planepaste(Plane* destination, std::uint32_t cellleft, std::uint32_t cellwi
 {
     if (destination == nullptr || destination->data == nullptr || source == nullptr ||
         source->data == nullptr)
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (orientation < orientnone || orientation > orienthead)
-        report(errorinternal);
+        report(ErrorCode::internal);
 
     const std::uint32_t sw = source->width;
     const std::uint32_t sh = source->height;
@@ -368,29 +365,29 @@ void planepaste(Plane* destination, std::uint32_t cellleft, std::uint32_t cellwi
     // A source larger than its cell never fits; the offsets are kept in
     // 64 bits so that no cell position can wrap them back into range.
     if (rw > cellwidth || rh > cellheight)
-        report(errorinternal);
+        report(ErrorCode::internal);
     const std::uint64_t dx = static_cast<std::uint64_t>(cellleft) + (cellwidth - rw) / 2;
     const std::uint64_t dy = static_cast<std::uint64_t>(celltop) + (cellheight - rh) / 2;
     if (dx + rw > destination->width)
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (dy + rh > destination->height)
-        report(errorinternal);
+        report(ErrorCode::internal);
     if (rw == 0 || rh == 0)
         return;
 
     const std::ptrdiff_t stride = source->allocwidth;
     for (std::uint32_t i = 0; i < rh; ++i) {
-        std::uint8_t* out = row(destination, static_cast<std::uint32_t>(dy + i)) + dx;
+        std::uint8_t* out = planerow(destination, static_cast<std::uint32_t>(dy + i)) + dx;
         // Source address of destination column 0 and the step per column.
         const std::uint8_t* in = nullptr;
         std::ptrdiff_t step = 0;
         switch (orientation) {
         case orientnone:  // x = j, y = i
-            in = row(source, i);
+            in = planerow(source, i);
             step = 1;
             break;
         case orientright:  // x = i, y = sh - 1 - j
-            in = row(source, sh - 1) + i;
+            in = planerow(source, sh - 1) + i;
             step = -stride;
             break;
         case orientleft:  // x = sw - 1 - i, y = j
@@ -398,7 +395,7 @@ void planepaste(Plane* destination, std::uint32_t cellleft, std::uint32_t cellwi
             step = stride;
             break;
         default:  // -h: x = sw - 1 - j, y = sh - 1 - i
-            in = row(source, sh - 1 - i) + (sw - 1);
+            in = planerow(source, sh - 1 - i) + (sw - 1);
             step = -1;
             break;
         }

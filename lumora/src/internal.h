@@ -68,6 +68,12 @@ void writebitrow(std::FILE* stream, bool plain, int cols, const bit* bits);
 unsigned char* scratchbytes(std::size_t size);
 sample* scratchsamples(std::size_t count);
 
+// A block of memory linked into the list of live blocks that pm_freerow and
+// pm_releaserows free; a failed allocation ends the run naming `what`.
+void* allocateblock(std::uint64_t bytes, const char* what);
+// Grows or shrinks such a block (null: a new one), keeping its contents.
+void* resizeblock(void* block, std::uint64_t bytes, const char* what);
+
 // Product of non-negative factors, or false when it overflows 64 bits.
 bool multiply(std::uint64_t a, std::uint64_t b, std::uint64_t* result);
 

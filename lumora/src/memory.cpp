@@ -1,7 +1,10 @@
 // Row and array allocation. Sizes are checked for overflow before any
-// allocation, and a failed allocation ends the run.
+// allocation, and a failed allocation ends the run. Every block handed out
+// carries a small header that links it into one list of live blocks, so that
+// pm_releaserows can free whatever a run ended early left behind.
 #include "internal.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 namespace lumora {
@@ -14,15 +17,29 @@ bool multiply(std::uint64_t a, std::uint64_t b, std::uint64_t* result) {
 
 namespace {
 
-void* allocate(std::uint64_t bytes, const char* what) {
-    if (bytes > PTRDIFF_MAX)
-        pm_error("cannot allocate %s: size too large", what);
-    void* block = std::malloc(bytes ? bytes : 1);
-    if (!block)
-        pm_error("out of memory allocating %s of %llu bytes", what,
-                 static_cast<unsigned long long>(bytes));
-    return block;
+// The header in front of every block; its size keeps the block aligned for
+// any type.
+struct alignas(std::max_align_t) BlockHeader {
+    BlockHeader* previous;
+    BlockHeader* next;
+};
+
+// The list of live blocks, circular through this sentinel.
+BlockHeader liveblocks = {&liveblocks, &liveblocks};
+
+void link(BlockHeader* header) {
+    header->previous = &liveblocks;
+    header->next = liveblocks.next;
+    liveblocks.next->previous = header;
+    liveblocks.next = header;
 }
+
+void unlink(BlockHeader* header) {
+    header->previous->next = header->next;
+    header->next->previous = header->previous;
+}
+
+BlockHeader* headerof(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 
 std::uint64_t rowbytes(int count, int size) {
     std::uint64_t bytes = 0;
@@ -32,20 +49,58 @@ std::uint64_t rowbytes(int count, int size) {
     return bytes;
 }
 
+void releaseblock(void* block) {
+    if (!block)
+        return;
+    BlockHeader* header = headerof(block);
+    unlink(header);
+    std::free(header);
+}
+
 }  // namespace
 
-void* pm_allocrow(int count, int size) { return allocate(rowbytes(count, size), "a row"); }
+namespace lumora {
 
-void pm_freerow(void* row) { std::free(row); }
+void* allocateblock(std::uint64_t bytes, const char* what) {
+    if (bytes > PTRDIFF_MAX - sizeof(BlockHeader))
+        pm_error("cannot allocate %s: size too large", what);
+    auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
+    if (!header)
+        pm_error("out of memory allocating %s of %llu bytes", what, static_cast<unsigned long long>(bytes));
+    link(header);
+    return header + 1;
+}
+
+void* resizeblock(void* block, std::uint64_t bytes, const char* what) {
+    if (!block)
+        return allocateblock(bytes, what);
+    if (bytes > PTRDIFF_MAX - sizeof(BlockHeader))
+        pm_error("cannot allocate %s: size too large", what);
+    BlockHeader* header = headerof(block);
+    unlink(header);
+    auto* moved = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + bytes));
+    if (!moved) {
+        link(header);
+        pm_error("out of memory allocating %s of %llu bytes", what, static_cast<unsigned long long>(bytes));
+    }
+    link(moved);
+    return moved + 1;
+}
+
+}  // namespace lumora
+
+void* pm_allocrow(int count, int size) { return lumora::allocateblock(rowbytes(count, size), "a row"); }
+
+void pm_freerow(void* row) { releaseblock(row); }
 
 void** pm_allocarray(int cols, int rows, int size) {
     const std::uint64_t bytes = rowbytes(cols, size);
     if (rows < 0)
         pm_error("cannot allocate an array of %d rows", rows);
     auto** array = static_cast<void**>(
-        allocate(static_cast<std::uint64_t>(rows) * sizeof(void*), "an array of rows"));
+        lumora::allocateblock(static_cast<std::uint64_t>(rows) * sizeof(void*), "an array of rows"));
     for (int row = 0; row < rows; ++row)
-        array[row] = allocate(bytes, "a row");
+        array[row] = lumora::allocateblock(bytes, "a row");
     return array;
 }
 
@@ -54,6 +109,14 @@ void pm_freearray(void* array, int rows) {
         return;
     auto** rowpointers = static_cast<void**>(array);
     for (int row = 0; row < rows; ++row)
-        std::free(rowpointers[row]);
-    std::free(rowpointers);
+        releaseblock(rowpointers[row]);
+    releaseblock(rowpointers);
+}
+
+void pm_releaserows(void) {
+    while (liveblocks.next != &liveblocks) {
+        BlockHeader* header = liveblocks.next;
+        unlink(header);
+        std::free(header);
+    }
 }

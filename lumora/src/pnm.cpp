@@ -76,10 +76,7 @@ template <typename Row>
 void appendrow(Row**& array, int count, int cols) {
     if ((count & (count - 1)) == 0) {
         const std::size_t capacity = count == 0 ? 1 : 2 * static_cast<std::size_t>(count);
-        void* grown = std::realloc(array, capacity * sizeof(Row*));
-        if (!grown)
-            pm_error("out of memory reading the image");
-        array = static_cast<Row**>(grown);
+        array = static_cast<Row**>(lumora::resizeblock(array, capacity * sizeof(Row*), "an array of rows"));
     }
     array[count] = static_cast<Row*>(pm_allocrow(cols, sizeof(Row)));
 }

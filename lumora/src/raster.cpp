@@ -313,15 +313,21 @@ void writebitrow(std::FILE* stream, bool plain, int cols, const bit* bits) {
     }
     const std::size_t size = (static_cast<std::size_t>(cols) + 7) / 8;
     unsigned char* bytes = scratchbytes(size);
-    const std::size_t whole = static_cast<std::size_t>(cols) / 8;
-    for (std::size_t index = 0; index < whole; ++index)
-        bytes[index] = packeight(bits + 8 * index);
-    if (const std::size_t rest = static_cast<std::size_t>(cols) % 8) {
-        bit eight[8] = {};
-        std::memcpy(eight, bits + 8 * whole, rest);
-        bytes[whole] = packeight(eight);
-    }
+    pbm_packrow(bits, cols, bytes);
     writeblock(stream, bytes, size);
 }
 
 }  // namespace lumora
+
+void pbm_packrow(const bit* row, int cols, unsigned char* packed) {
+    if (cols <= 0)
+        return;
+    const std::size_t whole = static_cast<std::size_t>(cols) / 8;
+    for (std::size_t index = 0; index < whole; ++index)
+        packed[index] = packeight(row + 8 * index);
+    if (const std::size_t rest = static_cast<std::size_t>(cols) % 8) {
+        bit eight[8] = {};
+        std::memcpy(eight, row + 8 * whole, rest);
+        packed[whole] = packeight(eight);
+    }
+}

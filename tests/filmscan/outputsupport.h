@@ -3,7 +3,9 @@
 // writers and Ghostscript produce.
 #pragma once
 
-#include "filmscan.h"
+#include "output.h"
+#include "planes.h"
+#include "settings.h"
 
 #include <cstdint>
 #include <cstdio>

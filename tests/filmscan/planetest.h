@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "filmscan.h"
+#include "errors.h"
+#include "planes.h"
+#include "tools.h"
 
 using Rows = std::vector<std::vector<int>>;
 

@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "filmscan.h"
+#include "color.h"
+#include "errors.h"
+#include "geometry.h"
+#include "planes.h"
+#include "settings.h"
+#include "state.h"
+#include "tools.h"
 #include "planetest.h"
 
 namespace {

@@ -1,6 +1,12 @@
 // filmscan's command line: option words, value scanning, the option checks,
 // the -S bounds, the error messages and the usage text.
-#include "filmscan.h"
+#include "commandline.h"
+#include "errors.h"
+#include "geometry.h"
+#include "input.h"
+#include "output.h"
+#include "settings.h"
+#include "state.h"
 #include "testsupport.h"
 
 #include <fcntl.h>
@@ -364,16 +370,16 @@ TEST(Reporter, Messages)
         ErrorCode code;
         const char* expected;
     } cases[] = {
-        {3, "Internal error. [tools.cpp:77]\n"},
-        {17, "Sorry, Not yet implemented. [tools.cpp:77]\n"},
-        {20, "Sorry, can't determine orientation for this file.\nPlease give orientation "
+        {ErrorCode::internal, "Internal error. [tools.cpp:77]\n"},
+        {ErrorCode::notimplemented, "Sorry, Not yet implemented. [tools.cpp:77]\n"},
+        {ErrorCode::orientation, "Sorry, can't determine orientation for this file.\nPlease give orientation "
              "parameters. \n"},
-        {23, "Something is wrong with your configuration [see tools.cpp:77]\nEdit the config "
+        {ErrorCode::config, "Something is wrong with your configuration [see tools.cpp:77]\nEdit the config "
              "and recompile...\n"},
-        {16, "Error in file-position\n"},
-        {19, "Can't determine the orientation in overview mode\n"},
-        {22, "Bad printing parameters\n"},
-        {25, "Unknown error 25 ???  [tools.cpp:77]\n"},
+        {ErrorCode::fileposition, "Error in file-position\n"},
+        {ErrorCode::orientoverview, "Can't determine the orientation in overview mode\n"},
+        {ErrorCode::printing, "Bad printing parameters\n"},
+        {static_cast<ErrorCode>(25), "Unknown error 25 ???  [tools.cpp:77]\n"},
         {static_cast<ErrorCode>(-1), "Unknown error -1 ???  [tools.cpp:77]\n"},
     };
     resetstate();
@@ -381,7 +387,7 @@ TEST(Reporter, Messages)
         testing::internal::CaptureStderr();
         try {
             reporterror(c.code, "tools.cpp", 77);
-            ADD_FAILURE() << "code " << c.code << " returned";
+            ADD_FAILURE() << "code " << static_cast<unsigned>(c.code) << " returned";
         } catch (const FilmscanExit& exit) {
             EXPECT_EQ(exit.status, 9);
         }
@@ -392,8 +398,8 @@ TEST(Reporter, Messages)
 TEST(Reporter, ZeroReturnsSilently)
 {
     testing::internal::CaptureStderr();
-    report(0);
-    reporterror(0, "x", 1);
+    report(ErrorCode::none);
+    reporterror(ErrorCode::none, "x", 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -401,7 +407,7 @@ TEST(Reporter, NamesTheCallersFileAndLine)
 {
     testing::internal::CaptureStderr();
     const int line = __LINE__ + 1;
-    EXPECT_THROW(report(errorinternal), FilmscanExit);
+    EXPECT_THROW(report(ErrorCode::internal), FilmscanExit);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Internal error. [test_commandline.cpp:" + std::to_string(line) + "]\n");
 }
@@ -418,7 +424,7 @@ TEST(Reporter, ClosesTheInputAndFlushesTheOutput)
     std::fputs("partial picture", outputstream);
 
     testing::internal::CaptureStderr();
-    EXPECT_THROW(report(errorreading), FilmscanExit);
+    EXPECT_THROW(report(ErrorCode::reading), FilmscanExit);
     const bool inputclosed = fcntl(inputfd, F_GETFD) == -1;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error while reading.\n");
     EXPECT_TRUE(inputclosed);
@@ -437,7 +443,7 @@ TEST(Reporter, LeavesStandardInputOpen)
     settings.inputisstdin = 1;
     inputstream = pipein;
     testing::internal::CaptureStderr();
-    EXPECT_THROW(report(errorreading), FilmscanExit);
+    EXPECT_THROW(report(ErrorCode::reading), FilmscanExit);
     testing::internal::GetCapturedStderr();
     EXPECT_NE(fcntl(fds[0], F_GETFD), -1);
     std::fclose(pipein);

@@ -3,6 +3,9 @@
 // overview files. The YCC output type writes the planes unconverted, so the
 // tests can tell exactly which stored samples reached the output.
 #include "filmscan.h"
+#include "input.h"
+#include "output.h"
+#include "state.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,14 @@
 // Image pack decoding: plain stored pictures, residual sequences of the image
 // pack (decode) and of the 64Base extension files (decodex). The residual
 // streams are written by a small encoder here, bit by bit.
-#include "filmscan.h"
+#include "errors.h"
+#include "extension.h"
+#include "format.h"
+#include "geometry.h"
+#include "input.h"
+#include "planes.h"
+#include "settings.h"
+#include "state.h"
 #include "planetest.h"
 
 #include <gtest/gtest.h>
@@ -315,7 +322,8 @@ TEST_F(FormatTest, ReadplainCopiesTheRegionIntoThePlanes)
         Plane* chroma1argument = c.havechroma ? &chroma1plane : nullptr;
         Plane* chroma2argument = c.havechroma ? &chroma2plane : nullptr;
 
-        EXPECT_EQ(readplain(c.geometry, c.step, lumaargument, chroma1argument, chroma2argument), 0);
+        EXPECT_EQ(readplain(c.geometry, c.step, lumaargument, chroma1argument, chroma2argument),
+                  ErrorCode::none);
         EXPECT_EQ(fileposition, c.endposition);
         if (c.haveluma) {
             ASSERT_EQ(lumaplane.width, std::uint32_t(c.storedwidth));
@@ -356,7 +364,7 @@ TEST_F(FormatTest, ReadplainShortInputKeepsTheRowsRead)
 
     EXPECT_EQ(readplain(geometryof(16, 8, 0, 16, 0, 8), 1, &lumaplane, &chroma1plane,
                         &chroma2plane),
-              1);
+              ErrorCode::reading);
     EXPECT_EQ(lumaplane.height, 8u);
     EXPECT_EQ(sample(lumaplane, 15, 1), storedluma(15, 1));
     EXPECT_EQ(sample(chroma2plane, 7, 0), storedchroma(2, 7, 0));

@@ -1,6 +1,11 @@
 // Huffman tables: parsing the table sector, and the 16-bit code lookups
 // built from the tables.
-#include "filmscan.h"
+#include "errors.h"
+#include "format.h"
+#include "input.h"
+#include "internals.h"
+#include "settings.h"
+#include "state.h"
 #include "planetest.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,12 @@
 // Picture writer: the walks of every orientation and flip, the checks made
 // before anything is written, the choice of format writer, and the PPM and
 // PGM files.
-#include "filmscan.h"
+#include "errors.h"
+#include "geometry.h"
+#include "internals.h"
+#include "output.h"
+#include "planes.h"
+#include "settings.h"
 #include "outputsupport.h"
 
 #include <gtest/gtest.h>

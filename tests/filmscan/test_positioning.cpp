@@ -1,5 +1,8 @@
 // Sector positioning on files and on a pipe, and the header step.
-#include "filmscan.h"
+#include "errors.h"
+#include "input.h"
+#include "settings.h"
+#include "state.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,12 @@
 // data and its line breaks, the closing lines, and the dithered raster with
 // its scaling, margins and refusals. Where Ghostscript is installed the
 // programs are also rendered and compared with the samples they carry.
-#include "filmscan.h"
+#include "errors.h"
+#include "geometry.h"
+#include "internals.h"
+#include "output.h"
+#include "postscript.h"
+#include "settings.h"
 #include "outputsupport.h"
 #include "testsupport.h"
 

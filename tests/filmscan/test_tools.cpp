@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "filmscan.h"
+#include "errors.h"
+#include "geometry.h"
+#include "input.h"
+#include "planes.h"
+#include "settings.h"
+#include "tools.h"
 #include "planetest.h"
 #include "testsupport.h"
 

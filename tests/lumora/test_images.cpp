@@ -346,6 +346,29 @@ TEST_F(Images, BitRowsTakeAnyNonZeroByteAsBlack) {
     EXPECT_EQ(contents(out.get()), std::string("P4\n11 1\n\x6d\x40", 10));
 }
 
+// Packing alone gives the bytes of a raw row: eight pixels a byte, first
+// pixel high, the last byte padded with zero bits, any non-zero pixel black.
+TEST_F(Images, BitRowsPackEightPixelsToAByte) {
+    struct Case {
+        std::vector<bit> bits;
+        std::vector<unsigned char> packed;
+    };
+    const Case cases[] = {
+        {{1}, {0x80}},
+        {{0, 0, 0, 0, 0, 0, 0, 1}, {0x01}},
+        {{0, 2, 0x80, 0, 0x7f, 0xff, 0, 1, 0, 0x40, 0}, {0x6d, 0x40}},
+        {std::vector<bit>(17, 1), {0xff, 0xff, 0x80}},
+        {std::vector<bit>(16, 0), {0x00, 0x00}},
+    };
+    for (const Case& test : cases) {
+        // A guard byte after the row shows that nothing is written past it.
+        std::vector<unsigned char> packed(test.packed.size() + 1, 0xaa);
+        pbm_packrow(test.bits.data(), static_cast<int>(test.bits.size()), packed.data());
+        EXPECT_EQ(std::vector<unsigned char>(packed.begin(), packed.end() - 1), test.packed);
+        EXPECT_EQ(packed.back(), 0xaa);
+    }
+}
+
 TEST_F(Images, HeadersAllowCommentsAndAnyWhitespace) {
     struct Case {
         std::string input;

@@ -112,6 +112,51 @@ TEST_F(Library, AllocationSizesAreChecked) {
     EXPECT_EQ(runending([&] { pnm_allocpamrow(&record); }).status, 1);
 }
 
+// The address space the process has mapped, in bytes.
+std::size_t mappedbytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (!statm || std::fscanf(statm, "%lu", &pages) != 1)
+        ADD_FAILURE() << "no /proc/self/statm";
+    if (statm)
+        std::fclose(statm);
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Rows left behind by a run that ended early, or by a program that leaves
+// them to the end of the process, are all freed by one call; rows freed
+// before stay freed once.
+TEST_F(Library, ReleasingRowsFreesEveryRowStillHeld) {
+    constexpr int big = 8 << 20;
+    const std::size_t before = mappedbytes();
+    void* kept = pm_allocrow(big, 1);
+    void* freed = pm_allocrow(big, 1);
+    void** array = pm_allocarray(big, 2, 1);
+    pam record{};
+    record.width = big / 16;
+    record.depth = 3;
+    tuple* tuples = pnm_allocpamrow(&record);
+    std::memset(kept, 1, big);
+    tuples[record.width - 1][2] = 7;
+    pm_freerow(freed);
+    std::FILE* truncated = readstream("P1 2 40 1 0 1 1 0 0 1");
+    int cols = 0, rows = 0;
+    EXPECT_EQ(runending([&] { pbm_readpbm(truncated, &cols, &rows); }).status, 1);
+    std::fclose(truncated);
+    static_cast<void>(array);
+    EXPECT_GE(mappedbytes(), before + 4 * static_cast<std::size_t>(big));
+    pm_releaserows();
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizer freed memory waits in quarantine; its leak check
+    // at exit shows the release there instead.
+    EXPECT_LT(mappedbytes(), before + static_cast<std::size_t>(big));
+#endif
+    // The library allocates and frees as before after a release.
+    void* again = pm_allocrow(16, 4);
+    pm_freerow(again);
+    pm_releaserows();
+}
+
 TEST_F(Library, WriteErrorsEndTheRunWithFailure) {
     // A small image stays in the stream's buffer until the close finds the
     // full disk.

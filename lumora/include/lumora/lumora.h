@@ -103,6 +103,12 @@ void pm_freerow(void* row);
 // An array of `rows` rows, as returned by pbm_readpbm and ppm_readppm.
 void** pm_allocarray(int cols, int rows, int size);
 void pm_freearray(void* array, int rows);
+// Frees every row and array allocated through the library (pm_allocrow,
+// pm_allocarray, pnm_allocpamrow, pbm_readpbm, ppm_readppm) and not freed
+// yet. For a host that runs a program several times in one process, such as
+// a test or a fuzzer, after a run that the library ended early; pointers to
+// those rows must not be used afterwards.
+void pm_releaserows(void);
 
 // ----------------------------------------------------------------- PBM
 
@@ -111,6 +117,10 @@ void pbm_readpbmrow(std::FILE* stream, bit* row, int cols, int format);
 bit** pbm_readpbm(std::FILE* stream, int* cols, int* rows);
 void pbm_writepbminit(std::FILE* stream, int cols, int rows, int forceplain);
 void pbm_writepbmrow(std::FILE* stream, const bit* row, int cols, int forceplain);
+// Packs a bit row (any non-zero pixel black) eight pixels to a byte, the
+// first pixel in the high bit, as in a raw PBM row: (cols + 7) / 8 bytes,
+// the last byte padded with zero bits.
+void pbm_packrow(const bit* row, int cols, unsigned char* packed);
 
 // ----------------------------------------------------------------- PGM
 // The PGM readers accept PBM too (white = maxval 1 sample 1, black = 0).

@@ -1,0 +1,85 @@
+// The settings of one run: the options of the command line with their
+// defaults and the flags derived from them. Only the front end, the drivers,
+// the colour step and the picture writer read them.
+#pragma once
+
+enum Resolution {
+    resolutionunset = 0,
+    resbase16 = 1,  // "Base/16"  192 x 128
+    resbase4,       // "Base/4"   384 x 256
+    resbase,        // "Base"     768 x 512
+    res4base,       // "4Base"   1536 x 1024
+    res16base,      // "16Base"  3072 x 2048
+    res64base,      // "64Base"  6144 x 4096
+    resoverview,    // "Overview"
+    rescontact,     // "Contact"
+};
+
+enum OutputType {
+    outputunset = 0,
+    outppm = 1,
+    outpgm,
+    outycc,
+    outps,
+    outeps,
+    outpsg,
+    outepsg,
+    outpsd,
+    outepsd,
+};
+
+enum Orientation {
+    orientunset = 0,
+    orientnone = 1,   // -n
+    orientright,      // -r, clockwise
+    orientleft,       // -l, counter-clockwise
+    orienthead,       // -h, turned on its head
+    orientauto,       // -a
+};
+
+enum Correction {
+    correctionunset = 0,
+    correctlinear = 1,  // -c0
+    correctdarker,      // -c-
+    correctbrighter,    // -c+
+};
+
+// The one record of options and derived flags. Enumerated settings are kept
+// as plain integers so that consistency checks can see any value.
+struct Settings {
+    int resolution = 0;
+    int outputtype = 0;
+    int orientation = 0;
+    int correction = 0;
+    int horiflip = 0;
+    int vertflip = 0;
+    int overskip = 0;
+    int sharpen = 0;
+    int differential = 0;
+    int headerinfo = 0;
+    int trace = 0;
+    int crop = 0;
+    int showpos = 0;
+    int repair = 0;
+    const char* subrecthori = nullptr;  // absent: no -S
+    const char* subrectvert = nullptr;
+    int sheetwidth = 1;
+    int sheetorientation = 0;
+    const char* inputpath = nullptr;
+    const char* outputpath = nullptr;   // absent: standard output
+    int inputisstdin = 0;
+    double paperleft = 50.0;
+    double paperbottom = 50.0;
+    double paperwidth = 500.0;
+    double paperheight = 750.0;
+    double dpihori = 300.0;
+    double dpivert = 300.0;
+    double ditherfactor = 1.0;
+    int papersizegiven = 0;
+    int dpigiven = 0;
+    int factorgiven = 0;
+    int monochrome = 0;  // derived: only luma is decoded and written
+    int postscript = 0;  // derived: one of the PostScript types
+};
+
+extern Settings settings;
