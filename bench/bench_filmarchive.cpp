@@ -2,7 +2,8 @@
 // running filmscan alone over the same packs (the decoding filmarchive cannot
 // avoid). Each benchmark reports pictures per second; the ratios are printed
 // at the end. Whole-process times on a shared machine are noisy: compare runs
-// made close together.
+// made close together, and the CPU times (user + system of the programs and
+// the decoders they run), which load from other processes touches less.
 //
 // - FilmscanAlone/1: filmscan -ycc -rep -16Base over every pack, one after the
 //   other; FilmscanAlone/8: eight of them at once.
@@ -54,14 +55,18 @@ BenchDisc& disc()
     return instance;
 }
 
-std::map<std::string, double> rates;  // pictures per second, by benchmark
+std::map<std::string, double> rates;       // pictures per second, by benchmark
+std::map<std::string, double> cpuseconds;  // CPU seconds per picture, by benchmark
 
-void record(benchmark::State& state, const std::string& name, double seconds)
+void record(benchmark::State& state, const std::string& name, double seconds, double cpu)
 {
     state.SetIterationTime(seconds);
     const double rate = picturecount / seconds;
     state.counters["pictures_per_s"] = rate;
+    state.counters["cpu_s_per_picture"] = cpu / picturecount;
     rates[name] = std::max(rates[name], rate);
+    if (!cpuseconds.contains(name) || cpu / picturecount < cpuseconds[name])
+        cpuseconds[name] = cpu / picturecount;
 }
 
 void FilmscanAlone(benchmark::State& state)
@@ -70,18 +75,22 @@ void FilmscanAlone(benchmark::State& state)
     BenchDisc& d = disc();
     for (auto _ : state) {
         std::atomic<std::size_t> next{0};
+        std::atomic<long> cpumicroseconds{0};
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::thread> workers;
         for (int j = 0; j < jobs; ++j)
             workers.emplace_back([&, j] {
                 const std::string out = (d.root / ("decoded" + std::to_string(j) + ".ppm")).string();
                 for (std::size_t i; (i = next++) < d.packs.size();)
-                    spawnrun({programpath("filmscan"), "-ycc", "-rep", "-16Base", d.packs[i], out});
+                    cpumicroseconds += static_cast<long>(
+                        1e6 * spawnrun({programpath("filmscan"), "-ycc", "-rep", "-16Base", d.packs[i], out})
+                                  .cpuseconds);
             });
         for (std::thread& worker : workers)
             worker.join();
         record(state, "filmscan/" + std::to_string(jobs),
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+               1e-6 * static_cast<double>(cpumicroseconds.load()));
     }
 }
 
@@ -94,7 +103,8 @@ void Filmarchive(benchmark::State& state)
         fs::remove_all(out);
         const Run run = spawnrun({programpath("filmarchive"), "-q", "-j", std::to_string(jobs),
                                   (d.root / "disc").string(), out.string()});
-        record(state, "filmarchive/" + std::to_string(jobs), run.seconds);
+        // The CPU time of a program includes that of the decoders it waited for.
+        record(state, "filmarchive/" + std::to_string(jobs), run.seconds, run.cpuseconds);
     }
 }
 
@@ -114,6 +124,11 @@ int main(int argc, char** argv)
         std::printf("filmarchive -j 1: %.2f  -j 8: %.2f\n", rates["filmarchive/1"], rates["filmarchive/8"]);
         std::printf("filmarchive / filmscan alone: -j 1 %.2f, -j 8 %.2f (same parallelism)\n",
                     rates["filmarchive/1"] / rates["filmscan/1"], rates["filmarchive/8"] / rates["filmscan/8"]);
+        const double decode = cpuseconds["filmscan/1"];
+        const double whole = cpuseconds["filmarchive/1"];
+        std::printf("CPU seconds per picture: filmscan alone %.3f, filmarchive -j 1 %.3f; the archive's own work "
+                    "(colour, PNG, hashing) %.3f = %.1f times the decoding\n",
+                    decode, whole, whole - decode, (whole - decode) / decode);
     }
     return 0;
 }

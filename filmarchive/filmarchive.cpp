@@ -288,7 +288,6 @@ public:
         : options_(options), disc_(disc), filmscan_(std::move(filmscan)), work_(std::move(work)),
           table_(options.colour)
     {
-        data_ = (fs::path(options.outdir) / "data").string();
         manifest_ = readmanifest((fs::path(options.outdir) / "manifest-sha256.txt").string());
         // Files listed but gone no longer belong to the bag.
         std::error_code error;
@@ -453,6 +452,53 @@ private:
         return true;
     }
 
+    // What to decode: the pack (or overview file) as a local file, the
+    // decoder's arguments and the resolution, or why nothing can be decoded.
+    struct Plan {
+        std::string local;
+        std::vector<std::string> arguments = {"-ycc", "-rep"};
+        std::string resolution;
+        nlohmann::json header;  // null for the overview file
+        std::string failure;
+    };
+
+    Plan planjob(const Job& job, const std::string& scratch) const
+    {
+        Plan plan;
+        std::vector<std::string> files = {job.picture ? job.picture->pack : *disc_.overview()};
+        if (job.picture && job.picture->hasextension && options_.limit == Resolution::SixtyFourBase)
+            files.insert(files.end(), job.picture->extension.begin(), job.picture->extension.end());
+        if (!disc_.localfiles(files, scratch + "/disc", plan.local, plan.failure))
+            return plan;
+        if (!job.picture) {
+            plan.resolution = "Contact";
+            plan.arguments.insert(plan.arguments.end(), {"-C", std::to_string(contactsheetwidth), "n"});
+            return plan;
+        }
+        std::uint8_t sector[headersectorsize];
+        std::ifstream pack(plan.local, std::ios::binary);
+        pack.seekg(headersectoroffset);
+        pack.read(reinterpret_cast<char*>(sector), sizeof sector);
+        if (static_cast<std::size_t>(pack.gcount()) != sizeof sector) {
+            plan.failure = "the pack is too short for its header sector";
+            return plan;
+        }
+        const PackHeader header = parseheader(sector);
+        plan.header = header.fields;
+        if (!header.valid) {
+            plan.failure = "not an image pack: no PCD_IPI signature";
+            return plan;
+        }
+        Resolution chosen = header.highest;
+        // 64Base builds on 16Base.
+        if (chosen == Resolution::SixteenBase && job.picture->hasextension)
+            chosen = Resolution::SixtyFourBase;
+        chosen = std::min(chosen, options_.limit);
+        plan.resolution = resolutionname(chosen);
+        plan.arguments.insert(plan.arguments.end(), {"-a", "-" + plan.resolution});
+        return plan;
+    }
+
     JobResult process(const Job& job, std::size_t index)
     {
         JobResult result;
@@ -477,44 +523,13 @@ private:
                              {"file", job.picture ? job.picture->pack : *disc_.overview()}};
         sidecar["file"] = nullptr;
         sidecar["settings"] = settingsjson();
-        sidecar["header"] = nullptr;
 
-        std::vector<std::string> decoderarguments = {"-ycc", "-rep"};
-        std::string failure;
-        std::string resolution;
-        std::string local;
-        std::vector<std::string> files = {job.picture ? job.picture->pack : *disc_.overview()};
-        bool sixtyfour = false;
-        if (job.picture && job.picture->hasextension && options_.limit == Resolution::SixtyFourBase)
-            files.insert(files.end(), job.picture->extension.begin(), job.picture->extension.end());
-        if (!disc_.localfiles(files, scratch + "/disc", local, failure)) {
-            // nothing more to do; failure says why
-        } else if (job.picture) {
-            std::uint8_t sector[headersectorsize];
-            std::ifstream pack(local, std::ios::binary);
-            pack.seekg(headersectoroffset);
-            pack.read(reinterpret_cast<char*>(sector), sizeof sector);
-            if (static_cast<std::size_t>(pack.gcount()) != sizeof sector) {
-                failure = "the pack is too short for its header sector";
-            } else {
-                const PackHeader header = parseheader(sector);
-                sidecar["header"] = header.fields;
-                if (!header.valid) {
-                    failure = "not an image pack: no PCD_IPI signature";
-                } else {
-                    Resolution chosen = header.highest;
-                    sixtyfour = chosen == Resolution::SixteenBase && job.picture->hasextension;
-                    if (sixtyfour)
-                        chosen = Resolution::SixtyFourBase;
-                    chosen = std::min(chosen, options_.limit);
-                    resolution = resolutionname(chosen);
-                    decoderarguments.insert(decoderarguments.end(), {"-a", "-" + resolution});
-                }
-            }
-        } else {
-            resolution = "Contact";
-            decoderarguments.insert(decoderarguments.end(), {"-C", std::to_string(contactsheetwidth), "n"});
-        }
+        const Plan plan = planjob(job, scratch);
+        const std::vector<std::string>& decoderarguments = plan.arguments;
+        const std::string& resolution = plan.resolution;
+        const std::string& local = plan.local;
+        std::string failure = plan.failure;
+        sidecar["header"] = plan.header;
         sidecar["resolution"] = resolution.empty() ? nlohmann::json(nullptr) : nlohmann::json(resolution);
 
         std::vector<std::string> messages;
@@ -602,7 +617,6 @@ private:
     const std::string filmscan_;
     const std::string work_;
     const ColourTable table_;
-    std::string data_;
     std::vector<Job> jobs_;
     std::vector<JobResult> results_;
     Manifest manifest_;
