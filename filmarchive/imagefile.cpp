@@ -18,8 +18,12 @@ namespace {
 // samples hardly compress, and higher levels cost several times the time of
 // the decoding for a few per cent of size.
 constexpr int compressionlevel = 1;
-// One PNG filter for every row rather than each row trying all five.
+// PNG: one filter for every row rather than each row trying all five, and
+// Deflate looking only for runs (flat areas, borders) instead of searching
+// for repeated strings, which film grain leaves few of: about a third less
+// time for under a tenth more size.
 constexpr int pngfilters = SPNG_FILTER_CHOICE_UP;
+constexpr int pngstrategy = 3;  // zlib's Z_RLE
 
 // An ICC profile with sRGB primaries and D65 white: the sRGB transfer, or
 // linear. The creation date in the profile header is fixed so that the same
@@ -129,6 +133,7 @@ bool writepng(const std::string& path, const RgbImage& image, Encoding encoding,
     if (!status && !chunks.empty()) status = spng_set_text(c, chunks.data(), static_cast<std::uint32_t>(chunks.size()));
     if (!status) status = spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, compressionlevel);
     if (!status) status = spng_set_option(c, SPNG_FILTER_CHOICE, pngfilters);
+    if (!status) status = spng_set_option(c, SPNG_IMG_COMPRESSION_STRATEGY, pngstrategy);
     if (!status) status = spng_encode_image(c, pixels, pixelbytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     if (status) {
         message = std::string("PNG encoder: ") + spng_strerror(status);
