@@ -8,6 +8,8 @@
 #include "input.h"
 #include "planes.h"
 #include "state.h"
+#include "pcdwriter.h"
+#include "streams.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,22 +44,6 @@ std::vector<Code> makecodes()
     return codes;
 }
 
-class BitWriter {
-public:
-    void put(std::uint32_t value, int count)
-    {
-        for (int bit = count - 1; bit >= 0; --bit) {
-            if (bits % 8 == 0)
-                bytes.push_back(0);
-            if ((value >> bit) & 1)
-                bytes.back() |= static_cast<unsigned char>(0x80 >> (bits % 8));
-            ++bits;
-        }
-    }
-    std::vector<unsigned char> bytes;
-    std::size_t bits = 0;
-};
-
 void loadtables(const std::vector<Code>& codes)
 {
     std::memset(sectorbuffer, 0, sectorsize);
@@ -91,7 +77,7 @@ const Code& codefor(const std::vector<Code>& codes, int value)
     return codes.front();
 }
 
-std::FILE* tempfilewith(const std::vector<unsigned char>& bytes)
+std::FILE* tempfilewith(const std::vector<std::uint8_t>& bytes)
 {
     std::FILE* file = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -118,7 +104,7 @@ void decodelumasequence(benchmark::State& state, bool half)
     constexpr int height = 1024;
     const std::vector<Code> codes = makecodes();
     std::mt19937 random(7);
-    BitWriter writer;
+    pcdwriter::BitWriter writer;
     for (int line = 0; line < height; ++line) {
         writer.put(0xFFFFFE, 24);
         writer.put(0, 2);
@@ -131,11 +117,13 @@ void decodelumasequence(benchmark::State& state, bool half)
     }
     writer.put(0xFFFFFE, 24);
     writer.put(static_cast<std::uint32_t>(height) << 1, 16);
-    writer.bytes.resize((writer.bytes.size() / sectorsize + 2) * sectorsize);
+    const std::uint64_t bits = writer.bitcount();
+    std::vector<std::uint8_t> bytes = writer.finish();
+    bytes.resize((bytes.size() / sectorsize + 2) * sectorsize);
 
     resetstate();
     loadtables(codes);
-    inputstream = tempfilewith(writer.bytes);
+    inputstream = tempfilewith(bytes);
     const int regionwidth = half ? width / 2 : width;
     const int regionheight = half ? height / 2 : height;
     Plane luma = makeplane(regionwidth, regionheight);
@@ -150,12 +138,12 @@ void decodelumasequence(benchmark::State& state, bool half)
     for (auto _ : state) {
         std::rewind(inputstream);
         fileposition = 0;
-        decode(geometry, 1, &luma, nullptr, nullptr, 0);
+        decode(geometry, 1, &luma, nullptr, nullptr, 0, false);
         benchmark::DoNotOptimize(luma.data[0]);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);
     state.counters["bits/code"] =
-        static_cast<double>(writer.bits) / (static_cast<double>(width) * height);
+        static_cast<double>(bits) / (static_cast<double>(width) * height);
     std::fclose(inputstream);
     inputstream = nullptr;
 }
@@ -179,7 +167,7 @@ void BM_DecodexLumaSegments(benchmark::State& state)
     constexpr int segmentlength = 256;
     const std::vector<Code> codes = makecodes();
     std::mt19937 random(11);
-    BitWriter writer;
+    pcdwriter::BitWriter writer;
     for (int line = 0; line < height; ++line)
         for (int segment = 0; segment < width / segmentlength; ++segment) {
             writer.put(0xFFFFFE, 24);
@@ -196,7 +184,7 @@ void BM_DecodexLumaSegments(benchmark::State& state)
 
     resetstate();
     loadtables(codes);
-    std::FILE* files[] = {tempfilewith(writer.bytes), nullptr};
+    std::FILE* files[] = {tempfilewith(writer.finish()), nullptr};
     ChannelDescriptor descriptor;
     descriptor.raw[12] = segmentlength >> 8;
     descriptor.raw[13] = segmentlength & 0xFF;
@@ -208,7 +196,7 @@ void BM_DecodexLumaSegments(benchmark::State& state)
 
     for (auto _ : state) {
         std::rewind(files[0]);
-        decodex(files, 0, descriptor, geometry, 1, &luma, 1);
+        decodex(files, 0, descriptor, geometry, 1, &luma, 1, false);
         benchmark::DoNotOptimize(luma.data[0]);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);

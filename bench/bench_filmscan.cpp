@@ -1,15 +1,20 @@
 // End-to-end speed of filmscan: the built program converting synthetic image
-// packs written once by pcdmake, each run timed as a whole process.
+// packs written once by pcdmake, each run timed as a whole process. Every
+// conversion runs on two kinds of pack: the writer's test pattern, and a
+// natural-looking scene whose residuals have the statistics of a real scan
+// (mostly small, with a long tail at edges).
 //
 // - Base and 16Base to PPM from one full 16Base pack, against the floor of
 //   moving the same bytes with cat: reading the pack (cat pack > /dev/null)
 //   plus writing a PPM of the output's size (cat of a same-size PPM into a
 //   file).
-// - 16Base to colour EPS and to dithered EPS, against the 16Base PPM run.
+// - 16Base to PGM, to YCC, to colour EPS and to dithered EPS, against the
+//   16Base PPM run.
 // - 64Base in full against the same kind of floor (the pack and its
 //   extension files read, the PPM written), with its peak resident memory.
-// - Once, 16Base to PPM under valgrind's callgrind: instructions per output
-//   pixel, and the functions that spend them (--skip-callgrind leaves it out).
+// - Once per pack, 16Base and 64Base to PPM under valgrind's callgrind:
+//   instructions per output pixel, and the functions that spend them
+//   (--skip-callgrind leaves it out).
 //
 // Every iteration times the program and its yardstick back to back, so load
 // from other processes touches both; the ratios are printed at the end, of
@@ -89,13 +94,21 @@ public:
             throw std::runtime_error("cannot make a temporary directory");
         directory_ = pattern;
         fs::create_directories(directory_ / "images");
-        pack16_ = (directory_ / "images" / "pack16.pcd").string();
-        pack64_ = (directory_ / "images" / "pack64.pcd").string();
-        timedrun({programpath("pcdmake"), "--size", "16base", pack16_});
-        timedrun({programpath("pcdmake"), "--size", "64base", pack64_});
-        for (const auto& entry : fs::directory_iterator(directory_ / "ipe" / "pack64" / "64base"))
-            extensionfiles_.push_back(entry.path().string());
-        std::sort(extensionfiles_.begin(), extensionfiles_.end());
+        for (int scene = 0; scene < 2; ++scene) {
+            const std::string name = scene ? "scene" : "pack";
+            pack16_[scene] = (directory_ / "images" / (name + "16.pcd")).string();
+            pack64_[scene] = (directory_ / "images" / (name + "64.pcd")).string();
+            for (const std::string size : {"16base", "64base"}) {
+                std::vector<std::string> argv{programpath("pcdmake"), "--size", size};
+                if (scene)
+                    argv.push_back("--scene");
+                argv.push_back(size == "16base" ? pack16_[scene] : pack64_[scene]);
+                timedrun(argv);
+            }
+            for (const auto& entry : fs::directory_iterator(directory_ / "ipe" / (name + "64") / "64base"))
+                extensionfiles_[scene].push_back(entry.path().string());
+            std::sort(extensionfiles_[scene].begin(), extensionfiles_[scene].end());
+        }
     }
     ~Inputs()
     {
@@ -103,15 +116,16 @@ public:
         fs::remove_all(directory_, ignored);
     }
 
-    const std::string& pack16() const { return pack16_; }
-    const std::string& pack64() const { return pack64_; }
-    const std::vector<std::string>& extensionfiles() const { return extensionfiles_; }
+    // scene 0: the test pattern; 1: the natural scene.
+    const std::string& pack16(int scene) const { return pack16_[scene]; }
+    const std::string& pack64(int scene) const { return pack64_[scene]; }
+    const std::vector<std::string>& extensionfiles(int scene) const { return extensionfiles_[scene]; }
     std::string file(const std::string& name) const { return (directory_ / name).string(); }
 
 private:
     fs::path directory_;
-    std::string pack16_, pack64_;
-    std::vector<std::string> extensionfiles_;
+    std::string pack16_[2], pack64_[2];
+    std::vector<std::string> extensionfiles_[2];
 };
 
 const Inputs& inputs()
@@ -208,52 +222,77 @@ void conversionagainstcat(benchmark::State& state, const std::string& key, const
             [&] { return floortime(inputfiles, reference); });
 }
 
+const char* const packname[] = {"test pattern", "natural scene"};
+
+std::string label(const std::string& what, int scene)
+{
+    return what + ", " + packname[scene];
+}
+
 void BM_base_ppm(benchmark::State& state)
 {
-    conversionagainstcat(state, "1 base", "Base -> PPM (filmscan -3)", {"-3"}, inputs().pack16(),
-                         {inputs().pack16()});
+    const int scene = int(state.range(0));
+    conversionagainstcat(state, std::to_string(1 + scene) + " base", label("Base -> PPM (filmscan -3)", scene), {"-3"},
+                         inputs().pack16(scene), {inputs().pack16(scene)});
 }
-BENCHMARK(BM_base_ppm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_base_ppm)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_16base_ppm(benchmark::State& state)
 {
-    conversionagainstcat(state, "2 16base", "16Base -> PPM (filmscan -5)", {"-5"}, inputs().pack16(),
-                         {inputs().pack16()});
+    const int scene = int(state.range(0));
+    conversionagainstcat(state, std::to_string(3 + scene) + " 16base", label("16Base -> PPM (filmscan -5)", scene),
+                         {"-5"}, inputs().pack16(scene), {inputs().pack16(scene)});
 }
-BENCHMARK(BM_16base_ppm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_16base_ppm)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// A PostScript output against the PPM conversion of the same pack, both
+// Another output type against the PPM conversion of the same pack, both
 // timed in every iteration.
-void postscriptagainstppm(benchmark::State& state, const std::string& key, const std::string& what,
-                          const std::string& option)
+void againstppm(benchmark::State& state, int order, const std::string& what, const std::string& option)
 {
-    const std::vector<std::string> ppm = filmscan({"-5"}, inputs().pack16(), inputs().file(key + ".ppm"));
-    measure(state, key, what, "16Base -> PPM",
-            filmscan({"-5", option}, inputs().pack16(), inputs().file(key + ".out")),
+    const int scene = int(state.range(0));
+    const std::string key = std::to_string(order + scene) + " 16base" + option;
+    const std::vector<std::string> ppm =
+        filmscan({"-5"}, inputs().pack16(scene), inputs().file(key + ".ppm"));
+    measure(state, key, label(what, scene), "16Base -> PPM",
+            filmscan({"-5", option}, inputs().pack16(scene), inputs().file(key + ".out")),
             [&] { return timedrun(ppm); });
 }
 
+void BM_16base_pgm(benchmark::State& state)
+{
+    againstppm(state, 5, "16Base -> PGM (filmscan -5 -pgm)", "-pgm");
+}
+BENCHMARK(BM_16base_pgm)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_16base_ycc(benchmark::State& state)
+{
+    againstppm(state, 7, "16Base -> YCC PPM (filmscan -5 -ycc)", "-ycc");
+}
+BENCHMARK(BM_16base_ycc)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void BM_16base_eps(benchmark::State& state)
 {
-    postscriptagainstppm(state, "3 16base eps", "16Base -> EPS (filmscan -5 -eps)", "-eps");
+    againstppm(state, 9, "16Base -> EPS (filmscan -5 -eps)", "-eps");
 }
-BENCHMARK(BM_16base_eps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_16base_eps)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_16base_epsd(benchmark::State& state)
 {
-    postscriptagainstppm(state, "4 16base epsd", "16Base -> dithered EPS (filmscan -5 -epsd)", "-epsd");
+    againstppm(state, 11, "16Base -> dithered EPS (filmscan -5 -epsd)", "-epsd");
 }
-BENCHMARK(BM_16base_epsd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_16base_epsd)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_64base_ppm(benchmark::State& state)
 {
-    std::vector<std::string> inputfiles{inputs().pack64()};
-    inputfiles.insert(inputfiles.end(), inputs().extensionfiles().begin(), inputs().extensionfiles().end());
-    conversionagainstcat(state, "5 64base", "64Base -> PPM (filmscan -6)", {"-6"}, inputs().pack64(),
+    const int scene = int(state.range(0));
+    const std::string key = std::to_string(13 + scene) + " 64base";
+    std::vector<std::string> inputfiles{inputs().pack64(scene)};
+    inputfiles.insert(inputfiles.end(), inputs().extensionfiles(scene).begin(), inputs().extensionfiles(scene).end());
+    conversionagainstcat(state, key, label("64Base -> PPM (filmscan -6)", scene), {"-6"}, inputs().pack64(scene),
                          inputfiles);
-    results["5 64base"].showmemory = true;
+    results[key].showmemory = true;
 }
-BENCHMARK(BM_64base_ppm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_64base_ppm)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void printsummary()
 {
@@ -270,9 +309,10 @@ void printsummary()
     }
 }
 
-// 16Base -> PPM once under callgrind: total instructions over the output
+// One conversion to PPM under callgrind: total instructions over the output
 // pixels, then the functions that execute them.
-void callgrindprofile()
+void callgrindprofile(const std::string& what, const std::string& option, const std::string& pack, int width,
+                      int height)
 {
     const std::optional<std::string> valgrind = findcommand("valgrind");
     if (!valgrind) {
@@ -280,17 +320,17 @@ void callgrindprofile()
         return;
     }
     const std::string profile = inputs().file("callgrind.out");
-    timedrun({*valgrind, "--tool=callgrind", "--callgrind-out-file=" + profile, programpath("filmscan"),
-              "-5", inputs().pack16(), inputs().file("callgrind.ppm")});
+    timedrun({*valgrind, "--tool=callgrind", "--callgrind-out-file=" + profile, programpath("filmscan"), option,
+              pack, inputs().file("callgrind.ppm")});
     std::ifstream in(profile);
     std::string line;
     unsigned long long instructions = 0;
     while (std::getline(in, line))
         if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
             instructions = std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
-    const double pixels = static_cast<double>(width16base) * height16base;
-    std::printf("\n16Base -> PPM under callgrind: %llu instructions, %.1f per output pixel (%d x %d)\n",
-                instructions, static_cast<double>(instructions) / pixels, width16base, height16base);
+    const double pixels = static_cast<double>(width) * height;
+    std::printf("\n%s under callgrind: %llu instructions, %.1f per output pixel (%d x %d)\n", what.c_str(),
+                instructions, static_cast<double>(instructions) / pixels, width, height);
     const std::optional<std::string> annotate = findcommand("callgrind_annotate");
     if (!annotate)
         return;
@@ -299,18 +339,24 @@ void callgrindprofile()
     if (!report)
         return;
     // The function table: lines "count (percent)  file:function [object]",
-    // the heaviest first.
+    // the heaviest first, each also as instructions per output pixel.
     char buffer[512];
     int shown = 0;
-    std::printf("where they go (callgrind_annotate):\n");
+    std::printf("where they go (callgrind_annotate; instructions per output pixel first):\n");
     while (std::fgets(buffer, sizeof buffer, report)) {
         const std::string text = buffer;
         const std::size_t first = text.find_first_not_of(' ');
         const bool counted =
             first != std::string::npos && std::isdigit(static_cast<unsigned char>(text[first]));
-        if (shown < 10 && counted && text.find("%)") != std::string::npos &&
+        if (shown < 12 && counted && text.find("%)") != std::string::npos &&
             text.find("PROGRAM TOTALS") == std::string::npos) {
-            std::printf("  %s", buffer);
+            std::string digits;
+            for (char c : text.substr(first))
+                if (std::isdigit(static_cast<unsigned char>(c)))
+                    digits += c;
+                else if (c != ',')
+                    break;
+            std::printf("  %6.1f  %s", std::strtod(digits.c_str(), nullptr) / pixels, buffer);
             ++shown;
         }
     }
@@ -337,7 +383,12 @@ int main(int argc, char** argv)
         benchmark::RunSpecifiedBenchmarks();
         printsummary();
         if (callgrind)
-            callgrindprofile();
+            for (int scene = 0; scene < 2; ++scene) {
+                callgrindprofile(label("16Base -> PPM", scene), "-5", inputs().pack16(scene), width16base,
+                                 height16base);
+                callgrindprofile(label("64Base -> PPM", scene), "-6", inputs().pack64(scene), 2 * width16base,
+                                 2 * height16base);
+            }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_filmscan: %s\n", error.what());
         return 1;

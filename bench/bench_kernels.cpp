@@ -62,7 +62,7 @@ void ycctorgb64base(benchmark::State& state)
     Plane c1 = randomplane(fullwidth, fullheight, 3);
     Plane c2 = randomplane(fullwidth, fullheight, 4);
     for (auto _ : state) {
-        ycctorgb(&y, &c1, &c2);
+        ycctorgb(settings.correction, &y, &c1, &c2);
         benchmark::DoNotOptimize(y.data[0]);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{fullwidth} * fullheight);
@@ -74,7 +74,7 @@ void monocorr64base(benchmark::State& state)
     settings.correction = correctdarker;
     Plane y = randomplane(fullwidth, fullheight, 5);
     for (auto _ : state) {
-        monocorr(&y);
+        monocorr(settings.correction, &y);
         benchmark::DoNotOptimize(y.data[0]);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{fullwidth} * fullheight);
@@ -105,9 +105,9 @@ void writepgm16base(benchmark::State& state)
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();
         if (turned)
-            writepgm(file, height, width, walk);  // closes the file
+            writepgm(file, height, width, walk, Paper{});  // closes the file
         else
-            writepgm(file, width, height, walk);
+            writepgm(file, width, height, walk, Paper{});
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);
 }

@@ -54,7 +54,7 @@ struct Timing {
     double best = 0, total = 0;
     int runs = 0;
 };
-Timing librarytiming, cattiming;
+Timing librarytiming, pamtiming, cattiming;
 
 void record(Timing* timing, double seconds) {
     if (timing->runs == 0 || seconds < timing->best)
@@ -86,6 +86,30 @@ void BM_CopyPpmThroughLibrary(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(f.input));
 }
 BENCHMARK(BM_CopyPpmThroughLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same copy through the PAM row calls, as tupletrim makes it.
+void BM_CopyPpmThroughPamCalls(benchmark::State& state) {
+    const Files& f = files();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        pam input{};
+        pnm_readpaminit(pm_openr(f.input.c_str()), &input, sizeof input);
+        pam output = input;
+        output.file = pm_openw(f.output.c_str());
+        pnm_writepaminit(&output);
+        tuple* row = pnm_allocpamrow(&input);
+        for (int r = 0; r < input.height; ++r) {
+            pnm_readpamrow(&input, row);
+            pnm_writepamrow(&output, row);
+        }
+        pm_freerow(row);
+        pm_close(input.file);
+        pm_close(output.file);
+        record(&pamtiming, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(f.input));
+}
+BENCHMARK(BM_CopyPpmThroughPamCalls)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_CopyPpmWithCat(benchmark::State& state) {
     const Files& f = files();
@@ -135,6 +159,14 @@ int main(int argc, char** argv) {
                     1000 * catmean);
         std::printf("ratio library / cat: best %.2f, mean %.2f\n", librarytiming.best / cattiming.best,
                     librarymean / catmean);
+    }
+    if (pamtiming.runs > 0 && cattiming.runs > 0) {
+        const double pammean = pamtiming.total / pamtiming.runs;
+        const double catmean = cattiming.total / cattiming.runs;
+        std::printf("PPM copy through the PAM calls: best %.1f ms, mean %.1f ms\n", 1000 * pamtiming.best,
+                    1000 * pammean);
+        std::printf("ratio PAM calls / cat: best %.2f, mean %.2f\n", pamtiming.best / cattiming.best,
+                    pammean / catmean);
     }
     std::filesystem::remove_all(files().dir);
     return 0;

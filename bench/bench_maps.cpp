@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int pictureWidth = 6144;
-constexpr int pictureHeight = 4096;
+constexpr int picturewidth = 6144;
+constexpr int pictureheight = 4096;
 
 // The programs live in bin/ next to this program's bench/ directory.
 fs::path programdirectory()
@@ -80,10 +80,10 @@ private:
     static void writepicture(const std::string& path, const char* magic, int depth)
     {
         std::ofstream file(path, std::ios::binary);
-        file << magic << "\n" << pictureWidth << " " << pictureHeight << "\n255\n";
-        std::vector<char> row(static_cast<std::size_t>(pictureWidth) * depth);
-        for (int y = 0; y < pictureHeight; ++y) {
-            for (int x = 0; x < pictureWidth; ++x)
+        file << magic << "\n" << picturewidth << " " << pictureheight << "\n255\n";
+        std::vector<char> row(static_cast<std::size_t>(picturewidth) * depth);
+        for (int y = 0; y < pictureheight; ++y) {
+            for (int x = 0; x < picturewidth; ++x)
                 for (int plane = 0; plane < depth; ++plane)
                     row[static_cast<std::size_t>(x) * depth + plane] =
                         static_cast<char>((x / 24 + y / 16 + plane * 85 + (x * y % 7)) & 0xff);

@@ -50,7 +50,7 @@ void BM_WritePpm(benchmark::State& state)
     const Picture& p = picture();
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();
-        writeppm(file, width, height, p.walk(0), p.walk(1), p.walk(2));  // closes the file
+        writeppm(file, width, height, p.walk(0), p.walk(1), p.walk(2), Paper{});  // closes the file
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t{width} * height * 3);
 }
@@ -61,7 +61,7 @@ void BM_WritePpmTurned(benchmark::State& state)
     const Picture& p = picture();
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();
-        writeppm(file, height, width, p.turned(0), p.turned(1), p.turned(2));
+        writeppm(file, height, width, p.turned(0), p.turned(1), p.turned(2), Paper{});
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t{width} * height * 3);
 }
@@ -72,7 +72,7 @@ void BM_WriteEps(benchmark::State& state)
     const Picture& p = picture();
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();
-        writeeps(file, width, height, p.walk(0), p.walk(1), p.walk(2));
+        writeeps(file, width, height, p.walk(0), p.walk(1), p.walk(2), Paper{});
         std::fclose(file);
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t{width} * height * 3);
@@ -84,7 +84,7 @@ void BM_WriteEpsGrey(benchmark::State& state)
     const Picture& p = picture();
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();
-        writeepsg(file, width, height, p.walk(0));
+        writeepsg(file, width, height, p.walk(0), Paper{});
         std::fclose(file);
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t{width} * height);
@@ -99,7 +99,7 @@ void BM_WriteEpsDithered(benchmark::State& state)
     settings.ditherfactor = state.range(0) / 100.0;
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();
-        writeepsd(file, width, height, p.walk(0));
+        writeepsd(file, width, height, p.walk(0), Paper{});
         std::fclose(file);
     }
     settings = Settings{};

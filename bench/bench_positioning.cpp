@@ -4,6 +4,7 @@
 #include "input.h"
 #include "settings.h"
 #include "state.h"
+#include "streams.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ struct PipeInput {
             }
             close(fd);
         });
-        settings.inputisstdin = 1;
+        inputisstdin = true;
         inputstream = fdopen(fds[0], "rb");
     }
     ~PipeInput()

@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // ------------------------------------------------------------ tone tables
@@ -171,77 +175,291 @@ constexpr ToneTable brightertable = buildcurve(brighterknots, brighterbounds);
 static_assert(curvemeets(darkertable, darkerknots, darkerbounds));
 static_assert(curvemeets(brightertable, brighterknots, brighterbounds));
 
-// -------------------------------------------------------- conversion tables
+// -------------------------------------------------------- conversion
 
+// Each output is a sum of 1391 Y and chroma terms, shifted right by 8
+// (rounding toward minus infinity), clamped to 0..1023 and put through the
+// tone table:
+//   red   = (1391 Y + 1865 C2 - 255023) >> 8
+//   green = (1391 Y - 441 C1 - 949 C2 + 199313) >> 8
+//   blue  = (1391 Y + 2271 C1 - 353784) >> 8
+// The sums need more than 16 bits, the shifted results do not. Each factor is
+// split into a multiple of 256 and a rest (1391 = 5 * 256 + 111, and so on),
+// and the offset into a multiple of 256 and a rest 0..255, so that
+//   (sum >> 8) = whole + (low >> 8) + (((low & 255) + rest) >> 8)
+// where `whole` gathers the multiples of 256 and `low` the rests' products.
+// Every term fits 16 bits (red's and green's `low` unsigned, blue's signed),
+// so eight or more samples go through one vector operation.
 constexpr int lumafactor = 1391;
-constexpr int redfromchroma2 = 1865;
-constexpr int redoffset = -255023;
-constexpr int greenfromchroma1 = -441;
-constexpr int greenfromchroma2 = -949;
-constexpr int greenoffset = 199313;
-constexpr int bluefromchroma1 = 2271;
-constexpr int blueoffset = -353784;
-constexpr int conversionshift = 8;
+constexpr int monoshift = 8;
 
-using SampleTable = std::array<std::int32_t, 256>;
+// N samples in one vector: 16-bit lanes for the arithmetic, bytes as stored,
+// 64-bit lanes for the interleaving.
+template <int N>
+struct Vectors {
+    typedef std::int16_t Lanes __attribute__((vector_size(2 * N)));
+    typedef std::uint16_t UnsignedLanes __attribute__((vector_size(2 * N)));
+    typedef std::uint8_t Bytes __attribute__((vector_size(N)));
+    typedef std::uint64_t Words __attribute__((vector_size(2 * N)));
+};
 
-constexpr SampleTable lineartable256(int factor, int offset)
+template <int N>
+[[gnu::always_inline]] inline void loadlanes(const std::uint8_t* samples, typename Vectors<N>::Lanes& lanes)
 {
-    SampleTable table{};
-    for (int i = 0; i < 256; ++i)
-        table[i] = factor * i + offset;
-    return table;
+    typename Vectors<N>::Bytes bytes;
+    std::memcpy(&bytes, samples, sizeof bytes);
+    lanes = __builtin_convertvector(bytes, typename Vectors<N>::Lanes);
 }
 
-// L, RC2, GC1, GC2 and BC1: they do not depend on the tone table, so they
-// are made once, by the compiler.
-constexpr SampleTable lumatable = lineartable256(lumafactor, 0);
-constexpr SampleTable redchroma2table = lineartable256(redfromchroma2, redoffset);
-constexpr SampleTable greenchroma1table = lineartable256(greenfromchroma1, 0);
-constexpr SampleTable greenchroma2table = lineartable256(greenfromchroma2, greenoffset);
-constexpr SampleTable bluechroma1table = lineartable256(bluefromchroma1, blueoffset);
-
-inline int toneindex(std::int32_t sum)
+template <int N>
+[[gnu::always_inline]] inline void clampindex(typename Vectors<N>::Lanes& index)
 {
-    return std::clamp(sum >> conversionshift, 0, indexlimit);
+    using Lanes = typename Vectors<N>::Lanes;
+    const Lanes zero = {};
+    const Lanes limit = zero + indexlimit;
+    index = index < zero ? zero : index;
+    index = index > limit ? limit : index;
 }
 
-// The colour conversion does its clamp by table: every shifted sum lies in
-// lowestsum >> 8 .. highestsum >> 8, and one table maps that whole range,
-// clamped to 0..1023, through the tone table. Adding `sumbias` to the luma
-// term makes the shifted sum the position in that table (the bias is a
-// multiple of 256, so it passes through the shift unchanged). The tables are
-// monotone, so the extreme sums come from samples 0 and 255.
-constexpr std::int32_t lowestsum =
-    std::min({lumatable[0] + redchroma2table[0],
-              lumatable[0] + greenchroma1table[255] + greenchroma2table[255],
-              lumatable[0] + bluechroma1table[0]});
-constexpr std::int32_t highestsum =
-    std::max({lumatable[255] + redchroma2table[255],
-              lumatable[255] + greenchroma1table[0] + greenchroma2table[0],
-              lumatable[255] + bluechroma1table[255]});
-constexpr int lowestshifted = lowestsum >> conversionshift;
-constexpr int clampedsize = (highestsum >> conversionshift) - lowestshifted + 1;
-constexpr std::int32_t sumbias = -lowestshifted * (1 << conversionshift);
-static_assert(lowestsum + sumbias >= 0);
+// The tone indices 0..1023 of red, green and blue for N pixels.
+template <int N>
+[[gnu::always_inline]] inline void toneindices(const std::uint8_t* luma, const std::uint8_t* chroma1,
+                                               const std::uint8_t* chroma2, typename Vectors<N>::Lanes& red,
+                                               typename Vectors<N>::Lanes& green,
+                                               typename Vectors<N>::Lanes& blue)
+{
+    using Lanes = typename Vectors<N>::Lanes;
+    using UnsignedLanes = typename Vectors<N>::UnsignedLanes;
+    Lanes y, c1, c2;
+    loadlanes<N>(luma, y);
+    loadlanes<N>(chroma1, c1);
+    loadlanes<N>(chroma2, c2);
+    // 1865 = 7 * 256 + 73 and -255023 = -997 * 256 + 209; the rest's sum stays
+    // below 65536, so it is shifted in one piece.
+    const UnsignedLanes redlow = (UnsignedLanes)(y * 111 + c2 * 73 + 209);
+    red = y * 5 + c2 * 7 - 997 + (Lanes)(redlow >> 8);
+    // -441 = -2 * 256 + 71, -949 = -4 * 256 + 75, 199313 = 778 * 256 + 145;
+    // the products' sum alone may reach 65535.
+    const UnsignedLanes greenlow = (UnsignedLanes)(y * 111 + c1 * 71 + c2 * 75);
+    green = y * 5 - c1 * 2 - c2 * 4 + 778 + (Lanes)(greenlow >> 8)
+            + (Lanes)(((greenlow & 255) + 145) >> 8);
+    // 2271 = 9 * 256 - 33 and -353784 = -1382 * 256 + 8, signed.
+    const Lanes bluelow = y * 111 - c1 * 33 + 8;
+    blue = y * 5 + c1 * 9 - 1382 + (bluelow >> 8);
+    clampindex<N>(red);
+    clampindex<N>(green);
+    clampindex<N>(blue);
+}
 
-constexpr SampleTable biasedlumatable = lineartable256(lumafactor, sumbias);
+// N pixels converted, as red, green and blue samples in 16-bit lanes.
+template <int N>
+[[gnu::always_inline]] inline void convertlanes(const RgbConversion& conversion, const std::uint8_t* luma,
+                                                const std::uint8_t* chroma1, const std::uint8_t* chroma2,
+                                                typename Vectors<N>::Lanes& red,
+                                                typename Vectors<N>::Lanes& green,
+                                                typename Vectors<N>::Lanes& blue)
+{
+    toneindices<N>(luma, chroma1, chroma2, red, green, blue);
+    if (conversion.linear) {
+        // The linear table's entry i is i / 4.
+        red >>= 2;
+        green >>= 2;
+        blue >>= 2;
+        return;
+    }
+    for (int i = 0; i < N; ++i) {
+        red[i] = conversion.tone[red[i]];
+        green[i] = conversion.tone[green[i]];
+        blue[i] = conversion.tone[blue[i]];
+    }
+}
 
-// The per-correction tables of the two conversions and the correction each
-// was made for (none yet); a run makes each once, since the correction is
-// fixed for the run.
-constexpr int nocorrection = -1;
-std::array<std::uint8_t, clampedsize> clampedtone{};
-int clampedtonecorrection = nocorrection;
-std::array<std::uint8_t, 256> monotable{};  // M
-int monotablecorrection = nocorrection;
+// One pixel, for the ends of rows.
+inline void convertpixel(const RgbConversion& conversion, std::uint8_t luma, std::uint8_t chroma1,
+                         std::uint8_t chroma2, std::uint8_t& red, std::uint8_t& green,
+                         std::uint8_t& blue)
+{
+    const std::int32_t l = lumafactor * luma;
+    red = conversion.tone[std::clamp((l + 1865 * chroma2 - 255023) >> 8, 0, indexlimit)];
+    green = conversion.tone[std::clamp((l - 441 * chroma1 - 949 * chroma2 + 199313) >> 8, 0, indexlimit)];
+    blue = conversion.tone[std::clamp((l + 2271 * chroma1 - 353784) >> 8, 0, indexlimit)];
+}
+
+// A row converted and interleaved, N pixels at a time. Red and green go side
+// by side in 16-bit lanes, then blue beside them: each pixel a 32-bit word
+// r g b 0. Each 64-bit lane (two pixels) is closed up to 6 bytes and stored 6
+// bytes after the one before, its 2 spare bytes overwritten by the next store.
+template <int N>
+[[gnu::always_inline]] inline void interleavedrow(const RgbConversion& conversion, const std::uint8_t* luma,
+                                                  const std::uint8_t* chroma1, const std::uint8_t* chroma2,
+                                                  std::uint8_t* out, std::size_t width)
+{
+    using UnsignedLanes = typename Vectors<N>::UnsignedLanes;
+    using Words = typename Vectors<N>::Words;
+    std::size_t x = 0;
+    for (; x + N <= width; x += N) {
+        typename Vectors<N>::Lanes red, green, blue;
+        convertlanes<N>(conversion, luma + x, chroma1 + x, chroma2 + x, red, green, blue);
+        const UnsignedLanes redgreen = (UnsignedLanes)(red | green << 8);
+        const UnsignedLanes zeroblue = (UnsignedLanes)blue;
+        Words first, second;
+        if constexpr (N == 8) {
+            first = (Words)__builtin_shufflevector(redgreen, zeroblue, 0, 8, 1, 9, 2, 10, 3, 11);
+            second = (Words)__builtin_shufflevector(redgreen, zeroblue, 4, 12, 5, 13, 6, 14, 7, 15);
+        } else {
+            static_assert(N == 16);
+            first = (Words)__builtin_shufflevector(redgreen, zeroblue, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20,
+                                                   5, 21, 6, 22, 7, 23);
+            second = (Words)__builtin_shufflevector(redgreen, zeroblue, 8, 24, 9, 25, 10, 26, 11, 27, 12,
+                                                    28, 13, 29, 14, 30, 15, 31);
+        }
+        const Words low = Words{} + 0xFFFFFF;
+        const Words high = low << 24;
+        first = (first & low) | ((first >> 8) & high);
+        second = (second & low) | ((second >> 8) & high);
+        std::uint8_t* pixel = out + 3 * x;
+        for (int i = 0; i < N / 4; ++i, pixel += 6)
+            std::memcpy(pixel, &first[i], 8);
+        for (int i = 0; i < N / 4; ++i, pixel += 6)
+            std::memcpy(pixel, &second[i], 8);
+    }
+    for (; x < width; ++x)
+        convertpixel(conversion, luma[x], chroma1[x], chroma2[x], out[3 * x], out[3 * x + 1],
+                     out[3 * x + 2]);
+}
+
+// A row of three planes converted in place, N pixels at a time; all three
+// inputs of a pixel are read before its outputs are stored.
+template <int N>
+[[gnu::always_inline]] inline void planarrow(const RgbConversion& conversion, std::uint8_t* red,
+                                             std::uint8_t* green, std::uint8_t* blue, std::size_t width)
+{
+    using Bytes = typename Vectors<N>::Bytes;
+    std::size_t x = 0;
+    for (; x + N <= width; x += N) {
+        typename Vectors<N>::Lanes r, g, b;
+        convertlanes<N>(conversion, red + x, green + x, blue + x, r, g, b);
+        const Bytes rbytes = __builtin_convertvector(r, Bytes);
+        const Bytes gbytes = __builtin_convertvector(g, Bytes);
+        const Bytes bbytes = __builtin_convertvector(b, Bytes);
+        std::memcpy(red + x, &rbytes, sizeof rbytes);
+        std::memcpy(green + x, &gbytes, sizeof gbytes);
+        std::memcpy(blue + x, &bbytes, sizeof bbytes);
+    }
+    for (; x < width; ++x)
+        convertpixel(conversion, red[x], green[x], blue[x], red[x], green[x], blue[x]);
+}
+
+// Eight pixels a vector runs everywhere; where the processor has AVX2
+// (checked when the conversion is made) sixteen.
+void interleavedrow8(const RgbConversion& conversion, const std::uint8_t* luma, const std::uint8_t* chroma1,
+                     const std::uint8_t* chroma2, std::uint8_t* out, std::size_t width)
+{
+    interleavedrow<8>(conversion, luma, chroma1, chroma2, out, width);
+}
+
+void planarrow8(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue,
+                std::size_t width)
+{
+    planarrow<8>(conversion, red, green, blue, width);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define FILMSCAN_WIDE_VECTORS 1
+// The interleaved row with AVX2 instructions, sixteen pixels a step: the same
+// arithmetic as toneindices, then each pixel's three bytes closed up within
+// each 128-bit half and stored 12 bytes after the ones before, the 4 spare
+// bytes of a store overwritten by the next one.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i constant(int value)
+{
+    return _mm256_set1_epi16(static_cast<short>(value));
+}
+
+[[gnu::target("avx2")]] void interleavedrow16(const RgbConversion& conversion, const std::uint8_t* luma,
+                                              const std::uint8_t* chroma1, const std::uint8_t* chroma2,
+                                              std::uint8_t* out, std::size_t width)
+{
+    if (!conversion.linear) {
+        interleavedrow<16>(conversion, luma, chroma1, chroma2, out, width);
+        return;
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i limit = constant(indexlimit);
+    const __m256i low8 = constant(255);
+    const __m128i close = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i closeboth = _mm256_broadcastsi128_si256(close);
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)));
+        const __m256i c1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma1 + x)));
+        const __m256i c2 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma2 + x)));
+        const __m256i y111 = _mm256_mullo_epi16(y, constant(111));
+        const __m256i y5 = _mm256_mullo_epi16(y, constant(5));
+
+        const __m256i redlow = _mm256_add_epi16(_mm256_add_epi16(y111, _mm256_mullo_epi16(c2, constant(73))),
+                                                constant(209));
+        __m256i red = _mm256_add_epi16(_mm256_add_epi16(y5, _mm256_mullo_epi16(c2, constant(7))),
+                                       _mm256_sub_epi16(_mm256_srli_epi16(redlow, 8), constant(997)));
+
+        const __m256i greenlow = _mm256_add_epi16(_mm256_add_epi16(y111, _mm256_mullo_epi16(c1, constant(71))),
+                                                  _mm256_mullo_epi16(c2, constant(75)));
+        const __m256i greencarry =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_and_si256(greenlow, low8), constant(145)), 8);
+        __m256i green = _mm256_sub_epi16(y5, _mm256_add_epi16(_mm256_add_epi16(c1, c1), _mm256_slli_epi16(c2, 2)));
+        green = _mm256_add_epi16(_mm256_add_epi16(green, constant(778)),
+                                 _mm256_add_epi16(_mm256_srli_epi16(greenlow, 8), greencarry));
+
+        const __m256i bluelow = _mm256_add_epi16(_mm256_sub_epi16(y111, _mm256_mullo_epi16(c1, constant(33))),
+                                                 constant(8));
+        __m256i blue = _mm256_add_epi16(_mm256_add_epi16(y5, _mm256_mullo_epi16(c1, constant(9))),
+                                        _mm256_sub_epi16(_mm256_srai_epi16(bluelow, 8), constant(1382)));
+
+        // Clamped to 0..1023, then the linear table: i / 4.
+        red = _mm256_srli_epi16(_mm256_min_epi16(_mm256_max_epi16(red, zero), limit), 2);
+        green = _mm256_srli_epi16(_mm256_min_epi16(_mm256_max_epi16(green, zero), limit), 2);
+        blue = _mm256_srli_epi16(_mm256_min_epi16(_mm256_max_epi16(blue, zero), limit), 2);
+
+        const __m256i redgreen = _mm256_or_si256(red, _mm256_slli_epi16(green, 8));
+        // Pixels 0-3 and 8-11, and 4-7 and 12-15, as words r g b 0.
+        const __m256i first = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(redgreen, blue), closeboth);
+        const __m256i second = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(redgreen, blue), closeboth);
+        std::uint8_t* pixel = out + 3 * x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm256_castsi256_si128(first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 12), _mm256_castsi256_si128(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 36), _mm256_extracti128_si256(second, 1));
+    }
+    for (; x < width; ++x)
+        convertpixel(conversion, luma[x], chroma1[x], chroma2[x], out[3 * x], out[3 * x + 1],
+                     out[3 * x + 2]);
+}
+
+[[gnu::target("avx2")]] void planarrow16(const RgbConversion& conversion, std::uint8_t* red,
+                                         std::uint8_t* green, std::uint8_t* blue, std::size_t width)
+{
+    planarrow<16>(conversion, red, green, blue, width);
+}
+#endif
+
+bool widevectors()
+{
+#ifdef FILMSCAN_WIDE_VECTORS
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
 
 bool hasdata(const Plane* plane) { return plane != nullptr && plane->data != nullptr; }
 
-bool hasregionsize(const Plane* plane, const ImageGeometry& geometry)
+// Planes 2 and 3 are read at plane 1's positions, so they must be as large.
+void checkcolourplanes(const Plane* plane1, const Plane* plane2, const Plane* plane3)
 {
-    return hasdata(plane) && static_cast<std::int64_t>(plane->width) == geometry.regionwidth &&
-           static_cast<std::int64_t>(plane->height) == geometry.regionheight;
+    if (!hasdata(plane1) || !hasdata(plane2) || !hasdata(plane3))
+        report(ErrorCode::internal);
+    if (plane2->width < plane1->width || plane2->height < plane1->height ||
+        plane3->width < plane1->width || plane3->height < plane1->height)
+        report(ErrorCode::internal);
 }
 
 // ------------------------------------------------------------- sharpening
@@ -265,8 +483,25 @@ const std::uint8_t* tonetable(int correction)
     }
 }
 
+RgbConversion rgbconversion(int correction, bool allowwide)
+{
+    return {tonetable(correction), correction == correctlinear, allowwide && widevectors()};
+}
+
+void rgbrow(const RgbConversion& conversion, const std::uint8_t* luma, const std::uint8_t* chroma1,
+            const std::uint8_t* chroma2, std::uint8_t* out, std::size_t width)
+{
+#ifdef FILMSCAN_WIDE_VECTORS
+    if (conversion.wide) {
+        interleavedrow16(conversion, luma, chroma1, chroma2, out, width);
+        return;
+    }
+#endif
+    interleavedrow8(conversion, luma, chroma1, chroma2, out, width);
+}
+
 void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
-                Plane* chroma2plane)
+                Plane* chroma2plane, bool rgbbywriter)
 {
     trace("colconvert");
     if (!hasregionsize(lumaplane, geometry))
@@ -279,18 +514,27 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
     }
 
     if (settings.crop)
-        crop(geometry, lumaplane, chroma1plane, chroma2plane);
+        crop(geometry, settings.monochrome != 0, lumaplane, chroma1plane, chroma2plane);
     else
-        shrink(geometry, lumaplane, chroma1plane, chroma2plane);
+        shrink(geometry, settings.monochrome != 0, lumaplane, chroma1plane, chroma2plane);
 
     if (settings.sharpen)
         sharpit(lumaplane);
 
     switch (settings.outputtype) {
     case outppm:
+        if (rgbbywriter) {
+            // The writer converts each row as it writes it; the step starts
+            // here, with its checks.
+            trace("ycctorgb");
+            checkcolourplanes(lumaplane, chroma1plane, chroma2plane);
+            rgbconversion(settings.correction);
+            break;
+        }
+        [[fallthrough]];
     case outps:
     case outeps:
-        ycctorgb(lumaplane, chroma1plane, chroma2plane);
+        ycctorgb(settings.correction, lumaplane, chroma1plane, chroma2plane);
         break;
     case outycc:
         break;
@@ -299,65 +543,45 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
     case outepsg:
     case outpsd:
     case outepsd:
-        monocorr(lumaplane);
+        monocorr(settings.correction, lumaplane);
         break;
     default:
         report(ErrorCode::internal);
     }
 }
 
-void ycctorgb(Plane* plane1, Plane* plane2, Plane* plane3)
+void ycctorgb(int correction, Plane* plane1, Plane* plane2, Plane* plane3)
 {
     trace("ycctorgb");
-    if (!hasdata(plane1) || !hasdata(plane2) || !hasdata(plane3))
-        report(ErrorCode::internal);
-    // Planes 2 and 3 are read at plane 1's positions, so they must be as large.
-    if (plane2->width < plane1->width || plane2->height < plane1->height ||
-        plane3->width < plane1->width || plane3->height < plane1->height)
-        report(ErrorCode::internal);
-    if (clampedtonecorrection != settings.correction) {
-        const std::uint8_t* tone = tonetable(settings.correction);
-        for (int i = 0; i < clampedsize; ++i)
-            clampedtone[i] = tone[std::clamp(i + lowestshifted, 0, indexlimit)];
-        clampedtonecorrection = settings.correction;
-    }
-    const std::uint8_t* tone = clampedtone.data();
+    checkcolourplanes(plane1, plane2, plane3);
+    convertplanes(rgbconversion(correction), plane1, plane2, plane3);
+}
 
-    // The biased sums are never negative, so they are shifted as unsigned
-    // values, which index the table without a sign extension.
+void convertplanes(const RgbConversion& conversion, Plane* plane1, Plane* plane2, Plane* plane3)
+{
     const std::size_t width = plane1->width;
     const std::uint32_t height = plane1->height;
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* red = planerow(plane1, y);
-        std::uint8_t* green = planerow(plane2, y);
-        std::uint8_t* blue = planerow(plane3, y);
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::int32_t l = biasedlumatable[red[x]];
-            const std::uint8_t c1 = green[x];
-            const std::uint8_t c2 = blue[x];
-            const auto r = static_cast<std::uint32_t>(l + redchroma2table[c2]) >> conversionshift;
-            const auto g = static_cast<std::uint32_t>(l + greenchroma1table[c1] +
-                                                      greenchroma2table[c2]) >>
-                           conversionshift;
-            const auto b = static_cast<std::uint32_t>(l + bluechroma1table[c1]) >> conversionshift;
-            red[x] = tone[r];
-            green[x] = tone[g];
-            blue[x] = tone[b];
+#ifdef FILMSCAN_WIDE_VECTORS
+        if (conversion.wide) {
+            planarrow16(conversion, planerow(plane1, y), planerow(plane2, y), planerow(plane3, y), width);
+            continue;
         }
+#endif
+        planarrow8(conversion, planerow(plane1, y), planerow(plane2, y), planerow(plane3, y), width);
     }
 }
 
-void monocorr(Plane* plane1)
+void monocorr(int correction, Plane* plane1)
 {
     trace("monocorr");
     if (!hasdata(plane1))
         report(ErrorCode::internal);
-    if (monotablecorrection != settings.correction) {
-        const std::uint8_t* tone = tonetable(settings.correction);
-        for (int i = 0; i < 256; ++i)
-            monotable[i] = tone[toneindex(lumatable[i])];
-        monotablecorrection = settings.correction;
-    }
+    // M(i) = T(clamp((1391 i) >> 8)), made from the correction on every call.
+    const std::uint8_t* tone = tonetable(correction);
+    std::uint8_t monotable[256];
+    for (int i = 0; i < 256; ++i)
+        monotable[i] = tone[std::min((lumafactor * i) >> monoshift, indexlimit)];
 
     const std::uint32_t width = plane1->width;
     const std::uint32_t height = plane1->height;

@@ -5,12 +5,32 @@
 #include "geometry.h"
 #include "planes.h"
 
+#include <cstddef>
 #include <cstdint>
 
+// Cuts, sharpens and converts the planes for the output type of the settings.
+// With `rgbbywriter`, PPM output is left in YCC for the writer, which converts
+// each row as it writes it (writepicture with its `convertrgb`).
 void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
-                Plane* chroma2plane);
-void ycctorgb(Plane* plane1, Plane* plane2, Plane* plane3);
-void monocorr(Plane* plane1);
+                Plane* chroma2plane, bool rgbbywriter = false);
+
+// The YCC to RGB conversion through the tone table of one correction.
+struct RgbConversion {
+    const std::uint8_t* tone;  // 1024 entries
+    bool linear;               // the tone table is the linear one (entry i is i / 4)
+    bool wide;                 // the processor's wider vectors are used
+};
+// The conversion for a correction; the wider vectors are used where the
+// processor has them unless `allowwide` is false.
+RgbConversion rgbconversion(int correction, bool allowwide = true);
+// Converts `width` pixels and stores them interleaved, red, green, blue, in
+// `out`, which must have room for four bytes more.
+void rgbrow(const RgbConversion& conversion, const std::uint8_t* luma, const std::uint8_t* chroma1,
+            const std::uint8_t* chroma2, std::uint8_t* out, std::size_t width);
+// In place: plane 1 becomes red, plane 2 green, plane 3 blue.
+void ycctorgb(int correction, Plane* plane1, Plane* plane2, Plane* plane3);
+void convertplanes(const RgbConversion& conversion, Plane* plane1, Plane* plane2, Plane* plane3);
+void monocorr(int correction, Plane* plane1);
 void sharpit(Plane* plane);
 // The 1024-entry tone table of a correction setting (correctlinear ...).
 const std::uint8_t* tonetable(int correction);

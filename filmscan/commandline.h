@@ -1,10 +1,7 @@
-// The command line: options into settings, the defaults, the checks of
-// options that do not go together, and the usage text.
+// The command line: options into settings, the defaults, and the checks of
+// options that do not go together.
 #pragma once
 
 void parseoptions(int argc, char* argv[]);
 void applydefaults();
 void checkoptions();
-
-// The usage text, as printed after "Error in Arguments !".
-void printusage();

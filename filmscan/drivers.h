@@ -1,15 +1,31 @@
-// One driver per resolution or mode: each positions the input, decodes into
-// the planes, converts and writes the picture.
+// The drivers: one per resolution or mode, each positioning the input,
+// decoding into the planes, converting and writing the picture; and the steps
+// they share.
 #pragma once
 
 #include "geometry.h"
+#include "planes.h"
+
+#include <cstdint>
 
 void extractsubbase(int width, int height, int basesector, int nextsector);
 void extractbase(int width, int height, int basesector);
 void extract4base(int width, int height);
-void extracthigh(ImageGeometry& geometry, int width, int height, int alignment,
-                 int plainstep, int step4base, int step16base);
 void extract16base(int width, int height);
 void extract64base(int width, int height);
 void extractoverview(int width, int height, int firstsector, int sectorsperthumbnail);
 void extractcontact(int width, int height, int firstsector, int sectorsperthumbnail);
+
+// The picture of width x height, or the part of it the -S bounds name.
+ImageGeometry regiongeometry(int width, int height, int alignment);
+// Allocates luma and, for colour output, both chroma planes at the geometry's
+// region size, chroma `chromascale` times larger in each direction.
+void allocateregionplanes(const ImageGeometry& geometry, std::uint32_t chromascale = 1);
+// Doubles both chroma planes, if there are any.
+void interpolatechroma();
+// Checks what the writer could refuse before it writes a byte, creates the
+// output `path` (standard output when absent) and writes the picture. The run
+// keeps the output stream unless the writer has closed it.
+void writeoutput(const char* path, const ImageGeometry& geometry, Plane* lumaplane,
+                 Plane* chroma1plane, Plane* chroma2plane, int orientation,
+                 bool convertrgb = false);

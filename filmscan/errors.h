@@ -44,11 +44,29 @@ struct FilmscanExit {
 // prints the code's message on standard error (with the unit's source file
 // name and the line for internal errors), closes the input and any open
 // output, and throws FilmscanExit{9}. The caller's file and line are taken by
-// the compiler builtins (clang 14 has no std::source_location).
-void report(ErrorCode code, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+// the compiler builtins (clang 14 has no std::source_location). Internal
+// errors name the source unit: the files of the front end together are the
+// unit filmscan.cpp, and the build defines REPORTUNIT to that name for them.
+#ifndef REPORTUNIT
+#define REPORTUNIT __builtin_FILE()
+#endif
+void report(ErrorCode code, const char* file = REPORTUNIT, int line = __builtin_LINE());
 // The same with an explicit unit name and line.
 void reporterror(ErrorCode code, const char* unit, int line);
+
+// Failures that have no code of their own: the message names a detail (an
+// option word, a count and its limit) and then the run ends like a report. An
+// unknown option ends as ErrorCode::arguments, with the usage text.
+enum class Failure {
+    unknownoption,      // "Unknown option: -<word>"
+    toomanythumbnails,  // an overview file listing more thumbnails than it can hold
+    nothumbnails,       // a contact sheet of an overview file without thumbnails
+};
+[[noreturn]] void reportfailure(Failure failure, const char* word = nullptr, int count = 0,
+                                int limit = 0);
 
 // The -m trace: writes the operation's name and a newline on standard error
 // when the trace setting is on.
 void trace(const char* name);
+// Whether the -m trace is on, for operations that print more under it.
+bool tracing();

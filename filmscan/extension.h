@@ -18,7 +18,13 @@ struct ChannelDescriptor {
 // Fills the fields from the raw bytes.
 void parsechanneldescriptor(ChannelDescriptor& descriptor);
 
-// The directory of the input's 64Base files: ../ipe/<name>/64base beside it.
-std::string extensiondir();
-// Adds the 64Base residuals of the region to the planes.
-void read64base(const ImageGeometry& geometry, int fullheight);
+// The directory of the 64Base files of the image pack `inputpath`:
+// ../ipe/<name>/64base beside it, <name> its file name up to the first dot.
+// When that path does not exist, each of its components "ipe", <name> and
+// "64base" is looked for in any letter case; the information file and the
+// extension files are found in any letter case too.
+std::string extensiondir(const char* inputpath);
+// Adds the 64Base residuals of the region to the planes (luma only for
+// monochrome output), from the extension files in `directory`.
+void read64base(const ImageGeometry& geometry, int fullheight, const std::string& directory,
+                bool monochrome, bool repair);

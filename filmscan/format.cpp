@@ -14,14 +14,17 @@
 #include "input.h"
 #include "internals.h"
 #include "planes.h"
-#include "settings.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
-HuffmanTable huffmantables[3];
-CodeLookup codelookups[3];
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -110,7 +113,7 @@ struct ByteSource {
 [[gnu::noinline]] std::size_t loadblock(ByteSource& source)
 {
     if (!source.files) {
-        if (readbytes(sectorbuffer, sectorsize) != 1)
+        if (!readbytes(sectorbuffer, sectorsize))
             return 0;
         return sectorsize;
     }
@@ -158,15 +161,21 @@ std::uint32_t bytewiseregister(const BitReader& reader)
 }
 
 // Takes as many whole bytes as fit from eight bytes that lie in the block.
+// The bits of the next, partly fitting byte go into the window too: they are
+// the stream's own bits at their own places, so taking that byte later puts
+// the same bits there again.
 [[gnu::always_inline]] inline void takeword(std::uint64_t& window, int& validbits,
                                             const unsigned char*& position)
 {
-    const std::uint64_t word = bigendian64(position);
-    const int taken = (63 - validbits) >> 3;
-    const int filled = validbits + 8 * taken;  // 56..63
-    window |= (word >> validbits) & (~std::uint64_t{0} << (64 - filled));
-    position += taken;
-    validbits = filled;
+    // Written out in full, so that the compiler makes one load of it.
+    const std::uint64_t word =
+        std::uint64_t{position[0]} << 56 | std::uint64_t{position[1]} << 48
+        | std::uint64_t{position[2]} << 40 | std::uint64_t{position[3]} << 32
+        | std::uint64_t{position[4]} << 24 | std::uint64_t{position[5]} << 16
+        | std::uint64_t{position[6]} << 8 | std::uint64_t{position[7]};
+    window |= word >> validbits;
+    position += (63 - validbits) >> 3;
+    validbits |= 56;  // 56..63: validbits + 8 * the bytes taken
 }
 
 // The byte-at-a-time refill, loading the next block when the current one is
@@ -280,6 +289,46 @@ constexpr std::array<std::uint8_t, 512> clamptable = [] {
     return table;
 }();
 
+// The several-code lookup of a channel, indexed by the next 12 stream bits.
+// An entry holds up to three codes that those bits decide: their residuals
+// (each + 128, so 128 where there is none) in bits 0..23, their total length
+// in bits 24..27 and their number in bits 28..31. 0 means: no code is decided
+// by these bits alone, take the one-code path. A code is put in only when the
+// 16 bits from its start cannot all be 1 (they could begin a sync mark) and
+// when every stream that starts with its bits gives it in the 16-bit lookup,
+// so the entry says exactly what the one-code path would do code by code.
+constexpr int fastbits = FastLookup::bits;
+constexpr std::uint32_t fastsize = 1u << fastbits;
+constexpr int fastcodes = 3;
+static_assert(sizeof(FastLookup::entries) / sizeof(std::uint32_t) == fastsize);
+
+// The several-code path needs this many valid bits, so that the codes of one
+// entry never make the one-code path refill between them.
+constexpr int fastbelow = refillbelow + fastbits;
+
+// The repair step for damage in a sequence. Without repair the error code
+// ends the run through the reporter. With repair the message is printed, the
+// stream is searched for the next sync mark, the current line (or segment)
+// counts as complete, and the header found will be announced. Returns false
+// when the input fails during the search.
+template <typename Count>
+[[gnu::format(printf, 8, 9)]] bool recover(BitReader& reader, ByteSource& source, bool repair,
+                                           bool& announce, Count& count, Count done, ErrorCode code,
+                                           const char* format, ...)
+{
+    if (!repair)
+        report(code);
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    if (!syncsearch(reader, source))
+        return false;
+    count = done;
+    announce = true;
+    return true;
+}
+
 // Loads the first bytes of a sequence and puts the reader on its first sync
 // mark: searched for quietly when the caller expects to enter mid-sequence,
 // reported (or, when repairing, announced and searched for) when missing.
@@ -291,45 +340,128 @@ bool startsequence(BitReader& reader, ByteSource& source, bool seeksync, bool re
         return syncsearch(reader, source);
     if (issync(reader.window))
         return true;
-    if (!repair)
-        report(ErrorCode::sequence6);
-    std::fputs("Image does not start with synchron mark, seeking...\n", stderr);
-    announce = true;
-    return syncsearch(reader, source);
+    int nothing = 0;
+    return recover(reader, source, repair, announce, nothing, 0, ErrorCode::sequence6,
+                   "Image does not start with synchron mark, seeking...\n");
+}
+
+// The residuals of a stored run wait in a buffer, each + 128, and are added to
+// the row in one pass when the run ends: the decoding loop then makes one
+// store per several codes.
+constexpr std::int64_t pendingsize = 4096;
+constexpr int pendingslack = 4;  // a several-code store writes 4 bytes
+
+using SampleVector = std::uint8_t __attribute__((vector_size(16)));
+
+// samples[i] + pending[i] - 128, clamped to 0..255, for i < count.
+void addpending(std::uint8_t* samples, const std::uint8_t* pending, std::int64_t count)
+{
+    std::int64_t i = 0;
+#ifdef __SSE2__
+    // Saturating byte arithmetic: add the positive residuals, subtract the
+    // negative ones.
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i sample = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        const __m128i biased = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending + i));
+        const __m128i up = _mm_subs_epu8(biased, bias);
+        const __m128i down = _mm_subs_epu8(bias, biased);
+        const __m128i result = _mm_subs_epu8(_mm_adds_epu8(sample, up), down);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), result);
+    }
+#else
+    const SampleVector bias = SampleVector{} + 0x80;
+    for (; i + 16 <= count; i += 16) {
+        SampleVector sample, biased;
+        std::memcpy(&sample, samples + i, sizeof sample);
+        std::memcpy(&biased, pending + i, sizeof biased);
+        const SampleVector up = biased >= bias ? biased - bias : SampleVector{};
+        const SampleVector down = biased < bias ? bias - biased : SampleVector{};
+        SampleVector sum = sample + up;
+        sum = sum < sample ? SampleVector{} + 0xFF : sum;
+        SampleVector result = sum - down;
+        result = result > sum ? SampleVector{} : result;
+        std::memcpy(samples + i, &result, sizeof result);
+    }
+#endif
+    for (; i < count; ++i)
+        samples[i] = clamptable[samples[i] + pending[i]];
 }
 
 // The plain run of codes inside a line or segment: codes are decoded while
 // the column is below `stop`, the stream shows no sync mark and every code is
-// known; with `stores` each residual is added at target, which advances.
-// Whatever needs a closer look is left to the caller's loop at the code where
-// it appears; that includes every code whose first 16 bits are all 1, the
-// only ones that can be a sync mark. Returns false when the input fails. The
-// reader is copied into locals, so that the stores through target (which may
-// alias anything) do not force it out of registers.
+// known; with a `pending` buffer each residual + 128 is put there, at the
+// column's place counted from the first. Whatever needs a closer look is left
+// to the caller's loop at the code where it appears; that includes every code
+// whose first 16 bits are all 1, the only ones that can be a sync mark.
+// Returns false when the input fails. The reader is copied into locals, so
+// that the stores do not force it out of registers.
 template <bool stores>
-[[gnu::always_inline]] inline bool decoderun(BitReader& reader, ByteSource& source,
-                                             const std::uint16_t* lookup, std::uint8_t*& target,
-                                             std::int64_t& column, std::int64_t stop)
+[[gnu::always_inline]] inline bool decodecodes(BitReader& reader, ByteSource& source,
+                                               const std::uint16_t* lookup, const std::uint32_t* fast,
+                                               std::uint8_t* pending, std::int64_t& column,
+                                               std::int64_t stop)
 {
     constexpr std::uint64_t syncprefix = 0xFFFF;
+    static_assert(clampbias == 0x80);
     std::uint64_t window = reader.window;
     int validbits = reader.validbits;
     const unsigned char* position = reader.position;
-    std::uint8_t* const first = target;  // the sample of column `start`
+    const unsigned char* const end = reader.end;
     const std::int64_t start = column;
     std::int64_t next = column;
     bool readable = true;
     while (next < stop) {
+        // Two steps of several codes each, after the window has been topped
+        // up from the block: with at least fastbelow + fastbits valid bits
+        // neither step makes the one-code path refill.
+        while (next + 2 * fastcodes <= stop) {
+            if (end - position < wordbytes)
+                break;
+            takeword(window, validbits, position);
+            static_assert(56 >= fastbelow + fastbits);
+            const std::uint32_t entry = fast[window >> (64 - fastbits)];
+            if (entry == 0)
+                break;
+            if constexpr (stores)
+                std::memcpy(pending + (next - start), &entry, sizeof entry);
+            next += entry >> 28;
+            window <<= entry >> 24 & 0xF;
+            validbits -= static_cast<int>(entry >> 24 & 0xF);
+            const std::uint32_t second = fast[window >> (64 - fastbits)];
+            if (second == 0)
+                break;
+            if constexpr (stores)
+                std::memcpy(pending + (next - start), &second, sizeof second);
+            next += second >> 28;
+            window <<= second >> 24 & 0xF;
+            validbits -= static_cast<int>(second >> 24 & 0xF);
+        }
+        if (next >= stop)
+            break;
+        if (next + fastcodes <= stop) {
+            // One step of several codes. Bytes are taken early from the
+            // block, never loaded early: a new block is loaded only on the
+            // one-code path, when it would be.
+            if (validbits < fastbelow && end - position >= wordbytes)
+                takeword(window, validbits, position);
+            const std::uint32_t entry = fast[window >> (64 - fastbits)];
+            if (entry != 0 && validbits >= fastbelow) {
+                if constexpr (stores)
+                    std::memcpy(pending + (next - start), &entry, sizeof entry);
+                next += entry >> 28;
+                const unsigned length = entry >> 24 & 0xF;
+                window <<= length;
+                validbits -= static_cast<int>(length);
+                continue;
+            }
+        }
         const std::uint64_t index = window >> 48;
         const unsigned slot = lookup[index];
         if (slot == 0 || index == syncprefix)
             break;
-        if constexpr (stores) {
-            // The residual byte with its sign bit flipped is residual + clampbias.
-            static_assert(clampbias == 0x80);
-            std::uint8_t& sample = first[next - start];
-            sample = clamptable[sample + ((slot & 0xFF) ^ 0x80)];
-        }
+        if constexpr (stores)
+            pending[next - start] = static_cast<std::uint8_t>((slot & 0xFF) ^ 0x80);
         ++next;
         const unsigned length = slot >> 8;
         window <<= length;
@@ -343,35 +475,58 @@ template <bool stores>
     reader.window = window;
     reader.validbits = validbits;
     reader.position = position;
-    if constexpr (stores)
-        target = first + (next - start);
     column = next;
     return readable;
+}
+
+// A plain run; with `stores` each residual is added at target, which
+// advances.
+template <bool stores>
+[[gnu::always_inline]] inline bool decoderun(BitReader& reader, ByteSource& source,
+                                             const std::uint16_t* lookup, const std::uint32_t* fast,
+                                             std::uint8_t*& target, std::int64_t& column,
+                                             std::int64_t stop)
+{
+    if constexpr (!stores) {
+        return decodecodes<false>(reader, source, lookup, fast, nullptr, column, stop);
+    } else {
+        std::uint8_t pending[pendingsize + pendingslack];
+        for (;;) {
+            const std::int64_t from = column;
+            const std::int64_t until = std::min(stop, from + pendingsize);
+            const bool readable = decodecodes<true>(reader, source, lookup, fast, pending, column, until);
+            addpending(target, pending, column - from);
+            target += column - from;
+            if (!readable || column < until || column == stop)
+                return readable;
+        }
+    }
 }
 
 // Plain runs up to column `stop`, storing at target while
 // lower <= column < upper: a run before the stored part, one over it and one
 // after it, so that no run tests the column for its stores.
 [[gnu::always_inline]] inline bool decoderuns(BitReader& reader, ByteSource& source,
-                                              const std::uint16_t* lookup, std::uint8_t*& target,
+                                              const std::uint16_t* lookup, const std::uint32_t* fast,
+                                              std::uint8_t*& target,
                                               std::int64_t& column, std::int64_t stop,
                                               std::int64_t lower, std::int64_t upper)
 {
     const std::int64_t before = std::min(stop, lower);
     if (column < before) {
-        if (!decoderun<false>(reader, source, lookup, target, column, before))
+        if (!decoderun<false>(reader, source, lookup, fast, target, column, before))
             return false;
         if (column < before)
             return true;
     }
     const std::int64_t stored = std::min(stop, upper);
     if (column < stored) {
-        if (!decoderun<true>(reader, source, lookup, target, column, stored))
+        if (!decoderun<true>(reader, source, lookup, fast, target, column, stored))
             return false;
         if (column < stored)
             return true;
     }
-    return decoderun<false>(reader, source, lookup, target, column, stop);
+    return decoderun<false>(reader, source, lookup, fast, target, column, stop);
 }
 
 // ------------------------------------------------------ Huffman tables
@@ -440,7 +595,7 @@ ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane,
     }
 
     // A stored row pair is two luma rows and one row of each chroma.
-    if (top != 0 && skipbytes(top / 2 * 3 * width) != 0)
+    if (top != 0 && !skipbytes(top / 2 * 3 * width))
         return ErrorCode::reading;
     const bool wholerows = regionwidth == width;
     for (std::int64_t pair = 0; pair < regionheight / 2; ++pair) {
@@ -448,29 +603,29 @@ ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane,
             std::uint8_t* row = planerow(lumaplane, 2 * pair);
             std::uint8_t* nextrow = planerow(lumaplane, 2 * pair + 1);
             if (wholerows) {
-                if (readbytes(row, width) != 1 || readbytes(nextrow, width) != 1)
+                if (!readbytes(row, width) || !readbytes(nextrow, width))
                     return ErrorCode::reading;
-            } else if (skipbytes(left) != 0 || readbytes(row, regionwidth) != 1
-                       || skipbytes(width - regionwidth) != 0
-                       || readbytes(nextrow, regionwidth) != 1
-                       || skipbytes(width - left - regionwidth) != 0) {
+            } else if (!skipbytes(left) || !readbytes(row, regionwidth)
+                       || !skipbytes(width - regionwidth)
+                       || !readbytes(nextrow, regionwidth)
+                       || !skipbytes(width - left - regionwidth)) {
                 return ErrorCode::reading;
             }
-        } else if (skipbytes(2 * width) != 0) {
+        } else if (!skipbytes(2 * width)) {
             return ErrorCode::reading;
         }
         for (Plane* chroma : {chroma1plane, chroma2plane}) {
             if (!chroma) {
-                if (skipbytes(width / 2) != 0)
+                if (!skipbytes(width / 2))
                     return ErrorCode::reading;
                 continue;
             }
             std::uint8_t* row = planerow(chroma, pair);
             if (wholerows) {
-                if (readbytes(row, width / 2) != 1)
+                if (!readbytes(row, width / 2))
                     return ErrorCode::reading;
-            } else if (skipbytes(left / 2) != 0 || readbytes(row, regionwidth / 2) != 1
-                       || skipbytes((width - left - regionwidth) / 2) != 0) {
+            } else if (!skipbytes(left / 2) || !readbytes(row, regionwidth / 2)
+                       || !skipbytes((width - left - regionwidth) / 2)) {
                 return ErrorCode::reading;
             }
         }
@@ -483,7 +638,7 @@ ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane,
 void readhqt(int tables)
 {
     trace("readhqt");
-    if (readbytes(sectorbuffer, sectorsize) != 1)
+    if (!readbytes(sectorbuffer, sectorsize))
         report(ErrorCode::reading);
     parsetables(tables, sectorsize);
 }
@@ -493,6 +648,58 @@ void readhqtx(int tables, int validbytes)
     trace("readhqtx");
     parsetables(tables, validbytes < sectorsize ? validbytes : sectorsize);
 }
+
+namespace {
+
+// The several-code lookup of a channel from its 16-bit lookup.
+void buildfastlookup(int channel)
+{
+    const std::uint16_t* slots = codelookups[channel].slots;
+    // The run of equal slots around each index: a code's slot is decided by
+    // the code's own bits when the run covers the whole block of indices that
+    // start with them.
+    std::vector<std::uint16_t> runstart(lookupsize), runend(lookupsize);
+    for (std::uint32_t w = 0; w < lookupsize; ++w)
+        runstart[w] = static_cast<std::uint16_t>(w > 0 && slots[w] == slots[w - 1] ? runstart[w - 1] : w);
+    for (std::uint32_t w = lookupsize; w-- > 0;)
+        runend[w] = static_cast<std::uint16_t>(w + 1 < lookupsize && slots[w] == slots[w + 1] ? runend[w + 1] : w);
+    auto decided = [&](std::uint32_t w) -> unsigned {
+        const unsigned slot = slots[w];
+        if (slot == 0)
+            return 0;
+        const std::uint32_t span = 1u << (maxcodelength - (slot >> 8));
+        const std::uint32_t blockstart = w & ~(span - 1);
+        return runstart[w] <= blockstart && runend[w] >= blockstart + span - 1 ? slot : 0;
+    };
+
+    std::uint32_t* entries = fastlookups[channel].entries;
+    for (std::uint32_t bits = 0; bits < fastsize; ++bits) {
+        std::uint32_t values = 0x808080;
+        int count = 0;
+        int used = 0;
+        while (count < fastcodes && used < fastbits) {
+            const int known = fastbits - used;
+            // The next 16 bits as far as they are known, zeros after them.
+            const std::uint32_t next = (bits << (maxcodelength - fastbits + used)) & 0xFFFF;
+            const std::uint32_t knownmask = (0xFFFFu << (maxcodelength - known)) & 0xFFFF;
+            if ((next & knownmask) == knownmask)
+                break;  // possibly the start of a sync mark
+            const unsigned slot = decided(next);
+            if (slot == 0 || static_cast<int>(slot >> 8) > known)
+                break;
+            values &= ~(0xFFu << (8 * count));
+            values |= ((slot & 0xFF) ^ 0x80) << (8 * count);
+            used += static_cast<int>(slot >> 8);
+            ++count;
+        }
+
+        entries[bits] = count == 0 ? 0
+                                   : values | static_cast<std::uint32_t>(used) << 24
+                                         | static_cast<std::uint32_t>(count) << 28;
+    }
+}
+
+}  // namespace
 
 void buildlookup(int channel)
 {
@@ -506,9 +713,15 @@ void buildlookup(int channel)
         const auto packed = static_cast<std::uint16_t>(
             entry.length << 8 | static_cast<std::uint8_t>(entry.value));
         const std::uint32_t span = 1u << (maxcodelength - entry.length);
+        if ((entry.code & (span - 1)) == 0) {
+            std::fill_n(slots + entry.code, span, packed);
+            continue;
+        }
+        // Bits below the code length: only the slots that carry them.
         for (std::uint32_t low = 0; low < span; ++low)
             slots[entry.code | low] = packed;
     }
+    buildfastlookup(channel);
 }
 
 // ----------------------------------------------------- residual decoding
@@ -553,6 +766,7 @@ bool decodelines(const Sequence& sequence)
     int channel = 0;
     int line = 0;
     const std::uint16_t* lookup = codelookups[0].slots;
+    const std::uint32_t* fast = fastlookups[0].entries;
 
     if (!startsequence(reader, source, seeksync, repair, announce))
         return false;
@@ -561,7 +775,7 @@ bool decodelines(const Sequence& sequence)
         if (count < linelength) {
             std::int64_t column = count;
             const bool readable =
-                decoderuns(reader, source, lookup, target, column, linelength, lower, upper);
+                decoderuns(reader, source, lookup, fast, target, column, linelength, lower, upper);
             count = static_cast<int>(column);
             if (!readable)
                 return false;
@@ -588,13 +802,9 @@ bool decodelines(const Sequence& sequence)
             if (line == fullheight)
                 return true;
             if (line > fullheight) {
-                if (!repair)
-                    report(ErrorCode::sequence2);
-                std::fprintf(stderr, "Wrong line number %d, ignoring line\n", line);
-                if (!syncsearch(reader, source))
+                if (!recover(reader, source, repair, announce, count, linelength,
+                             ErrorCode::sequence2, "Wrong line number %d, ignoring line\n", line))
                     return false;
-                count = linelength;
-                announce = true;
                 continue;
             }
             if (tag == 1) {
@@ -630,30 +840,22 @@ bool decodelines(const Sequence& sequence)
             }
             channel = linechannel;
             lookup = codelookups[channel].slots;
+            fast = fastlookups[channel].entries;
             havetarget = true;
             continue;
         }
 
         if (count > linelength) {
-            if (!repair)
-                report(ErrorCode::sequence4);
-            std::fprintf(stderr, "Missing synchron mark in %s line %d\n", channelnames[channel],
-                         line);
-            if (!syncsearch(reader, source))
+            if (!recover(reader, source, repair, announce, count, linelength, ErrorCode::sequence4,
+                         "Missing synchron mark in %s line %d\n", channelnames[channel], line))
                 return false;
-            count = linelength;
-            announce = true;
             continue;
         }
         const std::uint16_t slot = lookup[reader.window >> 48];
         if (slot == 0) {
-            if (!repair)
-                report(ErrorCode::sequence5);
-            std::fputs("Unable to decode, ignoring rest of line\n", stderr);
-            if (!syncsearch(reader, source))
+            if (!recover(reader, source, repair, announce, count, linelength, ErrorCode::sequence5,
+                         "Unable to decode, ignoring rest of line\n"))
                 return false;
-            count = linelength;
-            announce = true;
             continue;
         }
         // Stores run from column lower on, one per code, so the target
@@ -671,10 +873,13 @@ bool decodelines(const Sequence& sequence)
 }  // namespace
 
 void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
-            Plane* chroma2plane, int seeksync)
+            Plane* chroma2plane, int seeksync, bool repair)
 {
+    // A channel without a plane is only ever searched past, never decoded.
+    Plane* const planes[channelcount] = {lumaplane, chroma1plane, chroma2plane};
     for (int channel = 0; channel < channelcount; ++channel)
-        buildlookup(channel);
+        if (planes[channel])
+            buildlookup(channel);
     trace("decode");
     const ScaledGeometry scaled = scalegeometry(geometry, step);
     checkeven(scaled);
@@ -693,7 +898,7 @@ void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* ch
                                scaled.top + scaled.height,
                                {lumaplane, chroma1plane, chroma2plane},
                                seeksync != 0,
-                               settings.repair != 0};
+                               repair};
     if (decodelines(sequence))
         return;
     if (!sequence.repair)
@@ -732,6 +937,7 @@ bool decodesegments(const Segments& segments, ByteSource& source)
     const std::int64_t segmentlength = segments.segmentlength;
     const bool repair = segments.repair;
     const std::uint16_t* const lookup = codelookups[channel].slots;
+    const std::uint32_t* const fast = fastlookups[channel].entries;
 
     BitReader reader;
     bool announce = false;
@@ -751,7 +957,7 @@ bool decodesegments(const Segments& segments, ByteSource& source)
         // decides what follows it.
         if (count + 1 < segmentlength) {
             const std::int64_t start = column;
-            const bool readable = decoderuns(reader, source, lookup, target, column,
+            const bool readable = decoderuns(reader, source, lookup, fast, target, column,
                                              column + (segmentlength - 1 - count), left, right);
             count += column - start;
             if (!readable)
@@ -805,14 +1011,10 @@ bool decodesegments(const Segments& segments, ByteSource& source)
 
         const std::uint16_t slot = lookup[reader.window >> 48];
         if (slot == 0) {
-            if (!repair)
-                report(ErrorCode::sequence5);
-            std::fprintf(stderr, "Unable to decode %08x, ignoring rest of line\n",
-                         static_cast<unsigned>(bytewiseregister(reader)));
-            if (!syncsearch(reader, source))
+            if (!recover(reader, source, repair, announce, count, segmentlength, ErrorCode::sequence5,
+                         "Unable to decode %08x, ignoring rest of line\n",
+                         static_cast<unsigned>(bytewiseregister(reader))))
                 return false;
-            count = segmentlength;
-            announce = true;
             continue;
         }
         if (column >= left && column < right) {
@@ -835,7 +1037,7 @@ bool decodesegments(const Segments& segments, ByteSource& source)
 }  // namespace
 
 void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& descriptor,
-             const ImageGeometry& geometry, int step, Plane* plane, int seeksync)
+             const ImageGeometry& geometry, int step, Plane* plane, int seeksync, bool repair)
 {
     if (channel < 0 || channel >= channelcount)
         report(ErrorCode::internal);
@@ -857,7 +1059,7 @@ void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& desc
                                descriptor.segmentlength,
                                channel == 0 ? descriptor.basecolumn : descriptor.basecolumn / 2,
                                seeksync != 0,
-                               settings.repair != 0};
+                               repair};
     ByteSource source;
     source.files = files;
     if (decodesegments(segments, source) || source.exhausted)

@@ -12,8 +12,8 @@
 
 // ErrorCode::none when everything was read, ErrorCode::reading when a read or
 // skip failed.
-ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane,
-                    Plane* chroma1plane, Plane* chroma2plane);
+ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
+                    Plane* chroma2plane);
 
 struct HuffmanEntry {
     std::uint16_t code = 0;   // left-aligned in 16 bits
@@ -32,9 +32,11 @@ void readhqt(int tables);
 // Parses tables from the first `validbytes` bytes of sectorbuffer.
 void readhqtx(int tables, int validbytes);
 
+// With `repair` (option -rep) damaged data is reported and stepped over
+// instead of ending the run.
 void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
-            Plane* chroma2plane, int seeksync);
+            Plane* chroma2plane, int seeksync, bool repair);
 
 // `files` is a list of open streams ended by a null entry.
 void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& descriptor,
-             const ImageGeometry& geometry, int step, Plane* plane, int seeksync);
+             const ImageGeometry& geometry, int step, Plane* plane, int seeksync, bool repair);

@@ -28,7 +28,8 @@ struct Bound {
     bool operator==(const Bound&) const = default;
 };
 
-// The whole picture, or the part the -S bounds name, its region widened to
-// multiples of `alignment`.
-void makegeometry(ImageGeometry& geometry, int width, int height, int alignment);
+// The whole picture when no bounds are given (null), else the part the -S
+// bounds name, its region widened to multiples of `alignment`.
+void makegeometry(ImageGeometry& geometry, int width, int height, int alignment,
+                  const char* subrecthori, const char* subrectvert);
 Bound parsebound(const char* text, int size, int alignment);

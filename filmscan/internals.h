@@ -4,6 +4,7 @@
 #pragma once
 
 #include "output.h"
+#include "paper.h"
 #include "planes.h"
 
 #include <cstdint>
@@ -15,15 +16,36 @@ struct CodeLookup {
     std::uint16_t slots[65536];
 };
 extern CodeLookup codelookups[3];  // luma, chroma 1, chroma 2
+
+// The decoders' several-code lookup of one channel, indexed by the next 12
+// stream bits, made by buildlookup from the 16-bit lookup. An entry holds the
+// codes (up to three) that those bits decide, as the one-code path would take
+// them one by one: their residuals + 128 in bits 0..23 (128 where there is
+// none), their total length in bits 24..27 and their number in bits 28..31;
+// 0 when no code is decided by the 12 bits alone.
+struct FastLookup {
+    static constexpr int bits = 12;
+    std::uint32_t entries[1 << bits];
+};
+extern FastLookup fastlookups[3];
+
+// Fills the channel's code lookup and several-code lookup from its table.
 void buildlookup(int channel);
 
-using MonoWriter = void (*)(std::FILE* stream, int width, int height, Walk walk);
+using MonoWriter = void (*)(std::FILE* stream, int width, int height, Walk walk,
+                            const Paper& paper);
 using ColorWriter = void (*)(std::FILE* stream, int width, int height, Walk plane1, Walk plane2,
-                             Walk plane3);
+                             Walk plane3, const Paper& paper);
+// The flips of the finished, rotated output: top to bottom, left to right.
+struct Flips {
+    bool vertical = false;
+    bool horizontal = false;
+};
 void orientmono(MonoWriter writer, std::FILE* stream, int width, int height, Plane* plane,
-                int orientation);
+                int orientation, Flips flips, const Paper& paper = Paper{});
 void orientcolor(ColorWriter writer, std::FILE* stream, int width, int height, Plane* plane1,
-                 Plane* plane2, Plane* plane3, int orientation);
+                 Plane* plane2, Plane* plane3, int orientation, Flips flips,
+                 const Paper& paper = Paper{});
 
 // The dither tone table: the value fed to the error diffusion for each grey
 // sample.

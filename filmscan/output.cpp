@@ -6,19 +6,26 @@
 // read at start + r * rowstep + c * samplestep.
 #include "output.h"
 
+#include "color.h"
 #include "errors.h"
 #include "geometry.h"
 #include "internals.h"
+#include "orientation.h"
 #include "planes.h"
 #include "postscript.h"
 #include "settings.h"
 
 #include <lumora/lumora.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -27,19 +34,23 @@ namespace {
 struct OutputWriter {
     MonoWriter mono;
     ColorWriter color;
+    StreamAfterWrite after;
 };
 
+constexpr StreamAfterWrite leftopen = StreamAfterWrite::open;
+constexpr StreamAfterWrite closed = StreamAfterWrite::closed;
+
 const OutputWriter outputwriters[] = {
-    {nullptr, nullptr},      // outputunset
-    {nullptr, writeppm},     // outppm
-    {writepgm, nullptr},     // outpgm
-    {nullptr, writeppm},     // outycc: the planes still hold Y, C1, C2
-    {nullptr, writeps},      // outps
-    {nullptr, writeeps},     // outeps
-    {writepsg, nullptr},     // outpsg
-    {writeepsg, nullptr},    // outepsg
-    {writepsd, nullptr},     // outpsd
-    {writeepsd, nullptr},    // outepsd
+    {nullptr, nullptr, leftopen},     // outputunset
+    {nullptr, writeppm, closed},      // outppm
+    {writepgm, nullptr, closed},      // outpgm
+    {nullptr, writeppm, closed},      // outycc: the planes still hold Y, C1, C2
+    {nullptr, writeps, leftopen},     // outps
+    {nullptr, writeeps, leftopen},    // outeps
+    {writepsg, nullptr, leftopen},    // outpsg
+    {writeepsg, nullptr, leftopen},   // outepsg
+    {writepsd, nullptr, leftopen},    // outpsd
+    {writeepsd, nullptr, leftopen},   // outepsd
 };
 constexpr int outputtypecount = sizeof outputwriters / sizeof outputwriters[0];
 
@@ -69,11 +80,11 @@ bool validorientation(int orientation)
     return orientation >= orientnone && orientation <= orienthead;
 }
 
-// The walk of one plane for the orientation and the flip settings. The output
-// size is stored in outputwidth x outputheight. Offsets are computed in
-// ptrdiff_t, so that no 32-bit product can overflow on the largest planes.
-Walk planewalk(const Plane* plane, int width, int height, int orientation, int& outputwidth,
-               int& outputheight)
+// The walk of one plane for the orientation and the flips. The output size is
+// stored in outputwidth x outputheight. Offsets are computed in ptrdiff_t, so
+// that no 32-bit product can overflow on the largest planes.
+Walk planewalk(const Plane* plane, int width, int height, int orientation, Flips flips,
+               int& outputwidth, int& outputheight)
 {
     const OrientationWalk& o = orientationwalks[orientation];
     const std::ptrdiff_t stride = plane->allocwidth;
@@ -85,11 +96,11 @@ Walk planewalk(const Plane* plane, int width, int height, int orientation, int& 
 
     outputwidth = o.swapped ? height : width;
     outputheight = o.swapped ? width : height;
-    if (settings.vertflip) {
+    if (flips.vertical) {
         start += (outputheight - 1) * rowstep;
         rowstep = -rowstep;
     }
-    if (settings.horiflip) {
+    if (flips.horizontal) {
         start += (outputwidth - 1) * samplestep;
         samplestep = -samplestep;
     }
@@ -124,8 +135,9 @@ bool planefits(const Plane* plane, int width, int height)
 
 }  // namespace
 
-void writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
-                  Plane* chroma1plane, Plane* chroma2plane, int orientation)
+StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
+                              Plane* chroma1plane, Plane* chroma2plane, int orientation,
+                              const Paper& paper, bool convertrgb)
 {
     trace("writepicture");
     const int width = geometry.cutwidth;
@@ -135,115 +147,195 @@ void writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumap
         report(ErrorCode::internal);
     if (settings.outputtype <= outputunset || settings.outputtype >= outputtypecount)
         report(ErrorCode::internal);
+    if (convertrgb && settings.outputtype != outppm)
+        report(ErrorCode::internal);
+    const Flips flips = {settings.vertflip != 0, settings.horiflip != 0};
     const OutputWriter& writer = outputwriters[settings.outputtype];
     if (writer.color != nullptr) {
         if (!planefits(chroma1plane, width, height))
             report(ErrorCode::internal);
         if (!planefits(chroma2plane, width, height))
             report(ErrorCode::internal);
+        if (convertrgb) {
+            const RgbConversion conversion = rgbconversion(settings.correction);
+            if (!validorientation(orientation))
+                report(ErrorCode::internal);
+            if (orientation == orientnone && !flips.vertical && !flips.horizontal) {
+                // Upright: each row converted straight into the output row.
+                writergb(stream, width, height, conversion, lumaplane, chroma1plane, chroma2plane);
+                return writer.after;
+            }
+            convertplanes(conversion, lumaplane, chroma1plane, chroma2plane);
+        }
         orientcolor(writer.color, stream, width, height, lumaplane, chroma1plane, chroma2plane,
-                    orientation);
+                    orientation, flips, paper);
     } else {
-        orientmono(writer.mono, stream, width, height, lumaplane, orientation);
+        orientmono(writer.mono, stream, width, height, lumaplane, orientation, flips, paper);
     }
+    return writer.after;
 }
 
 void orientmono(MonoWriter writer, std::FILE* stream, int width, int height, Plane* plane,
-                int orientation)
+                int orientation, Flips flips, const Paper& paper)
 {
     if (!validorientation(orientation))
         report(ErrorCode::internal);
     int outputwidth = 0, outputheight = 0;
-    const Walk walk = planewalk(plane, width, height, orientation, outputwidth, outputheight);
-    writer(stream, outputwidth, outputheight, walk);
+    const Walk walk = planewalk(plane, width, height, orientation, flips, outputwidth, outputheight);
+    writer(stream, outputwidth, outputheight, walk, paper);
 }
 
 void orientcolor(ColorWriter writer, std::FILE* stream, int width, int height, Plane* plane1,
-                 Plane* plane2, Plane* plane3, int orientation)
+                 Plane* plane2, Plane* plane3, int orientation, Flips flips, const Paper& paper)
 {
     if (!validorientation(orientation))
         report(ErrorCode::internal);
     int outputwidth = 0, outputheight = 0;
-    const Walk walk1 = planewalk(plane1, width, height, orientation, outputwidth, outputheight);
-    const Walk walk2 = planewalk(plane2, width, height, orientation, outputwidth, outputheight);
-    const Walk walk3 = planewalk(plane3, width, height, orientation, outputwidth, outputheight);
-    writer(stream, outputwidth, outputheight, walk1, walk2, walk3);
+    const Walk walk1 = planewalk(plane1, width, height, orientation, flips, outputwidth, outputheight);
+    const Walk walk2 = planewalk(plane2, width, height, orientation, flips, outputwidth, outputheight);
+    const Walk walk3 = planewalk(plane3, width, height, orientation, flips, outputwidth, outputheight);
+    writer(stream, outputwidth, outputheight, walk1, walk2, walk3, paper);
 }
 
 namespace {
 
-// Rows whose samples lie side by side (sample step 1, the unrotated walks)
-// take a fast path. Grey rows are widened in blocks of a fixed length through
-// a local array, which the compiler turns into vector code; colour rows, whose
-// three-way interleave does not vectorise, go by one index over the three
-// rows. Other walks go sample by sample.
-constexpr int writeblock = 16;
-
-void pixelrow(pixel* out, const std::uint8_t* red, const std::uint8_t* green,
-              const std::uint8_t* blue, int width)
+// The PPM and PGM files are written as the library writes them: its header,
+// then (maximum value 255) one byte per sample, row after row, and its close.
+// The rows are put together here as bytes and written with the library's
+// check and message, so that the library's row packing is not paid per
+// sample.
+void writebytes(std::FILE* stream, const std::uint8_t* bytes, std::size_t size)
 {
-    for (int c = 0; c < width; ++c)
-        out[c] = {red[c], green[c], blue[c]};
+    if (size == 0)
+        return;
+    errno = 0;
+    if (std::fwrite(bytes, 1, size, stream) != size || std::ferror(stream))
+        pm_error("error writing the image: %s", errno ? std::strerror(errno) : "I/O error");
 }
 
-void grayblock(gray* out, const std::uint8_t* samples)
+// One row buffer of the size the library's PPM row takes (12 bytes a
+// pixel), which leaves room for the spare byte the row converter needs.
+std::uint8_t* allocppmrow(int width)
 {
-    std::uint8_t local[writeblock];
-    std::memcpy(local, samples, sizeof local);
-    for (int c = 0; c < writeblock; ++c)
-        out[c] = local[c];
+    return static_cast<std::uint8_t*>(pm_allocrow(width, 12));
+}
+
+// Three rows of samples side by side into `out` (room for 4 bytes more):
+// with AVX2, where the processor has it, sixteen pixels a step, each pixel's
+// three bytes closed up within each 128-bit half and stored 12 bytes after
+// the ones before; elsewhere one pixel at a time.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void interleaverow16(const std::uint8_t* first, const std::uint8_t* second,
+                                             const std::uint8_t* third, std::uint8_t* out, int width)
+{
+    const __m256i close = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const auto load = [](const std::uint8_t* samples) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+        };
+        const __m128i a = load(first + x), b = load(second + x), c = load(third + x);
+        const __m128i zero = _mm_setzero_si128();
+        // Pixels 0-7 and 8-15 as 16-bit pairs a b, and c with a 0 byte.
+        const __m256i ab = _mm256_setr_m128i(_mm_unpacklo_epi8(a, b), _mm_unpackhi_epi8(a, b));
+        const __m256i c0 = _mm256_setr_m128i(_mm_unpacklo_epi8(c, zero), _mm_unpackhi_epi8(c, zero));
+        // Pixels 0-3 and 8-11, and 4-7 and 12-15, as words a b c 0.
+        const __m256i low = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(ab, c0), close);
+        const __m256i high = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(ab, c0), close);
+        std::uint8_t* pixel = out + 3 * x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm256_castsi256_si128(low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 12), _mm256_castsi256_si128(high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 24), _mm256_extracti128_si256(low, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 36), _mm256_extracti128_si256(high, 1));
+    }
+    for (; x < width; ++x) {
+        out[3 * x] = first[x];
+        out[3 * x + 1] = second[x];
+        out[3 * x + 2] = third[x];
+    }
+}
+#endif
+
+void interleaverow(bool wide, const std::uint8_t* first, const std::uint8_t* second,
+                   const std::uint8_t* third, std::uint8_t* out, int width)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) {
+        interleaverow16(first, second, third, out, width);
+        return;
+    }
+#endif
+    static_cast<void>(wide);
+    for (int x = 0; x < width; ++x, out += 3) {
+        out[0] = first[x];
+        out[1] = second[x];
+        out[2] = third[x];
+    }
 }
 
 }  // namespace
 
-// The library closes the stream; the main flow and the error reporter must
-// then leave it alone.
-static void finishstream(std::FILE* stream)
-{
-    pm_close(stream);
-    if (outputstream == stream)
-        outputstream = nullptr;
-}
-
-void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3)
+void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3,
+              const Paper&)
 {
     ppm_writeppminit(stream, width, height, 255, 0);
-    pixel* row = static_cast<pixel*>(pm_allocrow(width, sizeof(pixel)));
+    std::uint8_t* row = allocppmrow(width);
     const bool contiguous =
         plane1.samplestep == 1 && plane2.samplestep == 1 && plane3.samplestep == 1;
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool wide = __builtin_cpu_supports("avx2");
+#else
+    const bool wide = false;
+#endif
     for (int r = 0; r < height; ++r) {
         const std::uint8_t* red = plane1.start + std::ptrdiff_t{r} * plane1.rowstep;
         const std::uint8_t* green = plane2.start + std::ptrdiff_t{r} * plane2.rowstep;
         const std::uint8_t* blue = plane3.start + std::ptrdiff_t{r} * plane3.rowstep;
+        std::uint8_t* out = row;
         if (contiguous) {
-            pixelrow(row, red, green, blue, width);
+            interleaverow(wide, red, green, blue, row, width);
         } else {
-            for (int c = 0; c < width; ++c) {
-                row[c].r = red[std::ptrdiff_t{c} * plane1.samplestep];
-                row[c].g = green[std::ptrdiff_t{c} * plane2.samplestep];
-                row[c].b = blue[std::ptrdiff_t{c} * plane3.samplestep];
+            for (int c = 0; c < width; ++c, out += 3) {
+                out[0] = red[std::ptrdiff_t{c} * plane1.samplestep];
+                out[1] = green[std::ptrdiff_t{c} * plane2.samplestep];
+                out[2] = blue[std::ptrdiff_t{c} * plane3.samplestep];
             }
         }
-        ppm_writeppmrow(stream, row, width, 255, 0);
+        writebytes(stream, row, 3 * static_cast<std::size_t>(width));
     }
     pm_freerow(row);
-    finishstream(stream);
+    pm_close(stream);
 }
 
-void writepgm(std::FILE* stream, int width, int height, Walk walk)
+void writergb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
+              const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane)
 {
-    pgm_writepgminit(stream, width, height, 255, 0);
-    gray* row = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
+    ppm_writeppminit(stream, width, height, 255, 0);
+    std::uint8_t* row = allocppmrow(width);
     for (int r = 0; r < height; ++r) {
-        const std::uint8_t* source = walk.start + std::ptrdiff_t{r} * walk.rowstep;
-        int c = 0;
-        if (walk.samplestep == 1)
-            for (; c + writeblock <= width; c += writeblock)
-                grayblock(row + c, source + c);
-        for (; c < width; ++c)
-            row[c] = source[std::ptrdiff_t{c} * walk.samplestep];
-        pgm_writepgmrow(stream, row, width, 255, 0);
+        rgbrow(conversion, planerow(lumaplane, r), planerow(chroma1plane, r),
+               planerow(chroma2plane, r), row, static_cast<std::size_t>(width));
+        writebytes(stream, row, 3 * static_cast<std::size_t>(width));
     }
     pm_freerow(row);
-    finishstream(stream);
+    pm_close(stream);
+}
+
+void writepgm(std::FILE* stream, int width, int height, Walk walk, const Paper&)
+{
+    pgm_writepgminit(stream, width, height, 255, 0);
+    std::uint8_t* row = static_cast<std::uint8_t*>(pm_allocrow(width, 4));
+    for (int r = 0; r < height; ++r) {
+        const std::uint8_t* source = walk.start + std::ptrdiff_t{r} * walk.rowstep;
+        if (walk.samplestep == 1) {
+            writebytes(stream, source, static_cast<std::size_t>(width));
+            continue;
+        }
+        for (int c = 0; c < width; ++c)
+            row[c] = source[std::ptrdiff_t{c} * walk.samplestep];
+        writebytes(stream, row, static_cast<std::size_t>(width));
+    }
+    pm_freerow(row);
+    pm_close(stream);
 }

@@ -3,16 +3,11 @@
 #pragma once
 
 #include "geometry.h"
+#include "paper.h"
 #include "planes.h"
 
 #include <cstdint>
 #include <cstdio>
-
-extern std::FILE* outputstream;  // absent until a driver opens it; set back to
-                                 // absent when a PPM or PGM writer has closed it
-
-// Opens the output named by the settings, standard output when none is named.
-void openoutput();
 
 // How a format writer reads one plane: output pixel (c, r) lies at
 // start + r * rowstep + c * samplestep.
@@ -22,9 +17,26 @@ struct Walk {
     std::int32_t samplestep;
 };
 
-void writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
-                  Plane* chroma1plane, Plane* chroma2plane, int orientation);
+// Who finishes the stream after a picture has been written: the PPM and PGM
+// writers close it through the library; the PostScript writers leave it open
+// for the caller to flush or close.
+enum class StreamAfterWrite { open, closed };
 
-// PPM (ppm and ycc) and PGM writers; both close the stream through the library.
-void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3);
-void writepgm(std::FILE* stream, int width, int height, Walk walk);
+// Writes the cut of the planes in the orientation, in the output type of the
+// settings; the PostScript types place it on `paper`. With `convertrgb` (PPM
+// output only) the planes still hold YCC and are converted to RGB as they are
+// written (see colconvert).
+StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
+                              Plane* chroma1plane, Plane* chroma2plane, int orientation,
+                              const Paper& paper, bool convertrgb = false);
+
+// PPM (ppm and ycc) and PGM writers; both close the stream through the
+// library. They take the paper only to have the shape of every writer.
+void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3,
+              const Paper& paper);
+void writepgm(std::FILE* stream, int width, int height, Walk walk, const Paper& paper);
+// The PPM writer for upright output of YCC planes: each row is converted to
+// RGB straight into the output row; it closes the stream like the others.
+struct RgbConversion;
+void writergb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
+              const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane);

@@ -1,7 +1,7 @@
 // PostScript and EPS output: colour and grey images in hexadecimal, and the
 // error-diffused black-and-white raster.
 //
-// Every picture is placed in the paper rectangle of the settings, as large as
+// Every picture is placed in the paper rectangle it is given, as large as
 // fits and centred. The sample data is written as upper-case hexadecimal
 // pairs, 72 digits to a line, the line count running over the whole picture.
 #include "postscript.h"
@@ -9,7 +9,7 @@
 #include "errors.h"
 #include "internals.h"
 #include "output.h"
-#include "settings.h"
+#include "paper.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +17,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <new>
 #include <utility>
 #include <vector>
+
+#include "version.h"
 
 const std::int32_t dithertone[256] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
@@ -130,31 +131,32 @@ Placement place(double paperleft, double paperbottom, double paperwidth, double 
 }
 
 // The comment lines and the coordinate system up to the scale line.
-void writeheader(std::FILE* stream, const DocumentForm& form, const Placement& placement)
+void writeheader(std::FILE* stream, const DocumentForm& form, const Placement& placement,
+                 const char* title)
 {
     std::fprintf(stream, "%s\n", form.firstline);
     std::fprintf(stream, "%%%%BoundingBox: %.8g %.8g %.8g %.8g\n", placement.x0, placement.y0,
                  placement.x1, placement.y1);
-    std::fprintf(stream, "%s", "%%Creator: filmscan v0.6\n");
+    std::fprintf(stream, "%s", "%%Creator: filmscan v" LUMORA_VERSION "\n");
     std::fputs("%%Pages: 1 1\n", stream);
-    if (settings.inputpath != nullptr)
-        std::fprintf(stream, "%%%%Title: %s\n", settings.inputpath);
+    if (title != nullptr)
+        std::fprintf(stream, "%%%%Title: %s\n", title);
     std::fputs("%%EndComments\n\n", stream);
     std::fprintf(stream, "%f %f translate\n", placement.x0, placement.y0);
     std::fprintf(stream, "%f %f scale\n", placement.scalewidth, placement.scaleheight);
 }
 
-Placement placeonpaper(int width, int height)
+Placement placeonpaper(const Paper& paper, int width, int height)
 {
-    return place(settings.paperleft, settings.paperbottom, settings.paperwidth,
-                 settings.paperheight, width, height);
+    return place(paper.left, paper.bottom, paper.width, paper.height, width, height);
 }
 
 // ------------------------------------------------------ grey and colour
 
-void writegrey(std::FILE* stream, int width, int height, Walk walk, const DocumentForm& form)
+void writegrey(std::FILE* stream, int width, int height, Walk walk, const Paper& paper,
+               const DocumentForm& form)
 {
-    writeheader(stream, form, placeonpaper(width, height));
+    writeheader(stream, form, placeonpaper(paper, width, height), paper.title);
     std::fprintf(stream, "%d string\n", width);
     std::fprintf(stream, "%d %d 8\n", width, height);
     std::fprintf(stream, "[%d 0 0 %d 0 %d]\n", width, -height, height);
@@ -172,9 +174,9 @@ void writegrey(std::FILE* stream, int width, int height, Walk walk, const Docume
 }
 
 void writecolor(std::FILE* stream, int width, int height, Walk red, Walk green, Walk blue,
-                const DocumentForm& form)
+                const Paper& paper, const DocumentForm& form)
 {
-    writeheader(stream, form, placeonpaper(width, height));
+    writeheader(stream, form, placeonpaper(paper, width, height), paper.title);
     // Printed in 64 bits: three bytes per pixel of a very wide picture would
     // not fit an int.
     std::fprintf(stream, "%lld string\n", 3LL * width);
@@ -302,72 +304,85 @@ inline void diffusecell(std::int32_t* current, std::int32_t* next, int j, int ah
     next[j - ahead] += (3 * error + 8) >> 4;
 }
 
-void writedithered(std::FILE* stream, int width, int height, Walk walk, const DocumentForm& form)
+// The dithered raster of a width x height picture on the paper: its size, the
+// scaling factor, and its printed size. Every printing value that makes no
+// raster is ErrorCode::printing.
+struct DitherLayout {
+    bool scaled;
+    double factor;
+    int rasterwidth;
+    int rasterheight;
+    int paddedwidth;
+    int paddedheight;
+    double printwidth;
+    double printheight;
+};
+
+DitherLayout layoutdither(const Paper& paper, int width, int height)
 {
-    const bool papergiven = settings.papersizegiven != 0;
-    const bool dpigiven = settings.dpigiven != 0;
-    const bool factorgiven = settings.factorgiven != 0;
-    if (papergiven && dpigiven && factorgiven)
+    if (paper.sizegiven && paper.dpigiven && paper.factorgiven)
         report(ErrorCode::internal);
 
     // The factor in effect, if any. A derived factor is this picture's own;
-    // the settings are left as given.
-    bool scaled = false;
-    double factor = 0;
-    if (factorgiven) {
-        scaled = true;
-        factor = settings.ditherfactor;
-    } else if (papergiven && dpigiven) {
-        scaled = true;
-        const double horizontal = settings.paperwidth / 72 * settings.dpihori / width;
-        const double vertical = settings.paperheight / 72 * settings.dpivert / height;
-        factor = horizontal < vertical ? horizontal : vertical;
+    // the paper is left as given.
+    DitherLayout layout{};
+    layout.scaled = false;
+    layout.factor = 0;
+    if (paper.factorgiven) {
+        layout.scaled = true;
+        layout.factor = paper.ditherfactor;
+    } else if (paper.sizegiven && paper.dpigiven) {
+        layout.scaled = true;
+        const double horizontal = paper.width / 72 * paper.dpihori / width;
+        const double vertical = paper.height / 72 * paper.dpivert / height;
+        layout.factor = horizontal < vertical ? horizontal : vertical;
     }
-    if (scaled && !(factor > 0 && factor < 1000))
+    if (layout.scaled && !(layout.factor > 0 && layout.factor < 1000))
         report(ErrorCode::printing);
 
-    const double rasterwidthvalue = scaled ? std::floor(width * factor + 0.5) : width;
-    const double rasterheightvalue = scaled ? std::floor(height * factor + 0.5) : height;
+    const double rasterwidthvalue =
+        layout.scaled ? std::floor(width * layout.factor + 0.5) : width;
+    const double rasterheightvalue =
+        layout.scaled ? std::floor(height * layout.factor + 0.5) : height;
     if (!(rasterwidthvalue <= maxrastersize && rasterheightvalue <= maxrastersize))
         report(ErrorCode::printing);
-    const int rasterwidth = static_cast<int>(rasterwidthvalue);
-    const int rasterheight = static_cast<int>(rasterheightvalue);
-    const int paddedwidth = (rasterwidth + 7) / 8 * 8;
-    const int paddedheight = (rasterheight + 7) / 8 * 8;
+    layout.rasterwidth = static_cast<int>(rasterwidthvalue);
+    layout.rasterheight = static_cast<int>(rasterheightvalue);
+    layout.paddedwidth = (layout.rasterwidth + 7) / 8 * 8;
+    layout.paddedheight = (layout.rasterheight + 7) / 8 * 8;
 
-    double printwidth, printheight;
-    if (papergiven && !dpigiven) {
-        printwidth = settings.paperwidth;
-        printheight = settings.paperheight;
+    if (paper.sizegiven && !paper.dpigiven) {
+        layout.printwidth = paper.width;
+        layout.printheight = paper.height;
     } else {
-        printwidth = static_cast<double>(paddedwidth) * 72 / settings.dpihori;
-        printheight = static_cast<double>(paddedheight) * 72 / settings.dpivert;
+        layout.printwidth = static_cast<double>(layout.paddedwidth) * 72 / paper.dpihori;
+        layout.printheight = static_cast<double>(layout.paddedheight) * 72 / paper.dpivert;
     }
-    if (!(printwidth > 0 && printheight > 0))
+    if (!(layout.printwidth > 0 && layout.printheight > 0))
         report(ErrorCode::printing);
-    if (rasterwidth < 4 || rasterheight < 4)
+    if (layout.rasterwidth < 4 || layout.rasterheight < 4)
         report(ErrorCode::printing);
+    return layout;
+}
 
-    std::vector<std::int32_t> current, next;
-    bool allocated = true;
-    try {
-        current.resize(static_cast<std::size_t>(rasterwidth) + 2);
-    } catch (const std::bad_alloc&) {
-        allocated = false;
-    }
-    if (!allocated)
-        report(ErrorCode::memory);
-    try {
-        next.resize(static_cast<std::size_t>(rasterwidth) + 2);
-    } catch (const std::bad_alloc&) {
-        allocated = false;
-    }
-    if (!allocated)
-        report(ErrorCode::memory);
+void writedithered(std::FILE* stream, int width, int height, Walk walk, const Paper& paper,
+                   const DocumentForm& form)
+{
+    const DitherLayout layout = layoutdither(paper, width, height);
+    const bool scaled = layout.scaled;
+    const double factor = layout.factor;
+    const int rasterwidth = layout.rasterwidth;
+    const int rasterheight = layout.rasterheight;
+    const int paddedwidth = layout.paddedwidth;
+    const int paddedheight = layout.paddedheight;
+
+    std::vector<std::int32_t> current(static_cast<std::size_t>(rasterwidth) + 2);
+    std::vector<std::int32_t> next(static_cast<std::size_t>(rasterwidth) + 2);
 
     writeheader(stream, form,
-                place(settings.paperleft, settings.paperbottom, printwidth, printheight,
-                      paddedwidth, paddedheight));
+                place(paper.left, paper.bottom, layout.printwidth, layout.printheight,
+                      paddedwidth, paddedheight),
+                paper.title);
     std::fprintf(stream, "%d string\n", paddedwidth);
     std::fprintf(stream, "%d %d 1\n", paddedwidth, paddedheight);
     std::fprintf(stream, "[%d 0 0 %d 0 %d]\n", paddedwidth, -paddedheight, paddedheight);
@@ -414,32 +429,39 @@ void diffuserow(std::int32_t* current, std::int32_t* next, int width, int row)
     }
 }
 
-void writeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3)
+void writeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3,
+             const Paper& paper)
 {
-    writecolor(stream, width, height, plane1, plane2, plane3, pageform);
+    writecolor(stream, width, height, plane1, plane2, plane3, paper, pageform);
 }
 
-void writeeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3)
+void writeeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3,
+              const Paper& paper)
 {
-    writecolor(stream, width, height, plane1, plane2, plane3, encapsulatedform);
+    writecolor(stream, width, height, plane1, plane2, plane3, paper, encapsulatedform);
 }
 
-void writepsg(std::FILE* stream, int width, int height, Walk walk)
+void writepsg(std::FILE* stream, int width, int height, Walk walk, const Paper& paper)
 {
-    writegrey(stream, width, height, walk, pageform);
+    writegrey(stream, width, height, walk, paper, pageform);
 }
 
-void writeepsg(std::FILE* stream, int width, int height, Walk walk)
+void writeepsg(std::FILE* stream, int width, int height, Walk walk, const Paper& paper)
 {
-    writegrey(stream, width, height, walk, encapsulatedform);
+    writegrey(stream, width, height, walk, paper, encapsulatedform);
 }
 
-void writepsd(std::FILE* stream, int width, int height, Walk walk)
+void writepsd(std::FILE* stream, int width, int height, Walk walk, const Paper& paper)
 {
-    writedithered(stream, width, height, walk, pageform);
+    writedithered(stream, width, height, walk, paper, pageform);
 }
 
-void writeepsd(std::FILE* stream, int width, int height, Walk walk)
+void writeepsd(std::FILE* stream, int width, int height, Walk walk, const Paper& paper)
 {
-    writedithered(stream, width, height, walk, encapsulatedform);
+    writedithered(stream, width, height, walk, paper, encapsulatedform);
+}
+
+void checkdithering(const Paper& paper, int width, int height)
+{
+    layoutdither(paper, width, height);
 }

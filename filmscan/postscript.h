@@ -1,14 +1,24 @@
-// The PostScript and EPS writers: colour, grey and dithered black and white.
+// The PostScript and EPS writers: colour, grey and dithered black and white,
+// each placing the picture on the paper it is given. They leave the stream
+// open.
 #pragma once
 
 #include "output.h"
+#include "paper.h"
 
 #include <cstdio>
 
-// These leave the stream open.
-void writeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3);
-void writeeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3);
-void writepsg(std::FILE* stream, int width, int height, Walk walk);
-void writeepsg(std::FILE* stream, int width, int height, Walk walk);
-void writepsd(std::FILE* stream, int width, int height, Walk walk);
-void writeepsd(std::FILE* stream, int width, int height, Walk walk);
+void writeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3,
+             const Paper& paper);
+void writeeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3,
+              const Paper& paper);
+void writepsg(std::FILE* stream, int width, int height, Walk walk, const Paper& paper);
+void writeepsg(std::FILE* stream, int width, int height, Walk walk, const Paper& paper);
+void writepsd(std::FILE* stream, int width, int height, Walk walk, const Paper& paper);
+void writeepsd(std::FILE* stream, int width, int height, Walk walk, const Paper& paper);
+
+// Everything the dithered writers refuse before they write a byte, for a
+// width x height output picture: bad printing values are
+// ErrorCode::printing. Run before the output file is created, so that a
+// refused picture leaves an existing file untouched.
+void checkdithering(const Paper& paper, int width, int height);

@@ -3,6 +3,9 @@
 // the colour step and the picture writer read them.
 #pragma once
 
+#include "orientation.h"
+#include "paper.h"
+
 enum Resolution {
     resolutionunset = 0,
     resbase16 = 1,  // "Base/16"  192 x 128
@@ -26,15 +29,6 @@ enum OutputType {
     outepsg,
     outpsd,
     outepsd,
-};
-
-enum Orientation {
-    orientunset = 0,
-    orientnone = 1,   // -n
-    orientright,      // -r, clockwise
-    orientleft,       // -l, counter-clockwise
-    orienthead,       // -h, turned on its head
-    orientauto,       // -a
 };
 
 enum Correction {
@@ -66,8 +60,7 @@ struct Settings {
     int sheetwidth = 1;
     int sheetorientation = 0;
     const char* inputpath = nullptr;
-    const char* outputpath = nullptr;   // absent: standard output
-    int inputisstdin = 0;
+    const char* outputpath = nullptr;  // absent: standard output
     double paperleft = 50.0;
     double paperbottom = 50.0;
     double paperwidth = 500.0;
@@ -83,3 +76,7 @@ struct Settings {
 };
 
 extern Settings settings;
+
+// The paper of the PostScript writers as the settings give it, titled with
+// the input's name.
+Paper paperof(const Settings& settings);

@@ -11,8 +11,8 @@
 #include "errors.h"
 #include "geometry.h"
 #include "input.h"
+#include "orientation.h"
 #include "planes.h"
-#include "settings.h"
 
 #include <cstdint>
 #include <cstring>
@@ -23,25 +23,18 @@ namespace {
 
 using Size = std::size_t;
 
-bool hasregionsize(const Plane* plane, const ImageGeometry& geometry)
-{
-    return plane != nullptr && plane->data != nullptr &&
-           static_cast<std::int64_t>(plane->width) == geometry.regionwidth &&
-           static_cast<std::int64_t>(plane->height) == geometry.regionheight;
-}
-
 // The planes that crop and shrink cut: luma always, the chroma planes when
 // the output is in colour. Every plane must hold the decoded region.
-void checkregionplanes(const ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
-                       Plane* chroma2plane)
+void checkregionplanes(const ImageGeometry& geometry, bool monochrome, Plane* lumaplane,
+                       Plane* chroma1plane, Plane* chroma2plane)
 {
     if (!hasregionsize(lumaplane, geometry))
         report(ErrorCode::internal);
-    if (!settings.monochrome || chroma1plane != nullptr) {
+    if (!monochrome || chroma1plane != nullptr) {
         if (!hasregionsize(chroma1plane, geometry))
             report(ErrorCode::internal);
     }
-    if (!settings.monochrome || chroma2plane != nullptr) {
+    if (!monochrome || chroma2plane != nullptr) {
         if (!hasregionsize(chroma2plane, geometry))
             report(ErrorCode::internal);
     }
@@ -129,14 +122,14 @@ void planealloc(Plane* plane, std::uint32_t width, std::uint32_t height)
     if (plane == nullptr)
         report(ErrorCode::internal);
     const std::uint64_t bytes = static_cast<std::uint64_t>(width) * height;
+    // A plane too large to address fails like any allocation; the main flow
+    // reports every allocation failure.
     if (bytes > std::numeric_limits<Size>::max() ||
         bytes > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()))
-        report(ErrorCode::memory);
+        throw std::bad_alloc();
     // Zero-size planes still get a (one-byte) buffer so that data is present.
     const Size size = bytes == 0 ? 1 : static_cast<Size>(bytes);
-    std::uint8_t* buffer = new (std::nothrow) std::uint8_t[size];
-    if (buffer == nullptr)
-        report(ErrorCode::memory);
+    std::uint8_t* buffer = new std::uint8_t[size];
     plane->storage.reset(buffer);
     plane->allocwidth = width;
     plane->allocheight = height;
@@ -243,12 +236,12 @@ void planefill(Plane* plane, std::uint8_t value)
 int find16base()
 {
     seeksector(sixteenbasepointersector);
-    if (readbytes(sectorbuffer, sectorsize) != 1)
+    if (!readbytes(sectorbuffer, sectorsize))
         report(ErrorCode::reading);
     std::int64_t sector =
         bigendian16(sectorbuffer + sixteenbasepointeroffset) + sixteenbasesectorbias;
-    seeksector(sector);
-    if (readbytes(sectorbuffer, sectorsize) != 1)
+    seekpointer(sector);
+    if (!readbytes(sectorbuffer, sectorsize))
         report(ErrorCode::reading);
     for (;;) {
         int marks = 0;
@@ -261,17 +254,18 @@ int find16base()
         if (sector >= std::numeric_limits<int>::max())
             report(ErrorCode::reading);
         ++sector;
-        if (readbytes(sectorbuffer, sectorsize) != 1)
+        if (!readbytes(sectorbuffer, sectorsize))
             report(ErrorCode::reading);
     }
 }
 
-void crop(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane)
+void crop(ImageGeometry& geometry, bool monochrome, Plane* lumaplane, Plane* chroma1plane,
+          Plane* chroma2plane)
 {
     trace("crop");
     if (geometry.cutwidth != 0 || geometry.cutheight != 0)
         report(ErrorCode::internal);
-    checkregionplanes(geometry, lumaplane, chroma1plane, chroma2plane);
+    checkregionplanes(geometry, monochrome, lumaplane, chroma1plane, chroma2plane);
 
     const std::uint32_t width = lumaplane->width;
     const std::uint32_t height = lumaplane->height;
@@ -303,13 +297,12 @@ void crop(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane*
     cutplane(chroma1plane, left, top, newwidth, newheight);
     cutplane(chroma2plane, left, top, newwidth, newheight);
 
-    if (settings.trace) {
+    if (tracing()) {
         if (top != 0 || bottom != 0 || left != 0 || right != 0)
-            std::fprintf(stderr,
-                         "Cut off %d top, %d bottom, %d left, %d right,  new size is %dx%d\n",
-                         static_cast<int>(top), static_cast<int>(bottom), static_cast<int>(left),
-                         static_cast<int>(right), static_cast<int>(newwidth),
-                         static_cast<int>(newheight));
+            std::fprintf(
+                stderr, "Cut off %d top, %d bottom, %d left, %d right,  new size is %dx%d\n",
+                static_cast<int>(top), static_cast<int>(bottom), static_cast<int>(left),
+                static_cast<int>(right), static_cast<int>(newwidth), static_cast<int>(newheight));
         else
             std::fprintf(stderr, "Nothing cut off\n");
     }
@@ -317,10 +310,11 @@ void crop(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane*
     geometry.cutheight = static_cast<std::int32_t>(newheight);
 }
 
-void shrink(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane)
+void shrink(ImageGeometry& geometry, bool monochrome, Plane* lumaplane, Plane* chroma1plane,
+            Plane* chroma2plane)
 {
     trace("shrink");
-    checkregionplanes(geometry, lumaplane, chroma1plane, chroma2plane);
+    checkregionplanes(geometry, monochrome, lumaplane, chroma1plane, chroma2plane);
     if (geometry.cutwidth == 0 && geometry.cutheight == 0) {
         geometry.cutwidth = geometry.regionwidth;
         geometry.cutheight = geometry.regionheight;
@@ -402,4 +396,11 @@ void planepaste(Plane* destination, std::uint32_t cellleft, std::uint32_t cellwi
         for (std::uint32_t j = 0; j < rw; ++j)
             out[j] = in[static_cast<std::ptrdiff_t>(j) * step];
     }
+}
+
+bool hasregionsize(const Plane* plane, const ImageGeometry& geometry)
+{
+    return plane != nullptr && plane->data != nullptr &&
+           static_cast<std::int64_t>(plane->width) == geometry.regionwidth &&
+           static_cast<std::int64_t>(plane->height) == geometry.regionheight;
 }

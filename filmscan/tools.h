@@ -11,9 +11,16 @@ void planealloc(Plane* plane, std::uint32_t width, std::uint32_t height);
 void halve(Plane* plane);
 void interpolate(Plane* plane);
 void planefill(Plane* plane, std::uint8_t value);
+// The sector of the 16Base section, found from the pointer in sector 387.
 int find16base();
-void crop(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane);
-void shrink(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane);
+// The plane holds data of exactly the geometry's region size.
+bool hasregionsize(const Plane* plane, const ImageGeometry& geometry);
+// Both cut the planes to the final picture; the chroma planes must hold the
+// region too unless the output is monochrome and they are absent.
+void crop(ImageGeometry& geometry, bool monochrome, Plane* lumaplane, Plane* chroma1plane,
+          Plane* chroma2plane);
+void shrink(ImageGeometry& geometry, bool monochrome, Plane* lumaplane, Plane* chroma1plane,
+            Plane* chroma2plane);
 void planepaste(Plane* destination, std::uint32_t cellleft, std::uint32_t cellwidth,
                 std::uint32_t celltop, std::uint32_t cellheight, const Plane* source,
                 int orientation);

@@ -38,31 +38,16 @@ void runfilmscan(std::vector<std::string> words)
     }
 }
 
-constexpr std::size_t sector = 2048;
+[[maybe_unused]] constexpr std::size_t sector = 2048;
 
 // Each target uses only some of the helpers below.
-[[maybe_unused]] [[maybe_unused]] void putbig16(std::vector<std::uint8_t>& bytes, std::size_t at, unsigned value)
+[[maybe_unused]] void putbig16(std::vector<std::uint8_t>& bytes, std::size_t at, unsigned value)
 {
     bytes[at] = static_cast<std::uint8_t>(value >> 8);
     bytes[at + 1] = static_cast<std::uint8_t>(value);
 }
 
-// Sectors 0 to 383 of an image pack: a header sector and blank stored
-// pictures, so that the fuzzed bytes can start at the 4Base section.
-[[maybe_unused]] [[maybe_unused]] std::vector<std::uint8_t> packprefix()
-{
-    std::vector<std::uint8_t> bytes(384 * sector, 0);
-    std::memcpy(&bytes[sector], "PCD_IPI", 7);
-    return bytes;
-}
-
-[[maybe_unused]] [[maybe_unused]] const char* resolutionoption(int index)
-{
-    static const char* const options[] = {"-1", "-2", "-3", "-4", "-5", "-3", "-4", "-5"};
-    return options[index & 7];
-}
-
-[[maybe_unused]] [[maybe_unused]] const char* outputoption(int index)
+[[maybe_unused]] const char* outputoption(int index)
 {
     static const char* const options[] = {"-ppm", "-pgm", "-ycc", "-eps", "-epsg", "-epsd", "-ppm", "-ycc"};
     return options[index & 7];
@@ -70,12 +55,77 @@ constexpr std::size_t sector = 2048;
 
 #if defined(FUZZ_PACK)
 
-// Byte 0: resolution (bits 0-2), -rep, -x, -d, -s, and bit 7 for the whole
-// picture instead of a small region. Byte 1: bit 0 the data is the whole pack
-// (else it follows a blank 384-sector prefix), bits 1-4 where the region
-// lies, bits 5-7 the output type. Byte 2: an orientation option (bits 0-1),
-// -hori, -vert, a tone correction (bits 4-5), -crop, -i. Byte 3: bit 0 reads
-// the pack from standard input, which skips by reading instead of seeking.
+// Byte 0, the picture: bits 0-2 the resolution (0 to 3 Base/16, 4 Base/4,
+// 5 Base, 6 4Base, 7 16Base), then -rep, -x, -d, -s, and bit 7 the whole
+// picture instead of a region. Byte 1: bit 0 the data is the whole pack (else
+// it is placed at the sector where the picture's own data starts, after a
+// blank pack with a header sector), bits 1-4 where the region lies, bits 5-7
+// the output type. Byte 2: an orientation option (bits 0-1), -hori, -vert, a
+// tone correction (bits 4-5), -crop, -i. Byte 3: bit 0 reads the pack from
+// standard input, which skips by reading instead of seeking; bits 2-3 the
+// shape of the region; bits 1 and 4 confirm the whole picture.
+//
+// A run over a region costs about a millisecond, over a whole picture ten to
+// a thousand times that, so the whole picture takes bit 7 of byte 0 and bit 1
+// of byte 3, and above Base also bit 4 of byte 3 (4Base and 16Base take a
+// second). Half the resolutions are Base/16.
+enum Resolution { base16, base4, base, base4x, base16x };
+
+Resolution resolutionof(unsigned options)
+{
+    static const Resolution resolutions[] = {base16, base16, base16, base16, base4, base, base4x, base16x};
+    return resolutions[options & 7];
+}
+
+const char* resolutionoption(Resolution resolution)
+{
+    static const char* const options[] = {"-1", "-2", "-3", "-4", "-5"};
+    return options[resolution];
+}
+
+// The first sector the driver reads after the header, where placed data
+// goes: the stored picture, or for the residual pictures (and the chroma
+// residuals that -x takes at Base) the 4Base section.
+std::size_t placedsector(Resolution resolution, bool overskip)
+{
+    switch (resolution) {
+    case base16:
+        return 4;
+    case base4:
+        return 23;
+    case base:
+        return overskip ? 384 : 96;
+    default:
+        return 384;
+    }
+}
+
+// The two -S bounds: a region at one of sixteen places, of one of four
+// shapes (all fit Base/16, 192 x 128).
+void addregion(std::vector<std::string>& words, unsigned place, unsigned shape)
+{
+    const std::string x = std::to_string(place * 9);
+    const std::string y = std::to_string(place * 5);
+    switch (shape & 3) {
+    case 0:
+        words.insert(words.end(), {"-S", x + "+37", y + "+21"});
+        break;
+    case 1:  // a few pixels, odd sizes
+        words.insert(words.end(), {"-S", x + "+" + std::to_string(place % 4 + 1),
+                                   y + "+" + std::to_string(place % 3 + 1)});
+        break;
+    case 2: {  // fractions of the picture
+        const std::string start = "0.0" + std::to_string(place % 10);
+        words.insert(words.end(), {"-S", start + "+0.1", start + "-0.15"});
+        break;
+    }
+    default:  // from first to last pixel
+        words.insert(words.end(), {"-S", x + "-" + std::to_string(place * 9 + 50),
+                                   y + "-" + std::to_string(place * 5 + 6)});
+        break;
+    }
+}
+
 void fuzzone(const std::uint8_t* data, std::size_t size)
 {
     if (size < 4)
@@ -83,17 +133,23 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
     const unsigned options = data[0];
     const unsigned layout = data[1];
     const unsigned extras = data[2];
-    const bool fromstdin = data[3] & 1;
-    std::vector<std::uint8_t> pack;
-    if (layout & 1)
-        pack.assign(data + 4, data + size);
-    else {
-        pack = packprefix();
-        pack.insert(pack.end(), data + 4, data + size);
-    }
-    MemoryFile input(pack.data(), pack.size());
+    const unsigned input = data[3];
+    const bool fromstdin = input & 1;
+    const Resolution resolution = resolutionof(options);
 
-    std::vector<std::string> words = {"filmscan", resolutionoption(options)};
+    // One file for every run; the blank sectors before placed data are a
+    // hole in it and cost nothing.
+    static MemoryFile pack;
+    pack.clear();
+    if (layout & 1) {
+        pack.put(0, data + 4, size - 4);
+    } else {
+        static const std::uint8_t header[] = {'P', 'C', 'D', '_', 'I', 'P', 'I'};
+        pack.put(sector, header, sizeof header);
+        pack.put(placedsector(resolution, options & 0x10) * sector, data + 4, size - 4);
+    }
+
+    std::vector<std::string> words = {"filmscan", resolutionoption(resolution)};
     if (options & 0x08)
         words.push_back("-rep");
     if (options & 0x10)
@@ -101,11 +157,9 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
     if (options & 0x20)
         words.push_back("-d");
     words.push_back(outputoption(layout >> 5));
-    if (!(options & 0x80)) {
-        // A small region keeps each run fast; its position varies.
-        const unsigned x = (layout >> 1) & 0x0F;
-        words.insert(words.end(), {"-S", std::to_string(x * 9) + "+37", std::to_string(x * 5) + "+21"});
-    }
+    const bool whole = (options & 0x80) && (input & 2) && (resolution <= base || (input & 0x10));
+    if (!whole)
+        addregion(words, (layout >> 1) & 0x0F, input >> 2);
     if (options & 0x40)
         words.push_back("-s");
     static const char* const orientations[] = {nullptr, "-r", "-l", "-h"};
@@ -122,14 +176,14 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
         words.push_back("-crop");
     if (extras & 0x80)
         words.push_back("-i");
-    words.push_back(fromstdin ? "-" : input.path());
+    words.push_back(fromstdin ? "-" : pack.path());
     words.push_back("/dev/null");
     if (!fromstdin) {
         runfilmscan(words);
         return;
     }
     // The converter never closes standard input; the harness does.
-    std::FILE* stream = std::fopen(input.path().c_str(), "rb");
+    std::FILE* stream = std::fopen(pack.path().c_str(), "rb");
     if (!stream)
         return;
     std::FILE* savedinput = stdin;
@@ -146,21 +200,28 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
     if (size < 1)
         return;
     const unsigned options = data[0];
-    MemoryFile input(data + 1, size - 1);
-    const std::string outdir = scratchdir() + "/overview";
-    std::filesystem::remove_all(outdir);
-    std::filesystem::create_directories(outdir);
+    static MemoryFile input;
+    input.clear();
+    input.put(0, data + 1, size - 1);
+    // Every run writes its files over the last run's: the names depend only
+    // on the thumbnail number.
+    static const std::string outdir = [] {
+        const std::string dir = scratchdir() + "/overview";
+        std::filesystem::create_directories(dir);
+        return dir;
+    }();
 
     static const char* const orientations[] = {nullptr, "-r", "-l", "-n"};
     std::vector<std::string> words = {"filmscan", outputoption(options >> 1)};
     if (const char* orientation = orientations[(options >> 6) & 3])
         words.push_back(orientation);
     if (options & 1) {
-        // A sheet of hundreds of cells only costs time per run: counts from
-        // 49 up to the largest the header can hold are left out, the ones
-        // above it are refused at once and stay in.
+        // An input holds at most three thumbnails and every further cell is
+        // background, which only costs time: counts from 13 up to the
+        // largest the header can hold are left out, the ones above it are
+        // refused at once and stay in.
         const unsigned count = size >= 13 ? (unsigned(data[11]) << 8) | data[12] : 0;
-        if (count > 48 && count <= 2036)
+        if (count > 12 && count <= 2036)
             return;
         static const char* const sheets[] = {"n", "r", "l", "h"};
         words.insert(words.end(), {"-C", std::to_string(1 + ((options >> 4) & 3) * 3), sheets[(options >> 4) & 3]});
@@ -182,8 +243,8 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
 // every run reaches the 64Base extension step.
 std::vector<std::uint8_t> extensionpack()
 {
-    std::vector<std::uint8_t> pack = packprefix();
-    pack.resize(405 * sector, 0);
+    std::vector<std::uint8_t> pack(405 * sector, 0);
+    std::memcpy(&pack[sector], "PCD_IPI", 7);
     // Sector 388: one luma table of one entry, the 1-bit code 0 for residual 0.
     // Sector 389: a sync mark and the header of line 1024, the 4Base full height.
     const std::uint8_t end4base[] = {0xFF, 0xFF, 0xFE, 0x08, 0x00};
@@ -204,6 +265,11 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
         writebytes(path, pack.data(), pack.size());
         return path;
     }();
+    static const std::string dir = [] {
+        const std::string path = scratchdir() + "/ipe/img0001/64base";
+        std::filesystem::create_directories(path);
+        return path;
+    }();
     if (size < 3)
         return;
     const unsigned options = data[0];
@@ -212,8 +278,8 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
     const std::uint8_t* rest = info + infolength;
     const std::size_t restlength = size - 3 - infolength;
 
-    const std::string dir = scratchdir() + "/ipe/img0001/64base";
-    std::filesystem::remove_all(dir);
+    // The four files are written over the last run's; the converter opens
+    // no other name there.
     writebytes(dir + "/info.ic", info, infolength);
     // The extension files e0, e1 and e2 share the remaining bytes.
     const std::size_t third = restlength / 3;

@@ -1,5 +1,6 @@
 // Fuzz target: the library's PBM, PGM, PPM and PAM readers. The first byte
-// picks the reader, the rest is the image file.
+// picks the reader, the rest is the image file. Rows are left to
+// pm_releaserows, as a program leaves them to the end of its run.
 #include <lumora/lumora.h>
 
 #include <cstddef>
@@ -15,36 +16,6 @@ struct LibraryExit {
 
 [[noreturn]] void throwexit(int status) { throw LibraryExit{status}; }
 
-// Whole-image readers allocate every row at once: keep them to sizes a
-// fuzzing process can hold (the library itself refuses only what cannot be
-// allocated at all).
-constexpr long long maxwholepixels = 1 << 22;
-
-bool smallenough(const std::uint8_t* data, std::size_t size)
-{
-    std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
-    if (!stream)
-        return false;
-    bool small = false;
-    try {
-        struct pam header {};
-        pnm_readpaminit(stream, &header, sizeof header);
-        small = static_cast<long long>(header.width) * header.height <= maxwholepixels;
-    } catch (const LibraryExit&) {
-    }
-    std::fclose(stream);
-    return small;
-}
-
-// A row freed however the read ends: the library's exits throw here.
-struct HeldRow {
-    void* row;
-    explicit HeldRow(void* allocated) : row(allocated) {}
-    ~HeldRow() { pm_freerow(row); }
-    HeldRow(const HeldRow&) = delete;
-    HeldRow& operator=(const HeldRow&) = delete;
-};
-
 void readimage(int reader, std::FILE* stream)
 {
     int cols = 0, rows = 0, format = 0;
@@ -53,44 +24,38 @@ void readimage(int reader, std::FILE* stream)
     case 0: {
         struct pam header {};
         pnm_readpaminit(stream, &header, sizeof header);
-        HeldRow row(pnm_allocpamrow(&header));
+        tuple* row = pnm_allocpamrow(&header);
         for (int r = 0; r < header.height; ++r)
-            pnm_readpamrow(&header, static_cast<tuple*>(row.row));
+            pnm_readpamrow(&header, row);
         break;
     }
     case 1: {
         pbm_readpbminit(stream, &cols, &rows, &format);
-        HeldRow row(pm_allocrow(cols, 1));
+        bit* row = static_cast<bit*>(pm_allocrow(cols, 1));
         for (int r = 0; r < rows; ++r)
-            pbm_readpbmrow(stream, static_cast<bit*>(row.row), cols, format);
+            pbm_readpbmrow(stream, row, cols, format);
         break;
     }
     case 2: {
         pgm_readpgminit(stream, &cols, &rows, &maxval, &format);
-        HeldRow row(pm_allocrow(cols, sizeof(gray)));
+        gray* row = static_cast<gray*>(pm_allocrow(cols, sizeof(gray)));
         for (int r = 0; r < rows; ++r)
-            pgm_readpgmrow(stream, static_cast<gray*>(row.row), cols, maxval, format);
+            pgm_readpgmrow(stream, row, cols, maxval, format);
         break;
     }
     case 3: {
         ppm_readppminit(stream, &cols, &rows, &maxval, &format);
-        HeldRow row(pm_allocrow(cols, sizeof(pixel)));
+        pixel* row = static_cast<pixel*>(pm_allocrow(cols, sizeof(pixel)));
         for (int r = 0; r < rows; ++r)
-            ppm_readppmrow(stream, static_cast<pixel*>(row.row), cols, maxval, format);
+            ppm_readppmrow(stream, row, cols, maxval, format);
         break;
     }
-    case 4: {
-        bit** image = pbm_readpbm(stream, &cols, &rows);
-        if (image)
-            pm_freearray(image, rows);
+    case 4:
+        pbm_readpbm(stream, &cols, &rows);
         break;
-    }
-    default: {
-        pixel** image = ppm_readppm(stream, &cols, &rows, &maxval);
-        if (image)
-            pm_freearray(image, rows);
+    default:
+        ppm_readppm(stream, &cols, &rows, &maxval);
         break;
-    }
     }
 }
 
@@ -109,8 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int reader = data[0] % 6;
     const std::uint8_t* image = data + 1;
     const std::size_t imagesize = size - 1;
-    if (reader >= 4 && !smallenough(image, imagesize))
-        return 0;
     std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(image), imagesize, "rb");
     if (!stream)
         return 0;
@@ -119,5 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const LibraryExit&) {
     }
     std::fclose(stream);
+    // Every row, whether the read ended early or not: the library's memory
+    // stays in proportion to the input whatever a header claims.
+    pm_releaserows();
     return 0;
 }

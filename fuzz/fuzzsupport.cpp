@@ -8,20 +8,38 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
-MemoryFile::MemoryFile(const std::uint8_t* data, std::size_t size)
+MemoryFile::MemoryFile()
 {
     descriptor = memfd_create("fuzzinput", 0);
     if (descriptor < 0)
         throw std::runtime_error("memfd_create failed");
+    name = "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+MemoryFile::MemoryFile(const std::uint8_t* data, std::size_t size) : MemoryFile()
+{
+    put(0, data, size);
+}
+
+void MemoryFile::clear()
+{
+    if (ftruncate(descriptor, 0) != 0)
+        throw std::runtime_error("memfd truncate failed");
+}
+
+void MemoryFile::put(std::size_t offset, const std::uint8_t* data, std::size_t size)
+{
     std::size_t done = 0;
     while (done < size) {
-        ssize_t put = write(descriptor, data + done, size - done);
-        if (put <= 0)
+        const ssize_t written =
+            pwrite(descriptor, data + done, size - done, static_cast<off_t>(offset + done));
+        if (written <= 0)
             throw std::runtime_error("memfd write failed");
-        done += static_cast<std::size_t>(put);
+        done += static_cast<std::size_t>(written);
     }
-    name = "/proc/self/fd/" + std::to_string(descriptor);
 }
 
 MemoryFile::~MemoryFile()
@@ -30,17 +48,42 @@ MemoryFile::~MemoryFile()
         close(descriptor);
 }
 
-const std::string& scratchdir()
-{
-    static const std::string dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumorafuzz.XXXXXX").string();
+namespace {
+
+// Removes the scratch directory when the process ends normally.
+struct ScratchDir {
+    std::string path;
+    ScratchDir()
+    {
+        // Memory-backed when the system offers it: the targets that need real
+        // files write some on every run.
+        std::filesystem::path parent = std::filesystem::temp_directory_path();
+        std::error_code error;
+        if (!std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm", error) &&
+            access("/dev/shm", W_OK) == 0)
+            parent = "/dev/shm";
+        std::string pattern = (parent / "lumorafuzz.XXXXXX").string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (!mkdtemp(name.data()))
             throw std::runtime_error("mkdtemp failed");
-        return std::string(name.data());
-    }();
-    return dir;
+        path = name.data();
+    }
+    ~ScratchDir()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+};
+
+}  // namespace
+
+const std::string& scratchdir()
+{
+    static const ScratchDir dir;
+    return dir.path;
 }
 
 void writebytes(const std::string& path, const std::uint8_t* data, std::size_t size)

@@ -7,14 +7,19 @@
 #include <string>
 #include <vector>
 
-// An anonymous in-memory file holding the bytes; `path` opens it.
+// An anonymous in-memory file; `path` opens it. One file can serve every
+// run of a target: `clear` empties it and `put` writes bytes at any offset,
+// the bytes never written reading as zeros without taking memory.
 class MemoryFile {
 public:
+    MemoryFile();
     MemoryFile(const std::uint8_t* data, std::size_t size);
     ~MemoryFile();
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
     const std::string& path() const { return name; }
+    void clear();
+    void put(std::size_t offset, const std::uint8_t* data, std::size_t size);
 
 private:
     int descriptor = -1;

@@ -9,9 +9,13 @@ seed stays small. The bitmap seeds are written here by hand.
 
 Input layouts, as the targets read them:
   fuzz_pnm        reader byte, image file
-  fuzz_<tool>     option byte, the file the tool reads
+  fuzz_<tool>     option byte, what the tool reads on standard input:
+                  planemerge the headers of its inputs, then their rows in
+                  turn; colorwashmap the map, then the graymap; staticgen
+                  no input but its arguments, separated by zero bytes
   fuzz_pack       option byte, layout byte, extra option byte, input byte,
-                  the pack from sector 384 on (or the whole pack)
+                  the pack from the picture's first sector on (or the
+                  whole pack)
   fuzz_overview   option byte, overview file
   fuzz_extension  option byte, length of info.ic (16 bits), info.ic, then
                   the three extension files e0, e1, e2 of equal length
@@ -104,6 +108,58 @@ def bitmapseeds():
         put("fuzz_facebits", "face%dx%d" % (width, height),
             bytes([0]) + b"!!" + struct.pack(">hh", width, height) + data)
     put("fuzz_facebits", "short", bytes([0]) + b"!!" + struct.pack(">hh", 20, 2) + b"\x01")
+
+
+def pamheader(width, height, depth, maxval, tupletype):
+    return b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n" % (
+        width, height, depth, maxval, tupletype)
+
+
+def stacked(images):
+    """Images of equal height for planemerge reading all of them from one
+    stream: every header, then row 0 of each image, row 1 of each ..."""
+    data = b"".join(header for header, _ in images)
+    for row in range(len(images[0][1])):
+        data += b"".join(rows[row] for _, rows in images)
+    return data
+
+
+def mapseeds():
+    images = graymaps()
+    # tupletrim: every kind of image, with and without -assume.
+    for name, image in images.items():
+        for option in range(2):
+            put("fuzz_tupletrim", "%s-%d" % (name, option), bytes([option]) + image)
+    put("fuzz_tupletrim", "pam2-assume", bytes([1]) + pamheader(2, 1, 2, 255, b"GRAYSCALE_ALPHA") + bytes(4))
+    # colorwash: graymaps of each kind under a few colour texts; a text taken
+    # from the input (top bit of the option byte, length in the low bits).
+    for name in ("pgm8", "pgm16", "plainpgm"):
+        for option in (0, 1, 2, 6, 9):
+            put("fuzz_colorwash", "%s-%d" % (name, option), bytes([option]) + images[name])
+    put("fuzz_colorwash", "rawpbm-3", bytes([3]) + rawpbm(bitpattern(13, 5)))
+    put("fuzz_colorwash", "text", bytes([0x80 | 13]) + b"#0f0-rgb:0/0/f" + images["pgm8"])
+    # colorwash -map: the map, then the graymap, from one stream.
+    for mapname in ("ppm8", "ppm16", "plainppm"):
+        for graymap in ("pgm8", "pgm16"):
+            put("fuzz_colorwashmap", "%s-%s" % (mapname, graymap), bytes([0]) + images[mapname] + images[graymap])
+    ramp = b"P6\n16 1\n255\n" + bytes(v for i in range(16) for v in (i * 16, 255 - i * 16, i))
+    put("fuzz_colorwashmap", "ramp16-m", bytes([1]) + ramp + images["pgm8"])
+    # planemerge: option byte = inputs - 1 in the low bits, tuple type above.
+    gray = (pamheader(3, 2, 1, 255, b"GRAYSCALE"), [bytes([1, 2, 3]), bytes([4, 5, 6])])
+    rgb = (pamheader(3, 2, 3, 255, b"RGB"), [bytes(range(9)), bytes(range(9, 18))])
+    deep = (pamheader(3, 2, 2, 255, b"GRAYSCALE_ALPHA"), [bytes(range(6)), bytes(range(6, 12))])
+    wide = (pamheader(4, 2, 1, 255, b"GRAYSCALE"), [bytes(4), bytes(4)])
+    put("fuzz_planemerge", "one", bytes([0]) + stacked([rgb]))
+    put("fuzz_planemerge", "gray-rgb-alpha", bytes([1 | 1 << 4]) + stacked([gray, rgb]))
+    put("fuzz_planemerge", "three", bytes([2 | 2 << 4]) + stacked([gray, deep, rgb]))
+    put("fuzz_planemerge", "widths", bytes([1]) + stacked([gray, wide]))
+    pgm = (b"P5\n3 2\n255\n", [bytes([9, 8, 7]), bytes([6, 5, 4])])
+    put("fuzz_planemerge", "pam-pgm-linebreak", bytes([1 | 4 << 4]) + stacked([gray, pgm]))
+    # staticgen: its arguments.
+    for name, words in (("3x5", [b"3", b"5"]), ("zero", [b"0", b"10"]), ("negative", [b"10", b"-5"]),
+                        ("letters", [b"64abc", b" 2"]), ("three", [b"1", b"1", b"1"]),
+                        ("word", [b"x", b"1"]), ("one", [b"7"]), ("huge", [b"99999999999", b"1"])):
+        put("fuzz_staticgen", name, bytes([0]) + b"\0".join(words))
 
 
 # ----------------------------------------------------------- bit streams
@@ -205,30 +261,52 @@ def packseeds(pcdmake, work):
         assert len(out) == (start16 - 384) * SECTOR
         return out + bytes(section) + sequence16
 
-    # Option byte: resolution in bits 0-2 (-1 -2 -3 -4 -5 -3 -4 -5), -rep 0x08,
-    # -x 0x10, -d 0x20, -s 0x40, whole picture 0x80. Layout byte: bit 0 the
-    # bytes are the whole pack, bits 1-4 where the region lies, bits 5-7 the
-    # output type (ppm pgm ycc eps epsg epsd ppm ycc).
-    plain = cutdown(pcd("plain.pcd"), {0, 1, 2, 40}, {0, 1, 2, 3, 80}, {0, 1, 40})
-    cases = {"4base": (3, 0), "16base-eps": (4, 3 << 5), "16base-epsd": (4, 5 << 5),
-             "4base-x": (3 | 0x10, 0), "base-x": (2 | 0x10, 0), "4base-d-pgm": (3 | 0x20, 1 << 5)}
+    # Option byte: resolution in bits 0-2 (0 to 3 Base/16, 4 Base/4, 5 Base,
+    # 6 4Base, 7 16Base), -rep 0x08, -x 0x10, -d 0x20, -s 0x40, whole picture
+    # 0x80. Layout byte: bit 0 the bytes are the whole pack (else they are
+    # placed where the picture's data starts), bits 1-4 where the region lies,
+    # bits 5-7 the output type (ppm pgm ycc eps epsg epsd ppm ycc). Extra
+    # byte: orientation (bits 0-1), -hori, -vert, correction (bits 4-5),
+    # -crop, -i. Input byte: bit 0 standard input, bits 2-3 the shape of the
+    # region; the whole picture takes 0x80 in the option byte and 0x02 in the
+    # input byte (above Base also 0x10).
+    BASE16, BASE4, BASE, BASE4X, BASE16X = 0, 4, 5, 6, 7
+    full = pcd("full.pcd")
+    plain = cutdown(full, {0, 1, 2, 40}, {0, 1, 2, 3, 80}, {0, 1, 40})
+    cases = {"4base": (BASE4X, 0), "16base-eps": (BASE16X, 3 << 5), "16base-epsd": (BASE16X, 5 << 5),
+             "4base-x": (BASE4X | 0x10, 0), "base-x": (BASE | 0x10, 0), "4base-d-pgm": (BASE4X | 0x20, 1 << 5)}
     for name, (options, layout) in cases.items():
         put("fuzz_pack", name, bytes([options, layout, 0, 0]) + plain)
-    # Extra byte: orientation (bits 0-1), -hori, -vert, correction (bits 4-5),
-    # -crop, -i. Input byte: bit 0 standard input.
-    put("fuzz_pack", "16base-r-hori-c+-stdin", bytes([4, 0, 1 | 4 | 2 << 4, 1]) + plain)
-    put("fuzz_pack", "4base-crop-h", bytes([3 | 0x80, 0, 3 | 0x40, 0]) + plain)
+    put("fuzz_pack", "16base-r-hori-c+-stdin", bytes([BASE16X, 0, 1 | 4 | 2 << 4, 1]) + plain)
+    put("fuzz_pack", "4base-tiny-region", bytes([BASE4X, 5 << 1, 0, 1 << 2]) + plain)
+    # The stored pictures, placed at their own sectors: Base/16 from sector
+    # 4 (with -x its chroma comes from Base/4 at sector 23), Base/4 from 23,
+    # Base from 96, each in a region of another shape.
+    put("fuzz_pack", "base16", bytes([BASE16, 3 << 1, 0, 0]) + sector(full, 4, 19))
+    put("fuzz_pack", "base16-whole-crop-h-eps", bytes([BASE16 | 0x80, 3 << 5, 3 | 0x40, 2]) + sector(full, 4, 19))
+    put("fuzz_pack", "base16-x-l-stdin", bytes([BASE16 | 0x10, 1 << 1, 2, 1]) + sector(full, 4, 40))
+    put("fuzz_pack", "base4-s-pgm-fractions", bytes([BASE4 | 0x40, 2 << 1 | 1 << 5, 1 << 4, 2 << 2])
+        + sector(full, 23, 40))
+    put("fuzz_pack", "base-ycc-span", bytes([BASE, 9 << 1 | 2 << 5, 0x08, 3 << 2]) + sector(full, 96, 40))
     damages = {"undecodable": "4base", "missingsync": "4base", "wronglength": "16base",
                "tagone": "4base", "linenumber": "16base", "nostartsync": "4base"}
     for damage, section in damages.items():
         data = pcd(damage + ".pcd", "--damage", damage, "--damage-section", section, "--damage-row", "1")
         seed = cutdown(data, {0, 1, 2}, {0, 1, 2}, {0})
-        put("fuzz_pack", damage + "-rep", bytes([(4 if section == "16base" else 3) | 0x08, 0, 0, 0]) + seed)
+        put("fuzz_pack", damage + "-rep", bytes([(BASE16X if section == "16base" else BASE4X) | 0x08, 0, 0, 0]) + seed)
+    # Overskip mode at Base with a 16Base pointer (sector 387) that points
+    # behind the sectors already read: damaged data, reported as unreadable.
+    # Also blank data from standard input, whose pointer is zero.
+    pointerback = bytearray(plain[:4 * SECTOR])
+    pointerback[3 * SECTOR + 510:3 * SECTOR + 512] = b"\0\0"
+    put("fuzz_pack", "base-x-pointer-back", bytes([BASE | 0x10, 0, 0, 0]) + pointerback)
+    put("fuzz_pack", "base-x-pointer-back-stdin", bytes([BASE | 0x10, 0, 0, 1]) + pointerback)
+    put("fuzz_pack", "zeros-base-x-stdin", bytes([BASE | 0x10, 0, 0, 1]) + bytes(4 * SECTOR))
     # The whole pack, as far as the smallest pictures and the rows of Base/4
     # that overskip mode takes for a small region.
-    whole = pcd("whole.pcd")[:40 * SECTOR]
-    put("fuzz_pack", "whole-base16-x", bytes([0x10, 1, 0, 1]) + whole)
-    put("fuzz_pack", "whole-base16-i", bytes([0, 1, 0x80, 0]) + whole)
+    whole = full[:40 * SECTOR]
+    put("fuzz_pack", "whole-base16-x", bytes([BASE16 | 0x10, 1, 0, 1]) + whole)
+    put("fuzz_pack", "whole-base16-i", bytes([BASE16, 1, 0x80, 0]) + whole)
 
 
 def overviewseeds(pcdmake, work):
@@ -310,6 +388,7 @@ def main():
         sys.exit(__doc__)
     pcdmake = os.path.abspath(sys.argv[1])
     bitmapseeds()
+    mapseeds()
     with tempfile.TemporaryDirectory() as work:
         packseeds(pcdmake, work)
         overviewseeds(pcdmake, work)

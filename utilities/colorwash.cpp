@@ -3,8 +3,12 @@
 // colours (black and a named colour, or two named colours) or from the pixel
 // at the matching position of a colour map image.
 
+#include "inputdata.h"
+#include "tools.h"
+
 #include <lumora/lumora.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -133,19 +137,31 @@ void fillmap(pixel* palette, gray maxval, const ColorMap& map)
     }
 }
 
-void colourrow(const gray* grayrow, pixel* pixelrow, int width, gray maxval, const pixel* palette)
+// A row is coloured and written a piece of this many pixels at a time, so
+// that a wide row needs no pixel row of its whole width: the raw PPM rows the
+// library writes have nothing between them, so the pieces join seamlessly.
+constexpr int rowpiece = 4096;
+
+void checkrow(const gray* grayrow, int width, gray maxval)
 {
-    for (int column = 0; column < width; ++column) {
-        const gray level = grayrow[column];
-        if (level > maxval)
-            pm_error("grey level %u is above the maxval %u", level, maxval);
-        pixelrow[column] = palette[level];
+    for (int column = 0; column < width; ++column)
+        if (grayrow[column] > maxval)
+            pm_error("grey level %u is above the maxval %u", grayrow[column], maxval);
+}
+
+void writerow(const gray* grayrow, int width, const pixel* palette, pixel* piece, pixval outputmaxval)
+{
+    for (int start = 0; start < width; start += rowpiece) {
+        const int count = std::min(rowpiece, width - start);
+        for (int column = 0; column < count; ++column)
+            piece[column] = palette[grayrow[start + column]];
+        ppm_writeppmrow(stdout, piece, count, outputmaxval, 0);
     }
 }
 
 }  // namespace
 
-int main(int argc, char* argv[])
+int colorwashmain(int argc, char* argv[])
 {
     ppm_init(&argc, argv);
     const CommandLine commandline = parsecommandline(argc, argv);
@@ -155,8 +171,10 @@ int main(int argc, char* argv[])
     gray maxval = 0;
     int format = 0;
     pgm_readpgminit(commandline.input, &width, &height, &maxval, &format);
+    std::FILE* const input = requirerowdata(commandline.input, minimumrowbytes(format, width, 1, maxval),
+                                            static_cast<std::uint64_t>(width) * sizeof(gray));
     gray* grayrow = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
-    pixel* pixelrow = static_cast<pixel*>(pm_allocrow(width, sizeof(pixel)));
+    pixel* piece = static_cast<pixel*>(pm_allocrow(std::min(width, rowpiece), sizeof(pixel)));
 
     const pixval outputmaxval = commandline.mapmode ? commandline.map.maxval : maxval;
     ppm_writeppminit(stdout, width, height, outputmaxval, 0);
@@ -168,14 +186,14 @@ int main(int argc, char* argv[])
         fillblend(palette, maxval, parseblend(commandline.colortext, maxval));
 
     for (int row = 0; row < height; ++row) {
-        pgm_readpgmrow(commandline.input, grayrow, width, maxval, format);
-        colourrow(grayrow, pixelrow, width, maxval, palette);
-        ppm_writeppmrow(stdout, pixelrow, width, outputmaxval, 0);
+        pgm_readpgmrow(input, grayrow, width, maxval, format);
+        checkrow(grayrow, width, maxval);
+        writerow(grayrow, width, palette, piece, outputmaxval);
     }
 
-    pm_close(commandline.input);
+    pm_close(input);
     pm_freerow(palette);
-    pm_freerow(pixelrow);
+    pm_freerow(piece);
     pm_freerow(grayrow);
     if (commandline.mapmode)
         pm_freearray(commandline.map.rows, commandline.map.height);

@@ -3,6 +3,8 @@
 // then the rows packed eight pixels to a byte and run-length coded. Options
 // halve the height (for the aspect ratio of the PCW screen) and invert colours.
 
+#include "tools.h"
+
 #include <lumora/lumora.h>
 
 #include <cstdint>
@@ -67,17 +69,6 @@ Options parsecommandline(int argc, char* argv[])
     return options;
 }
 
-// Eight pixels of a bit row (one byte each, 0 or 1) into one byte, the
-// leftmost in bit 7. The multiplication moves the low bit of byte i to bit
-// 63 - i without any carry reaching the top byte.
-inline unsigned packeight(const bit* pixels)
-{
-    std::uint64_t word;
-    std::memcpy(&word, pixels, sizeof word);
-    word &= 0x0101010101010101ull;
-    return static_cast<unsigned>((word * 0x8040201008040201ull) >> 56);
-}
-
 // Packs `bytes` whole bytes of the row; a null row is a white one. Unless the
 // colours are inverted a set bit is a white pixel.
 void packrow(const bit* row, int bytes, bool invert, unsigned char* packed)
@@ -87,8 +78,10 @@ void packrow(const bit* row, int bytes, bool invert, unsigned char* packed)
         std::memset(packed, static_cast<int>(flip), static_cast<std::size_t>(bytes));
         return;
     }
+    // Only whole bytes: the pixels after the last one are dropped.
+    pbm_packrow(row, 8 * bytes, packed);
     for (int k = 0; k < bytes; ++k)
-        packed[k] = static_cast<unsigned char>(packeight(row + 8 * k) ^ flip);
+        packed[k] = static_cast<unsigned char>(packed[k] ^ flip);
 }
 
 // Run coding: 0x00 and 0xFF are followed by the length of their run (at most
@@ -115,7 +108,7 @@ std::size_t coderow(const unsigned char* packed, int bytes, unsigned char* coded
 
 }  // namespace
 
-int main(int argc, char* argv[])
+int deskpagemain(int argc, char* argv[])
 {
     pbm_init(&argc, argv);
     const char* invocation = argv[0];

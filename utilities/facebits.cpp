@@ -3,6 +3,8 @@
 // whole number of 16-bit items, stored low byte first, whose pixels run from
 // the least significant bit upward; a set bit is a black pixel.
 
+#include "tools.h"
+
 #include <lumora/lumora.h>
 
 #include <cstdio>
@@ -33,7 +35,7 @@ void unpackrow(const unsigned char* items, int width, bit* row)
 
 }  // namespace
 
-int main(int argc, char* argv[])
+int facebitsmain(int argc, char* argv[])
 {
     pbm_init(&argc, argv);
     if (argc > 2)

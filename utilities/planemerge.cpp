@@ -3,8 +3,12 @@
 // order in which the inputs are named. The output's tuple type comes from
 // the command line.
 
+#include "inputdata.h"
+#include "tools.h"
+
 #include <lumora/lumora.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -12,14 +16,14 @@
 
 namespace {
 
-constexpr unsigned maxInputs = 16;
+constexpr unsigned maxinputs = 16;
 // The tuple type field holds the name and its terminating zero.
-constexpr unsigned tupleTypeSize = sizeof(pam::tuple_type);
+constexpr unsigned tupletypesize = sizeof(pam::tuple_type);
 
 struct CommandLine {
     const char* tupletype;  // empty when the option is absent
     unsigned inputcount;
-    const char* inputnames[maxInputs];
+    const char* inputnames[maxinputs];
 };
 
 CommandLine parsecommandline(int argc, char* argv[])
@@ -38,15 +42,22 @@ CommandLine parsecommandline(int argc, char* argv[])
     if (tupletypespecified == 0) {
         commandline.tupletype = "";
     } else {
-        if (std::strlen(tupletype) >= tupleTypeSize)
+        if (std::strlen(tupletype) >= tupletypesize)
             pm_error("Tuple type name specified is too long.  Maximum of %u characters allowed.",
-                     tupleTypeSize);
+                     tupletypesize);
+        // The name ends its header line; a line end or any other control
+        // character in it would forge or break lines of the header.
+        for (const char* character = tupletype; *character; ++character)
+            if (std::iscntrl(static_cast<unsigned char>(*character)))
+                pm_error("Tuple type name specified contains a control character (code %u), "
+                         "which a PAM header cannot hold.",
+                         static_cast<unsigned>(static_cast<unsigned char>(*character)));
         commandline.tupletype = tupletype;
     }
 
     for (int argument = 1; argument < argc; ++argument) {
-        if (commandline.inputcount >= maxInputs)
-            pm_error("You may not specify more than %d input images.", static_cast<int>(maxInputs));
+        if (commandline.inputcount >= maxinputs)
+            pm_error("You may not specify more than %d input images.", static_cast<int>(maxinputs));
         commandline.inputnames[commandline.inputcount++] = argv[argument];
     }
     if (commandline.inputcount == 0)
@@ -82,12 +93,12 @@ int openinputs(const CommandLine& commandline, pam inputs[])
 
 }  // namespace
 
-int main(int argc, char* argv[])
+int planemergemain(int argc, char* argv[])
 {
     pnm_init(&argc, argv);
     const CommandLine commandline = parsecommandline(argc, argv);
 
-    pam inputs[maxInputs];
+    pam inputs[maxinputs];
     const int outputdepth = openinputs(commandline, inputs);
 
     pam output = inputs[0];
@@ -100,7 +111,20 @@ int main(int argc, char* argv[])
     pnm_writepaminit(&output);
 
     // Both rows have room for the full output depth in every column, so any
-    // single input's row fits the input row.
+    // single input's row fits the input row. They are only allocated when
+    // every input holds at least its first row.
+    const std::uint64_t rowallocation = 2 * static_cast<std::uint64_t>(output.width) *
+                                        (sizeof(tuple) + sizeof(sample) * static_cast<std::uint64_t>(outputdepth));
+    for (unsigned index = 0; index < commandline.inputcount; ++index) {
+        pam& input = inputs[index];
+        std::FILE* const stream = input.file;
+        input.file = requirerowdata(stream, minimumrowbytes(input.format, input.width, input.depth, input.maxval),
+                                    rowallocation);
+        // Inputs named "-" share standard input, and so what was read ahead.
+        for (unsigned later = index + 1; later < commandline.inputcount; ++later)
+            if (inputs[later].file == stream)
+                inputs[later].file = input.file;
+    }
     tuple* outputrow = pnm_allocpamrow(&output);
     tuple* inputrow = pnm_allocpamrow(&output);
 

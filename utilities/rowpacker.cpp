@@ -3,6 +3,9 @@
 // pattern runs and bit strings, runs of identical lines folded into one line
 // with a repeat record.
 
+#include "inputdata.h"
+#include "tools.h"
+
 #include <lumora/lumora.h>
 
 #include <algorithm>
@@ -35,35 +38,21 @@ constexpr int longestbitstring = 255;
 
 using Bytes = std::vector<unsigned char>;
 
-// Eight pixels of a bit row (one byte each, 0 or 1) into one byte, the
-// leftmost in bit 7. The multiplication moves the low bit of byte i to bit
-// 63 - i without any carry reaching the top byte.
-inline unsigned char packeight(const bit* pixels)
-{
-    std::uint64_t word;
-    std::memcpy(&word, pixels, sizeof word);
-    word &= 0x0101010101010101ull;
-    return static_cast<unsigned char>((word * 0x8040201008040201ull) >> 56);
-}
+// The items of a line are collected and written in pieces of about this
+// size, so that a wide line needs no more memory than this.
+constexpr std::size_t outputpiece = 65536;
 
-// A scan line: a set bit is a black pixel; bits of a partial last byte that no
-// pixel fills are 0.
-void packline(const bit* row, int width, unsigned char* line)
+void writepiece(Bytes& out)
 {
-    const int wholebytes = width / 8;
-    for (int k = 0; k < wholebytes; ++k)
-        line[k] = packeight(row + 8 * k);
-    if (const int rest = width % 8; rest > 0) {
-        unsigned value = 0;
-        for (int i = 0; i < rest; ++i)
-            value |= (row[8 * wholebytes + i] & 1u) << (7 - i);
-        line[wholebytes] = static_cast<unsigned char>(value);
-    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
 }
 
 void appendbitstring(Bytes& out, const unsigned char* bytes, int count)
 {
     while (count > 0) {
+        if (out.size() >= outputpiece)
+            writepiece(out);
         const int piece = std::min(count, longestbitstring);
         out.push_back(0x80);
         out.push_back(static_cast<unsigned char>(piece));
@@ -76,6 +65,8 @@ void appendbitstring(Bytes& out, const unsigned char* bytes, int count)
 void appendrun(Bytes& out, unsigned char value, int count)
 {
     while (count > 0) {
+        if (out.size() >= outputpiece)
+            writepiece(out);
         if (value == 0x00 || value == 0xFF) {
             const int piece = std::min(count, longestsolidrun);
             out.push_back(static_cast<unsigned char>((value & 0x80) | piece));
@@ -115,14 +106,14 @@ void writeline(const unsigned char* line, int bytes, int repeat, Bytes& out)
     }
     appendbitstring(out, line + stringstart, position - stringstart);
 
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    writepiece(out);
     if (std::ferror(stdout))
         pm_error("write error");
 }
 
 }  // namespace
 
-int main(int argc, char* argv[])
+int rowpackermain(int argc, char* argv[])
 {
     pbm_init(&argc, argv);
     if (argc > 2)
@@ -140,6 +131,8 @@ int main(int argc, char* argv[])
         pm_error("write error");
 
     const int bytes = width / 8 + (width % 8 != 0);
+    input = requirerowdata(input, minimumrowbytes(format, width, 1, 1),
+                   static_cast<std::uint64_t>(width) + 2 * static_cast<std::uint64_t>(bytes));
     bit* row = static_cast<bit*>(pm_allocrow(width, 1));
     unsigned char* building = static_cast<unsigned char*>(pm_allocrow(std::max(bytes, 1), 1));
     unsigned char* held = static_cast<unsigned char*>(pm_allocrow(std::max(bytes, 1), 1));
@@ -148,7 +141,9 @@ int main(int argc, char* argv[])
 
     for (int r = 0; r < height; ++r) {
         pbm_readpbmrow(input, row, width, format);
-        packline(row, width, building);
+        // A set bit is a black pixel; the bits of a partial last byte that
+        // no pixel fills are 0.
+        pbm_packrow(row, width, building);
         if (repeat == -1) {
             std::swap(building, held);
             repeat = 1;

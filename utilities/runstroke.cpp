@@ -2,6 +2,9 @@
 // draws every horizontal run of black pixels as a stroked line, one image row
 // per output line, centred on a US Letter page at a chosen printer resolution.
 
+#include "inputdata.h"
+#include "tools.h"
+
 #include <lumora/lumora.h>
 
 #include <charconv>
@@ -66,7 +69,17 @@ void appendcommand(std::string& line, RunState& state, char command)
     line += command;
 }
 
-// Appends the commands of one image row, its line end included.
+// The commands of a row are collected and written in pieces of about this
+// size, so that a wide row of many runs needs no more memory than this.
+constexpr std::size_t outputpiece = 65536;
+
+void writepiece(std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    line.clear();
+}
+
+// Writes the commands of one image row, its line end included.
 void writerow(std::string& line, const bit* row, int width, RunState& state)
 {
     int column = 0;
@@ -87,6 +100,8 @@ void writerow(std::string& line, const bit* row, int width, RunState& state)
             line += ' ';
             appendcommand(line, state, 'a');
             line += ' ';
+            if (line.size() >= outputpiece)
+                writepiece(line);
         }
         state.pending = true;
         state.length = length;
@@ -102,6 +117,7 @@ void writerow(std::string& line, const bit* row, int width, RunState& state)
         appendcommand(line, state, 'b');
     }
     line += '\n';
+    writepiece(line);
     state.pending = false;
 }
 
@@ -116,7 +132,7 @@ int boxcoordinate(double value, float resolution)
 
 }  // namespace
 
-int main(int argc, char* argv[])
+int runstrokemain(int argc, char* argv[])
 {
     pbm_init(&argc, argv);
 
@@ -163,14 +179,13 @@ int main(int argc, char* argv[])
     for (const char* line : commanddefinitions)
         std::printf("%s\n", line);
 
+    input = requirerowdata(input, minimumrowbytes(format, width, 1, 1), static_cast<std::uint64_t>(width));
     bit* row = static_cast<bit*>(pm_allocrow(width, 1));
     RunState state;
     std::string line;
     for (int r = 0; r < height; ++r) {
         pbm_readpbmrow(input, row, width, format);
-        line.clear();
         writerow(line, row, width, state);
-        std::fwrite(line.data(), 1, line.size(), stdout);
     }
 
     std::printf("stroke grestore showpage\n");

@@ -2,6 +2,8 @@
 // independent pseudo-random grey level from 0 to 254; the generator is seeded
 // from the clock, so each run gives a different picture.
 
+#include "tools.h"
+
 #include <lumora/lumora.h>
 
 #include <cctype>
@@ -16,7 +18,7 @@ constexpr const char* synopsis =
     "width height\n"
     "        width and height are picture dimensions in pixels\n";
 
-constexpr gray noiseMaxval = 255;
+constexpr gray noisemaxval = 255;
 
 // Reads a leading decimal number the way "%d" does (blanks, a sign, digits;
 // whatever follows is ignored). A text without digits, or a number outside
@@ -38,7 +40,7 @@ bool readnumber(const char* text, int* number)
 
 }  // namespace
 
-int main(int argc, char* argv[])
+int staticgenmain(int argc, char* argv[])
 {
     pgm_init(&argc, argv);
 
@@ -58,14 +60,14 @@ int main(int argc, char* argv[])
         pm_usage(synopsis);
 
     gray* row = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
-    pgm_writepgminit(stdout, width, height, noiseMaxval, 0);
+    pgm_writepgminit(stdout, width, height, noisemaxval, 0);
 
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     for (int line = 0; line < height; ++line) {
         // The remainder by the maxval, so no pixel ever reaches it.
         for (int column = 0; column < width; ++column)
-            row[column] = static_cast<gray>(std::rand() % noiseMaxval);
-        pgm_writepgmrow(stdout, row, width, noiseMaxval, 0);
+            row[column] = static_cast<gray>(std::rand() % noisemaxval);
+        pgm_writepgmrow(stdout, row, width, noisemaxval, 0);
     }
 
     pm_freerow(row);

@@ -3,8 +3,12 @@
 // bitmap, a graymap or a colour image is refused unless -assume is given.
 // The samples pass through unchanged; only the output format is chosen here.
 
+#include "inputdata.h"
+#include "tools.h"
+
 #include <lumora/lumora.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -39,7 +43,7 @@ struct PnmTupleType {
     int depth;
     const char* name;
 };
-constexpr PnmTupleType pnmTupleTypes[] = {
+constexpr PnmTupleType pnmtupletypes[] = {
     {1, "BLACKANDWHITE"},
     {1, "GRAYSCALE"},
     {3, "RGB"},
@@ -47,7 +51,7 @@ constexpr PnmTupleType pnmTupleTypes[] = {
 
 bool describespnm(const pam& image)
 {
-    for (const PnmTupleType& type : pnmTupleTypes)
+    for (const PnmTupleType& type : pnmtupletypes)
         if (image.depth == type.depth && std::strcmp(image.tuple_type, type.name) == 0)
             return true;
     return false;
@@ -79,7 +83,7 @@ int outputformat(const pam& input)
 
 }  // namespace
 
-int main(int argc, char* argv[])
+int tupletrimmain(int argc, char* argv[])
 {
     pnm_init(&argc, argv);
     const CommandLine commandline = parsecommandline(argc, argv);
@@ -93,6 +97,10 @@ int main(int argc, char* argv[])
     output.format = outputformat(input);
     pnm_writepaminit(&output);
 
+    const std::uint64_t rowallocation =
+        static_cast<std::uint64_t>(input.width) * (sizeof(tuple) + sizeof(sample) * static_cast<std::uint64_t>(input.depth));
+    input.file = requirerowdata(input.file, minimumrowbytes(input.format, input.width, input.depth, input.maxval),
+                                rowallocation);
     tuple* row = pnm_allocpamrow(&input);
     for (int line = 0; line < input.height; ++line) {
         pnm_readpamrow(&input, row);

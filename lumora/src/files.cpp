@@ -4,25 +4,96 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <stdio_ext.h>
+#include <unistd.h>
 
 namespace lumora {
 extern bool standardoutputclosed;
 }  // namespace lumora
 
+namespace {
+
+// Streams the library opens get a buffer of the size `cat` uses, so that
+// image data moves in few system calls. The buffers are freed by pm_close;
+// a stream closed some other way leaves its buffer here until the next
+// stream opened at the same address takes its place.
+constexpr std::size_t streambuffersize = std::size_t{1} << 17;
+struct StreamBuffer {
+    std::FILE* stream;
+    char* buffer;
+};
+constexpr int maxstreambuffers = 20;
+StreamBuffer streambuffers[maxstreambuffers];
+
+// The entry of a stream's buffer, or null.
+StreamBuffer* findbuffer(std::FILE* stream) {
+    for (StreamBuffer& entry : streambuffers)
+        if (entry.stream == stream)
+            return &entry;
+    return nullptr;
+}
+
+void releasebuffer(StreamBuffer* entry) {
+    if (!entry)
+        return;
+    std::free(entry->buffer);
+    *entry = StreamBuffer{};
+}
+
+std::FILE* bufferedopen(const char* name, const char* mode) {
+    std::FILE* stream = std::fopen(name, mode);
+    if (!stream)
+        return nullptr;
+    releasebuffer(findbuffer(stream));
+    for (StreamBuffer& entry : streambuffers)
+        if (!entry.stream) {
+            char* buffer = static_cast<char*>(std::malloc(streambuffersize));
+            if (buffer && setvbuf(stream, buffer, _IOFBF, streambuffersize) == 0)
+                entry = {stream, buffer};
+            else
+                std::free(buffer);
+            break;
+        }
+    return stream;
+}
+
+}  // namespace
+
+namespace lumora {
+
+void bufferstandardstream(std::FILE* stream) {
+    // Only a stream that has not been used yet may change its buffer; a
+    // terminal keeps its line buffering.
+    static char inputbuffer[streambuffersize], outputbuffer[streambuffersize];
+    if (__fbufsize(stream) != 0 || isatty(fileno(stream)))
+        return;
+    if (stream == stdin)
+        setvbuf(stream, inputbuffer, _IOFBF, sizeof inputbuffer);
+    else if (stream == stdout)
+        setvbuf(stream, outputbuffer, _IOFBF, sizeof outputbuffer);
+}
+
+}  // namespace lumora
+
 std::FILE* pm_openr(const char* name) {
-    if (std::strcmp(name, "-") == 0)
+    if (std::strcmp(name, "-") == 0) {
+        lumora::bufferstandardstream(stdin);
         return stdin;
-    std::FILE* stream = std::fopen(name, "rb");
+    }
+    std::FILE* stream = bufferedopen(name, "rb");
     if (!stream)
         pm_error("cannot open file '%s' for reading: %s", name, std::strerror(errno));
     return stream;
 }
 
 std::FILE* pm_openw(const char* name) {
-    if (std::strcmp(name, "-") == 0)
+    if (std::strcmp(name, "-") == 0) {
+        lumora::bufferstandardstream(stdout);
         return stdout;
-    std::FILE* stream = std::fopen(name, "wb");
+    }
+    std::FILE* stream = bufferedopen(name, "wb");
     if (!stream)
         pm_error("cannot open file '%s' for writing: %s", name, std::strerror(errno));
     return stream;
@@ -31,11 +102,14 @@ std::FILE* pm_openw(const char* name) {
 void pm_close(std::FILE* stream) {
     if (!stream)
         return;
+    lumora::forgetimage(stream);
+    StreamBuffer* buffer = findbuffer(stream);
     errno = 0;
     const bool flushfailed = std::fflush(stream) != 0 || std::ferror(stream);
     const int flusherror = errno;
     const bool closefailed = std::fclose(stream) != 0;
     const int closeerror = errno;
+    releasebuffer(buffer);
     if (stream == stdout)
         lumora::standardoutputclosed = true;
     if (flushfailed || closefailed) {

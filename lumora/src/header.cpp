@@ -6,11 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string>
+#include <cstdio>
 
 namespace {
-
-bool iswhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The end of the input where more header was expected: a read error (a
 // directory, a device failure) names the system's reason.
@@ -32,7 +30,7 @@ int skipwhiteandcomments(std::FILE* stream) {
         }
         if (c == EOF)
             return EOF;
-        if (!iswhite(c)) {
+        if (!lumora::iswhite(c)) {
             std::ungetc(c, stream);
             return c;
         }
@@ -47,8 +45,9 @@ int skipwhiteandcomments(std::FILE* stream) {
 std::uint32_t readfield(std::FILE* stream, const char* what, std::uint32_t limit) {
     int c = skipwhiteandcomments(stream);
     if (c == EOF) {
-        const std::string context = std::string("in the image header where the ") + what + " was expected";
-        headerended(stream, context.c_str());
+        char context[96];
+        std::snprintf(context, sizeof context, "in the image header where the %s was expected", what);
+        headerended(stream, context);
     }
     if (c < '0' || c > '9')
         pm_error("invalid character '%c' in the image header where the %s was expected",
@@ -63,7 +62,7 @@ std::uint32_t readfield(std::FILE* stream, const char* what, std::uint32_t limit
         do
             c = std::getc(stream);
         while (c != '\n' && c != '\r' && c != EOF);
-    } else if (c != EOF && !iswhite(c))
+    } else if (c != EOF && !lumora::iswhite(c))
         pm_error("invalid character '%c' after the %s in the image header",
                  c >= 32 && c < 127 ? c : '?', what);
     return static_cast<std::uint32_t>(value);
@@ -116,6 +115,7 @@ void readpnmheader(std::FILE* stream, int format, int* cols, int* rows, std::uin
     else
         *maxval = readfield(stream, "maxval", PNM_OVERALLMAXVAL);
     checkimagesize(*cols, *rows, 1, *maxval);
+    announceimage(stream, format, *cols, *rows, pnm_formattype(format) == PPM_FORMAT ? 3 : 1, *maxval);
 }
 
 }  // namespace lumora

@@ -22,12 +22,16 @@ namespace {
 struct alignas(std::max_align_t) BlockHeader {
     BlockHeader* previous;
     BlockHeader* next;
+    std::uint64_t bytes;
 };
 
-// The list of live blocks, circular through this sentinel.
-BlockHeader liveblocks = {&liveblocks, &liveblocks};
+// The list of live blocks, circular through this sentinel, and the bytes
+// they hold together.
+BlockHeader liveblocks = {&liveblocks, &liveblocks, 0};
+std::uint64_t livebytes = 0;
 
 void link(BlockHeader* header) {
+    livebytes += header->bytes;
     header->previous = &liveblocks;
     header->next = liveblocks.next;
     liveblocks.next->previous = header;
@@ -35,6 +39,7 @@ void link(BlockHeader* header) {
 }
 
 void unlink(BlockHeader* header) {
+    livebytes -= header->bytes;
     header->previous->next = header->next;
     header->next->previous = header->previous;
 }
@@ -61,12 +66,15 @@ void releaseblock(void* block) {
 
 namespace lumora {
 
-void* allocateblock(std::uint64_t bytes, const char* what) {
+void* allocateblock(std::uint64_t bytes, const char* what, std::FILE* input) {
     if (bytes > PTRDIFF_MAX - sizeof(BlockHeader))
         pm_error("cannot allocate %s: size too large", what);
+    if (livebytes + bytes > freememory)
+        checkrowmemory(livebytes + bytes, input);
     auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
     if (!header)
         pm_error("out of memory allocating %s of %llu bytes", what, static_cast<unsigned long long>(bytes));
+    header->bytes = bytes;
     link(header);
     return header + 1;
 }
@@ -77,9 +85,14 @@ void* resizeblock(void* block, std::uint64_t bytes, const char* what) {
     if (bytes > PTRDIFF_MAX - sizeof(BlockHeader))
         pm_error("cannot allocate %s: size too large", what);
     BlockHeader* header = headerof(block);
+    if (bytes > header->bytes && livebytes + (bytes - header->bytes) > freememory)
+        checkrowmemory(livebytes + (bytes - header->bytes), nullptr);
     unlink(header);
+    const std::uint64_t oldbytes = header->bytes;
+    header->bytes = bytes;
     auto* moved = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + bytes));
     if (!moved) {
+        header->bytes = oldbytes;
         link(header);
         pm_error("out of memory allocating %s of %llu bytes", what, static_cast<unsigned long long>(bytes));
     }

@@ -54,6 +54,9 @@ void pm_init(int* argcP, char* argv[]) {
         std::snprintf(progname, sizeof progname, "%s", name);
     }
     if (!registered) {
+        // Image data moves in large blocks.
+        lumora::bufferstandardstream(stdin);
+        lumora::bufferstandardstream(stdout);
         on_exit(checkstandardoutputatexit, nullptr);
         registered = true;
     }

@@ -10,14 +10,15 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 // Longest header line taken on; a tuple type needs at most 255 characters.
 constexpr std::size_t maxheaderline = 1024;
 constexpr std::size_t tupletypesize = sizeof(pam::tuple_type);
-
-bool iswhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Reads one header line without its line end; false at the end of the file.
 bool readline(std::FILE* stream, char* line) {
@@ -37,7 +38,7 @@ bool readline(std::FILE* stream, char* line) {
 }
 
 int parsevalue(const char* keyword, const char* text, long limit) {
-    while (iswhite(*text))
+    while (lumora::iswhite(*text))
         ++text;
     if (*text < '0' || *text > '9')
         pm_error("PAM header: the %s line has no number", keyword);
@@ -47,7 +48,7 @@ int parsevalue(const char* keyword, const char* text, long limit) {
         if (value > limit)
             pm_error("PAM header: the %s value is too large (more than %ld)", keyword, limit);
     }
-    while (iswhite(*text))
+    while (lumora::iswhite(*text))
         ++text;
     if (*text != '\0')
         pm_error("PAM header: junk after the %s value", keyword);
@@ -60,7 +61,7 @@ void readpamheader(std::FILE* stream, pam* record) {
     if (!readline(stream, line))
         pm_error("unexpected end of file in the PAM header");
     for (const char* c = line; *c; ++c)
-        if (!iswhite(*c))
+        if (!lumora::iswhite(*c))
             pm_error("PAM header: junk after the magic number");
     long width = -1, height = -1, depth = -1, maxval = -1;
     std::size_t typelength = 0;
@@ -69,12 +70,12 @@ void readpamheader(std::FILE* stream, pam* record) {
         if (!readline(stream, line))
             pm_error("unexpected end of file in the PAM header (no ENDHDR line)");
         char* word = line;
-        while (iswhite(*word))
+        while (lumora::iswhite(*word))
             ++word;
         if (*word == '\0' || *word == '#')
             continue;
         char* rest = word;
-        while (*rest && !iswhite(*rest))
+        while (*rest && !lumora::iswhite(*rest))
             ++rest;
         if (*rest)
             *rest++ = '\0';
@@ -90,10 +91,10 @@ void readpamheader(std::FILE* stream, pam* record) {
             maxval = parsevalue(word, rest, PNM_OVERALLMAXVAL);
         else if (std::strcmp(word, "TUPLTYPE") == 0) {
             // Several TUPLTYPE lines join with a blank between them.
-            while (iswhite(*rest))
+            while (lumora::iswhite(*rest))
                 ++rest;
             std::size_t end = std::strlen(rest);
-            while (end > 0 && iswhite(rest[end - 1]))
+            while (end > 0 && lumora::iswhite(rest[end - 1]))
                 rest[--end] = '\0';
             const std::size_t added = end + (typelength > 0 ? 1 : 0);
             if (typelength + added >= tupletypesize)
@@ -152,20 +153,29 @@ int checkedrecord(const pam* record) {
 bool consecutive(const tuple* row, std::size_t cols, std::size_t depth) {
     const std::uintptr_t stride = depth * sizeof(sample);
     const auto address = [row](std::size_t col) { return std::bit_cast<std::uintptr_t>(row[col]); };
+    const std::uintptr_t first = address(0);
     // A row laid out for another depth shows at its last tuple already.
-    if (address(cols - 1) - address(0) != (cols - 1) * stride)
+    if (address(cols - 1) - first != (cols - 1) * stride)
         return false;
-    constexpr std::size_t block = 16;
     std::size_t col = 0;
-    for (; col + block < cols; col += block) {
-        std::uintptr_t apart = 0;
-        for (std::size_t k = 0; k < block; ++k)
-            apart |= (address(col + k + 1) - address(col + k)) ^ stride;
-        if (apart != 0)
+#if defined(__SSE2__)
+    // Two addresses to a register, each against the address it should be.
+    static_assert(sizeof(tuple) == 8);
+    __m128i expected = _mm_set_epi64x(static_cast<long long>(first + stride), static_cast<long long>(first));
+    const __m128i step = _mm_set1_epi64x(static_cast<long long>(2 * stride));
+    for (; col + 32 <= cols; col += 32) {
+        __m128i apart = _mm_setzero_si128();
+        for (std::size_t k = 0; k < 32; k += 2) {
+            const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + col + k));
+            apart = _mm_or_si128(apart, _mm_xor_si128(pair, expected));
+            expected = _mm_add_epi64(expected, step);
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(apart, _mm_setzero_si128())) != 0xffff)
             return false;
     }
-    for (; col + 1 < cols; ++col)
-        if (address(col + 1) - address(col) != stride)
+#endif
+    for (; col < cols; ++col)
+        if (address(col) != first + col * stride)
             return false;
     return true;
 }
@@ -221,6 +231,7 @@ void pnm_readpaminit(std::FILE* stream, struct pam* pamP, int size) {
     if (family == PAM_FORMAT) {
         readpamheader(stream, &record);
         lumora::checkimagesize(record.width, record.height, record.depth, record.maxval);
+        lumora::announceimage(stream, record.format, record.width, record.height, record.depth, record.maxval);
     } else {
         lumora::readpnmheader(stream, record.format, &record.width, &record.height, &record.maxval);
         record.depth = family == PPM_FORMAT ? 3 : 1;
@@ -245,11 +256,18 @@ void pnm_writepaminit(struct pam* pamP) {
                           pamP->height, pamP->maxval);
         break;
     default: {
+        // A line end or other control character in the tuple type would end
+        // its header line early and forge the lines after it.
+        const std::size_t typelength = strnlen(pamP->tuple_type, tupletypesize - 1);
+        for (std::size_t index = 0; index < typelength; ++index) {
+            const auto c = static_cast<unsigned char>(pamP->tuple_type[index]);
+            if (c < 32 || c == 127)
+                pm_error("cannot write the tuple type: it holds the control character 0x%02x", c);
+        }
         lumora::writetext(stream, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %u\n", pamP->width,
                           pamP->height, pamP->depth, pamP->maxval);
-        const int typelength = static_cast<int>(strnlen(pamP->tuple_type, tupletypesize - 1));
         if (typelength > 0)
-            lumora::writetext(stream, "TUPLTYPE %.*s\n", typelength, pamP->tuple_type);
+            lumora::writetext(stream, "TUPLTYPE %.*s\n", static_cast<int>(typelength), pamP->tuple_type);
         lumora::writetext(stream, "ENDHDR\n");
     }
     }
@@ -264,7 +282,7 @@ tuple* pnm_allocpamrow(const struct pam* pamP) {
         !lumora::multiply(samples, sizeof(sample), &bytes) || bytes + cols * sizeof(tuple) > INT_MAX)
         pm_error("tuple row of width %d and depth %d is too large", pamP->width, pamP->depth);
     // Pointers first, then the samples, in one block that pm_freerow frees.
-    auto* row = static_cast<tuple*>(pm_allocrow(static_cast<int>(bytes + cols * sizeof(tuple)), 1));
+    auto* row = static_cast<tuple*>(lumora::allocateblock(bytes + cols * sizeof(tuple), "a tuple row", pamP->file));
     auto* samplesstart = reinterpret_cast<sample*>(row + cols);
     for (std::uint64_t col = 0; col < cols; ++col)
         row[col] = samplesstart + col * static_cast<std::uint64_t>(pamP->depth);
@@ -276,31 +294,52 @@ void pnm_readpamrow(const struct pam* pamP, tuple* row) {
     const auto cols = static_cast<std::size_t>(pamP->width);
     const bool plain = pamP->format == PBM_FORMAT || pamP->format == PGM_FORMAT || pamP->format == PPM_FORMAT;
     if (family == PBM_FORMAT) {
-        bit* bits = reinterpret_cast<bit*>(lumora::scratchsamples(cols));
-        lumora::readbitrow(pamP->file, plain, pamP->width, bits);
-        for (std::size_t col = 0; col < cols; ++col)
-            row[col][0] = bits[col] == PBM_BLACK ? 0 : 1;
+        // A piece of the row at a time, a whole number of bytes in the file.
+        const std::size_t piece = 8 * lumora::rawchunksamples(1);
+        bit* bits = reinterpret_cast<bit*>(lumora::scratchsamples(std::min(cols, piece)));
+        for (std::size_t done = 0; done < cols; done += piece) {
+            const std::size_t n = std::min(piece, cols - done);
+            lumora::readbitrow(pamP->file, plain, static_cast<int>(n), bits);
+            for (std::size_t col = 0; col < n; ++col)
+                row[done + col][0] = bits[col] == PBM_BLACK ? 0 : 1;
+        }
         return;
     }
     const auto depth = static_cast<std::size_t>(filedepth(pamP, family));
     const std::size_t count = cols * depth;
-    if (plain) {
-        sample* samples = lumora::scratchsamples(count);
-        lumora::readsamplerow(pamP->file, true, count, pamP->maxval, samples);
-        for (std::size_t col = 0; col < cols; ++col)
-            std::copy_n(samples + col * depth, depth, row[col]);
+    if (consecutive(row, cols, depth)) {
+        lumora::readsamplerow(pamP->file, plain, count, pamP->maxval, row[0]);
         return;
     }
-    const int width = lumora::bytespersample(pamP->maxval);
-    const unsigned char* bytes = lumora::readrawbytes(pamP->file, width * count);
-    const sample highest = consecutive(row, cols, depth) ? lumora::unpacksamples(bytes, count, width, row[0])
-                           : width == 1                   ? scatterbytes<1>(bytes, cols, depth, row)
-                                                          : scatterbytes<2>(bytes, cols, depth, row);
-    if (highest > pamP->maxval) {
-        sample* samples = lumora::scratchsamples(count);
-        lumora::unpacksamples(bytes, count, width, samples);
-        lumora::checksamples(samples, count, pamP->maxval);
+    if (plain) {
+        for (std::size_t col = 0; col < cols; ++col)
+            lumora::readsamplerow(pamP->file, true, depth, pamP->maxval, row[col]);
+        return;
     }
+    // Tuples scattered in memory take whole tuples a chunk at a time; a tuple
+    // larger than a chunk takes several.
+    const int width = lumora::bytespersample(pamP->maxval);
+    const std::size_t chunk = lumora::rawchunksamples(width);
+    sample highest = 0;
+    if (depth <= chunk) {
+        const std::size_t tuples = chunk / depth;
+        for (std::size_t col = 0; col < cols; col += tuples) {
+            const std::size_t n = std::min(tuples, cols - col);
+            const unsigned char* bytes = lumora::readrawbytes(pamP->file, width * n * depth);
+            highest |= width == 1 ? scatterbytes<1>(bytes, n, depth, row + col)
+                                  : scatterbytes<2>(bytes, n, depth, row + col);
+        }
+    } else {
+        for (std::size_t col = 0; col < cols; ++col)
+            for (std::size_t plane = 0; plane < depth; plane += chunk) {
+                const std::size_t n = std::min(chunk, depth - plane);
+                highest |= lumora::unpacksamples(lumora::readrawbytes(pamP->file, width * n), n, width,
+                                                 row[col] + plane);
+            }
+    }
+    if (highest > pamP->maxval)
+        for (std::size_t col = 0; col < cols; ++col)
+            lumora::checksamples(row[col], depth, pamP->maxval);
 }
 
 void pnm_writepamrow(const struct pam* pamP, const tuple* row) {

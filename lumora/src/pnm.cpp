@@ -139,9 +139,11 @@ void pgm_readpgmrow(std::FILE* stream, gray* row, int cols, gray maxval, int for
     const int family = checkedfamily(format, PGM_FORMAT);
     checkrowargs(cols, maxval);
     if (family == PBM_FORMAT) {
-        bit* bits = reinterpret_cast<bit*>(lumora::scratchsamples(static_cast<std::size_t>(cols)));
+        // The bits are read into the row's own memory, a byte each, and
+        // widened from the end so that no bit is overwritten before use.
+        bit* bits = reinterpret_cast<bit*>(row);
         lumora::readbitrow(stream, isplain(format), cols, bits);
-        for (int col = 0; col < cols; ++col)
+        for (int col = cols - 1; col >= 0; --col)
             row[col] = bits[col] == PBM_BLACK ? 0 : 1;
         return;
     }
@@ -170,35 +172,28 @@ void ppm_readppmrow(std::FILE* stream, pixel* row, int cols, pixval maxval, int 
     const int family = checkedfamily(format, PPM_FORMAT);
     checkrowargs(cols, maxval);
     const auto count = static_cast<std::size_t>(cols);
+    // Bits and gray samples are read into the row's own memory and widened
+    // to pixels from the end, so that nothing is overwritten before use.
     if (family == PBM_FORMAT) {
-        bit* bits = reinterpret_cast<bit*>(lumora::scratchsamples(count));
+        bit* bits = reinterpret_cast<bit*>(row);
         lumora::readbitrow(stream, isplain(format), cols, bits);
-        for (std::size_t col = 0; col < count; ++col) {
+        for (std::size_t col = count; col-- > 0;) {
             const pixval value = bits[col] == PBM_BLACK ? 0 : 1;
             row[col] = {value, value, value};
         }
         return;
     }
     if (family == PGM_FORMAT) {
-        sample* grays = lumora::scratchsamples(count);
+        sample* grays = reinterpret_cast<sample*>(row);
         lumora::readsamplerow(stream, isplain(format), count, maxval, grays);
-        for (std::size_t col = 0; col < count; ++col)
-            row[col] = {grays[col], grays[col], grays[col]};
+        for (std::size_t col = count; col-- > 0;) {
+            const sample value = grays[col];
+            row[col] = {value, value, value};
+        }
         return;
     }
-    if (isplain(format)) {
-        sample* samples = lumora::scratchsamples(3 * count);
-        lumora::readsamplerow(stream, true, 3 * count, maxval, samples);
-        for (std::size_t col = 0; col < count; ++col)
-            row[col] = {samples[3 * col], samples[3 * col + 1], samples[3 * col + 2]};
-        return;
-    }
-    // Raw pixels go straight from the bytes into the row's red, green and
-    // blue samples.
-    const int width = lumora::bytespersample(maxval);
-    const unsigned char* bytes = lumora::readrawbytes(stream, width * 3 * count);
-    if (lumora::unpacksamples(bytes, 3 * count, width, row) > maxval)
-        checkpixelsamples(row, count, maxval);
+    // A pixel row is one run of samples, red, green and blue.
+    lumora::readsamplerow(stream, isplain(format), 3 * count, maxval, reinterpret_cast<sample*>(row));
 }
 
 pixel** ppm_readppm(std::FILE* stream, int* cols, int* rows, pixval* maxval) {
@@ -230,8 +225,9 @@ void ppm_writeppmrow(std::FILE* stream, const pixel* row, int cols, pixval maxva
     // read only once; a sample above maxval still stops the write.
     const int width = lumora::bytespersample(maxval);
     const std::size_t size = width * 3 * count;
-    unsigned char* bytes = lumora::scratchbytes(size);
-    if (lumora::packsamples(row, 3 * count, width, bytes) > maxval)
+    bool inbuffer = false;
+    unsigned char* bytes = lumora::outputspace(stream, size, &inbuffer);
+    if (lumora::packsamples(reinterpret_cast<const sample*>(row), 3 * count, width, bytes) > maxval)
         checkpixelsamples(row, count, maxval);
-    lumora::writeblock(stream, bytes, size);
+    lumora::outputcommit(stream, bytes, size, inbuffer);
 }

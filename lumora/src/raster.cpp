@@ -8,15 +8,21 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
-
-bool iswhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Plain rows are short lines of text; 70 characters is the traditional width.
 constexpr int plainlinelength = 70;
 constexpr std::uint32_t plainsamplecap = 99999999;
+
+// Raw rows are read a chunk at a time, so that the library's own buffer stays
+// small whatever width a header declares, and the converted samples of one
+// chunk are still in the cache when the next chunk arrives.
+constexpr std::size_t chunkbytes = std::size_t{1} << 16;
 
 [[noreturn]] void shortdata(std::FILE* stream) {
     if (std::ferror(stream))
@@ -25,21 +31,42 @@ constexpr std::uint32_t plainsamplecap = 99999999;
 }
 
 void readblock(std::FILE* stream, unsigned char* buffer, std::size_t size) {
-    if (std::fread(buffer, 1, size, stream) != size)
+    if (lumora::readaheadpending > 0) [[unlikely]] {
+        const std::size_t taken = lumora::takereadahead(stream, buffer, size);
+        buffer += taken;
+        size -= taken;
+    }
+    if (size > 0 && std::fread(buffer, 1, size, stream) != size)
         shortdata(stream);
+}
+
+// The character reads of the plain rows, taking bytes read ahead first.
+// Called with the stream locked.
+inline int nextchar(std::FILE* stream) {
+    if (lumora::readaheadpending > 0) [[unlikely]] {
+        unsigned char c;
+        if (lumora::takereadahead(stream, &c, 1) == 1)
+            return c;
+    }
+    return getc_unlocked(stream);
+}
+
+void putback(int c, std::FILE* stream) {
+    if (lumora::readaheadpending == 0 || !lumora::putbackreadahead(stream))
+        ungetc(c, stream);
 }
 
 // Skips whitespace and comments inside a plain raster; returns the next
 // significant character, consumed.
 int nextsignificant(std::FILE* stream) {
     for (;;) {
-        int c = getc_unlocked(stream);
+        int c = nextchar(stream);
         if (c == '#') {
             do
-                c = getc_unlocked(stream);
+                c = nextchar(stream);
             while (c != '\n' && c != '\r' && c != EOF);
         }
-        if (c == EOF || !iswhite(c))
+        if (c == EOF || !lumora::iswhite(c))
             return c;
     }
 }
@@ -69,14 +96,14 @@ void readplainsamples(std::FILE* stream, std::size_t count, std::uint32_t maxval
         do {
             if (value <= plainsamplecap)
                 value = value * 10 + static_cast<unsigned>(c - '0');
-            c = getc_unlocked(stream);
+            c = nextchar(stream);
         } while (c >= '0' && c <= '9');
         if (value > maxval)
             pm_error("sample value %u%s is above the maxval %u", value,
                      value > plainsamplecap ? " or more" : "", maxval);
         if (c == '#')
-            ungetc(c, stream);
-        else if (c != EOF && !iswhite(c))
+            putback(c, stream);
+        else if (c != EOF && !lumora::iswhite(c))
             pm_error("invalid character '%c' in the plain image data", printable(c));
         out[i] = value;
     }
@@ -108,14 +135,15 @@ unsigned char packeight(const bit* eight) {
 }
 
 // Raw samples are converted a block at a time: a loop over a fixed number of
-// samples becomes a handful of vector instructions, and the OR of the
-// samples, which is at least their maximum, is all the maxval check needs
-// in the common case. The samples may be a gray row or the red, green and
-// blue of a pixel row, so they are copied in and out as bytes.
+// samples between pointers that cannot overlap becomes a handful of vector
+// instructions, and the OR of the samples, which is at least their maximum,
+// is all the maxval check needs in the common case. The samples may be a gray
+// row, the red, green and blue of a pixel row or the tuples of a tuple row,
+// all of them runs of 32-bit samples.
 constexpr std::size_t blocksamples = 64;
 
 template <int bytewidth>
-inline sample narrowblock(const sample* block, std::size_t count, unsigned char* bytes) {
+inline sample narrowblock(const sample* __restrict block, std::size_t count, unsigned char* __restrict bytes) {
     sample highest = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if constexpr (bytewidth == 1) {
@@ -130,7 +158,7 @@ inline sample narrowblock(const sample* block, std::size_t count, unsigned char*
 }
 
 template <int bytewidth>
-inline sample widenblock(const unsigned char* bytes, std::size_t count, sample* block) {
+inline sample widenblock(const unsigned char* __restrict bytes, std::size_t count, sample* __restrict block) {
     sample highest = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if constexpr (bytewidth == 1)
@@ -142,36 +170,87 @@ inline sample widenblock(const unsigned char* bytes, std::size_t count, sample* 
     return highest;
 }
 
+// The whole of a row, a block at a time, and the rest sample by sample. On
+// x86-64 (where SSE2 is always there) a block is sixteen samples in vector
+// registers; elsewhere the plain loops, which the compiler vectorises as it
+// can. The OR of the bytes bounds the samples just as the OR of the samples.
 template <int bytewidth>
-sample narrowsamples(const unsigned char* from, std::size_t count, unsigned char* bytes) {
-    sample block[blocksamples];
-    sample highest = 0;
+sample narrowsamples(const sample* samples, std::size_t count, unsigned char* bytes) {
     std::size_t done = 0;
-    for (; done + blocksamples <= count; done += blocksamples) {
-        std::memcpy(block, from + done * sizeof(sample), sizeof block);
-        highest |= narrowblock<bytewidth>(block, blocksamples, bytes + done * bytewidth);
+    sample highest = 0;
+#if defined(__SSE2__)
+    __m128i high = _mm_setzero_si128();
+    for (; done + 16 <= count; done += 16) {
+        const auto* from = reinterpret_cast<const __m128i*>(samples + done);
+        __m128i q0 = _mm_loadu_si128(from), q1 = _mm_loadu_si128(from + 1);
+        __m128i q2 = _mm_loadu_si128(from + 2), q3 = _mm_loadu_si128(from + 3);
+        high = _mm_or_si128(high, _mm_or_si128(_mm_or_si128(q0, q1), _mm_or_si128(q2, q3)));
+        if constexpr (bytewidth == 1) {
+            // Samples that fit a byte pass both saturating packs unchanged;
+            // any other is above maxval and stops the write.
+            const __m128i words = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + done), words);
+        } else {
+            // The low 16 bits, sign-extended, pass the signed pack unchanged;
+            // then each pair of bytes swaps into big-endian order.
+            q0 = _mm_srai_epi32(_mm_slli_epi32(q0, 16), 16);
+            q1 = _mm_srai_epi32(_mm_slli_epi32(q1, 16), 16);
+            q2 = _mm_srai_epi32(_mm_slli_epi32(q2, 16), 16);
+            q3 = _mm_srai_epi32(_mm_slli_epi32(q3, 16), 16);
+            __m128i low = _mm_packs_epi32(q0, q1), upper = _mm_packs_epi32(q2, q3);
+            low = _mm_or_si128(_mm_slli_epi16(low, 8), _mm_srli_epi16(low, 8));
+            upper = _mm_or_si128(_mm_slli_epi16(upper, 8), _mm_srli_epi16(upper, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 2 * done), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 2 * done + 16), upper);
+        }
     }
-    if (const std::size_t rest = count - done) {
-        std::memcpy(block, from + done * sizeof(sample), rest * sizeof(sample));
-        highest |= narrowblock<bytewidth>(block, rest, bytes + done * bytewidth);
-    }
-    return highest;
+    high = _mm_or_si128(high, _mm_srli_si128(high, 8));
+    high = _mm_or_si128(high, _mm_srli_si128(high, 4));
+    highest = static_cast<sample>(_mm_cvtsi128_si32(high));
+#endif
+    for (; done + blocksamples <= count; done += blocksamples)
+        highest |= narrowblock<bytewidth>(samples + done, blocksamples, bytes + done * bytewidth);
+    return highest | narrowblock<bytewidth>(samples + done, count - done, bytes + done * bytewidth);
 }
 
 template <int bytewidth>
-sample widensamples(const unsigned char* bytes, std::size_t count, unsigned char* to) {
-    sample block[blocksamples];
-    sample highest = 0;
+sample widensamples(const unsigned char* bytes, std::size_t count, sample* samples) {
     std::size_t done = 0;
-    for (; done + blocksamples <= count; done += blocksamples) {
-        highest |= widenblock<bytewidth>(bytes + done * bytewidth, blocksamples, block);
-        std::memcpy(to + done * sizeof(sample), block, sizeof block);
+    sample highest = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i high = zero;
+    if constexpr (bytewidth == 1) {
+        for (; done + 16 <= count; done += 16) {
+            const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done));
+            high = _mm_or_si128(high, sixteen);
+            const __m128i low = _mm_unpacklo_epi8(sixteen, zero), upper = _mm_unpackhi_epi8(sixteen, zero);
+            auto* to = reinterpret_cast<__m128i*>(samples + done);
+            _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
+            _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
+            _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(upper, zero));
+            _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(upper, zero));
+        }
+    } else {
+        for (; done + 8 <= count; done += 8) {
+            __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * done));
+            eight = _mm_or_si128(_mm_slli_epi16(eight, 8), _mm_srli_epi16(eight, 8));
+            high = _mm_or_si128(high, eight);
+            auto* to = reinterpret_cast<__m128i*>(samples + done);
+            _mm_storeu_si128(to, _mm_unpacklo_epi16(eight, zero));
+            _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(eight, zero));
+        }
     }
-    if (const std::size_t rest = count - done) {
-        highest |= widenblock<bytewidth>(bytes + done * bytewidth, rest, block);
-        std::memcpy(to + done * sizeof(sample), block, rest * sizeof(sample));
-    }
-    return highest;
+    high = _mm_or_si128(high, _mm_srli_si128(high, 8));
+    high = _mm_or_si128(high, _mm_srli_si128(high, 4));
+    const auto lanes = static_cast<sample>(_mm_cvtsi128_si32(high));
+    // The OR of the bytes or words: the OR of their parts is as high.
+    highest = bytewidth == 1 ? (lanes | lanes >> 8 | lanes >> 16 | lanes >> 24) & 0xff
+                             : (lanes | lanes >> 16) & 0xffff;
+#endif
+    for (; done + blocksamples <= count; done += blocksamples)
+        highest |= widenblock<bytewidth>(bytes + done * bytewidth, blocksamples, samples + done);
+    return highest | widenblock<bytewidth>(bytes + done * bytewidth, count - done, samples + done);
 }
 
 }  // namespace
@@ -188,50 +267,125 @@ void checksamples(const sample* samples, std::size_t count, std::uint32_t maxval
         sampleabovemaxval(samples, count, maxval);
 }
 
-sample packsamples(const void* samples, std::size_t count, int bytespersample, unsigned char* bytes) {
-    const auto* from = static_cast<const unsigned char*>(samples);
-    return bytespersample == 1 ? narrowsamples<1>(from, count, bytes) : narrowsamples<2>(from, count, bytes);
+sample packsamples(const sample* samples, std::size_t count, int bytespersample, unsigned char* bytes) {
+    return bytespersample == 1 ? narrowsamples<1>(samples, count, bytes) : narrowsamples<2>(samples, count, bytes);
 }
 
-sample unpacksamples(const unsigned char* bytes, std::size_t count, int bytespersample, void* samples) {
-    auto* to = static_cast<unsigned char*>(samples);
-    return bytespersample == 1 ? widensamples<1>(bytes, count, to) : widensamples<2>(bytes, count, to);
+sample unpacksamples(const unsigned char* bytes, std::size_t count, int bytespersample, sample* samples) {
+    return bytespersample == 1 ? widensamples<1>(bytes, count, samples) : widensamples<2>(bytes, count, samples);
 }
 
+// With the GNU C library, the bytes a stream has buffered are taken in place
+// and room in its buffer is filled in place, the way its getc and putc
+// macros do, so that a row is not copied once more on its way; anything
+// else goes through fread and fwrite.
 const unsigned char* readrawbytes(std::FILE* stream, std::size_t size) {
+#if defined(__GLIBC__)
+    if (readaheadpending == 0 && stream->_IO_read_ptr &&
+        static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr) >= size) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(stream->_IO_read_ptr);
+        stream->_IO_read_ptr += size;
+        return bytes;
+    }
+#endif
     unsigned char* bytes = scratchbytes(size);
     readblock(stream, bytes, size);
     return bytes;
 }
 
+unsigned char* outputspace(std::FILE* stream, std::size_t size, bool* inbuffer) {
+#if defined(__GLIBC__)
+    const auto room = [stream] {
+        return stream->_IO_write_ptr ? static_cast<std::size_t>(stream->_IO_write_end - stream->_IO_write_ptr) : 0;
+    };
+    // A fully buffered stream that is writing makes room by writing out
+    // what it holds, as fwrite would.
+    if (room() < size && stream->_IO_write_ptr && stream->_IO_write_end > stream->_IO_write_base &&
+        static_cast<std::size_t>(stream->_IO_buf_end - stream->_IO_buf_base) >= size) {
+        errno = 0;
+        if (std::fflush(stream) != 0)
+            pm_error("error writing the image: %s", errno ? std::strerror(errno) : "I/O error");
+    }
+    if (room() >= size) {
+        *inbuffer = true;
+        return reinterpret_cast<unsigned char*>(stream->_IO_write_ptr);
+    }
+#endif
+    *inbuffer = false;
+    return scratchbytes(size);
+}
+
+void outputcommit(std::FILE* stream, const unsigned char* bytes, std::size_t size, bool inbuffer) {
+#if defined(__GLIBC__)
+    if (inbuffer) {
+        stream->_IO_write_ptr += size;
+        return;
+    }
+#endif
+    writeblock(stream, bytes, size);
+}
+
+std::size_t rawchunksamples(int bytespersample) { return chunkbytes / static_cast<std::size_t>(bytespersample); }
+
+namespace {
+
+// A buffer that lives for the process and only grows; a failed allocation
+// ends the run like every other in the library.
+struct Scratch {
+    void* data = nullptr;
+    std::size_t size = 0;
+};
+
+void* grow(Scratch& scratch, std::size_t size) {
+    if (scratch.size < size) {
+        void* grown = std::realloc(scratch.data, size);
+        if (!grown)
+            pm_error("out of memory allocating a buffer of %zu bytes", size);
+        scratch.data = grown;
+        scratch.size = size;
+    }
+    return scratch.data;
+}
+
+}  // namespace
+
 unsigned char* scratchbytes(std::size_t size) {
-    static std::vector<unsigned char> buffer;
-    if (buffer.size() < size)
-        buffer.resize(size);
-    return buffer.data();
+    static Scratch buffer;
+    return static_cast<unsigned char*>(grow(buffer, size));
 }
 
 sample* scratchsamples(std::size_t count) {
-    static std::vector<sample> buffer;
-    if (buffer.size() < count)
-        buffer.resize(count);
-    return buffer.data();
+    static Scratch buffer;
+    std::uint64_t bytes = 0;
+    if (!multiply(count, sizeof(sample), &bytes) || bytes > PTRDIFF_MAX)
+        pm_error("out of memory allocating a buffer of %zu samples", count);
+    return static_cast<sample*>(grow(buffer, bytes));
 }
 
 void readsamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint32_t maxval,
                    sample* out) {
+    startrows(stream);
     if (plain) {
         const StreamLock lock(stream);
         readplainsamples(stream, count, maxval, out);
         return;
     }
+    // A sample above maxval shows once the whole row is in, so that a row
+    // cut short is reported as such wherever its samples go wrong.
     const int width = bytespersample(maxval);
-    const unsigned char* bytes = readrawbytes(stream, width * count);
-    if (unpacksamples(bytes, count, width, out) > maxval)
+    const std::size_t chunk = rawchunksamples(width);
+    sample highest = 0;
+    const StreamLock lock(stream);
+    for (std::size_t done = 0; done < count; done += chunk) {
+        const std::size_t n = std::min(chunk, count - done);
+        highest |= unpacksamples(readrawbytes(stream, width * n), n, width, out + done);
+    }
+    if (highest > maxval)
         checksamples(out, count, maxval);
 }
 
 void readbitrow(std::FILE* stream, bool plain, int cols, bit* out) {
+    startrows(stream);
     if (plain) {
         const StreamLock lock(stream);
         for (int col = 0; col < cols; ++col) {
@@ -246,13 +400,16 @@ void readbitrow(std::FILE* stream, bool plain, int cols, bit* out) {
         return;
     }
     const std::size_t size = (static_cast<std::size_t>(cols) + 7) / 8;
-    unsigned char* bytes = scratchbytes(size);
-    readblock(stream, bytes, size);
-    const std::size_t whole = static_cast<std::size_t>(cols) / 8;
-    for (std::size_t index = 0; index < whole; ++index)
-        std::memcpy(out + 8 * index, bitexpansion[bytes[index]].data(), 8);
-    if (const std::size_t rest = static_cast<std::size_t>(cols) % 8)
-        std::memcpy(out + 8 * whole, bitexpansion[bytes[whole]].data(), rest);
+    for (std::size_t done = 0; done < size; done += chunkbytes) {
+        const std::size_t n = std::min(chunkbytes, size - done);
+        const unsigned char* bytes = readrawbytes(stream, n);
+        bit* to = out + 8 * done;
+        const std::size_t whole = done + n == size ? (static_cast<std::size_t>(cols) - 8 * done) / 8 : n;
+        for (std::size_t index = 0; index < whole; ++index)
+            std::memcpy(to + 8 * index, bitexpansion[bytes[index]].data(), 8);
+        if (const std::size_t rest = static_cast<std::size_t>(cols) - 8 * done - 8 * whole; whole < n && rest)
+            std::memcpy(to + 8 * whole, bitexpansion[bytes[whole]].data(), rest);
+    }
 }
 
 void writesamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint32_t maxval,
@@ -261,10 +418,12 @@ void writesamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint3
         // The samples are converted first and checked after, so that the row
         // is read only once; a sample above maxval still stops the write.
         const int width = bytespersample(maxval);
-        unsigned char* bytes = scratchbytes(width * count);
+        const StreamLock lock(stream);
+        bool inbuffer = false;
+        unsigned char* bytes = outputspace(stream, width * count, &inbuffer);
         if (packsamples(samples, count, width, bytes) > maxval)
             checksamples(samples, count, maxval);
-        writeblock(stream, bytes, width * count);
+        outputcommit(stream, bytes, width * count, inbuffer);
         return;
     }
     checksamples(samples, count, maxval);

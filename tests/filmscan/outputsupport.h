@@ -97,7 +97,6 @@ struct MemoryStream {
 inline void resetoutputstate()
 {
     settings = Settings{};
-    outputstream = nullptr;
 }
 
 // A raw PBM (P4), PGM (P5) or PPM (P6) file. Samples are row by row, three per

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 using namespace pcdwriter;
 
@@ -71,6 +75,45 @@ TEST(SixtyFourBaseRoundTrip, SixtyFourBaseRegionsFromTheExtensionFiles)
                                                   c.differential);
         EXPECT_EQ(comparepictures(decoded(run), expected), "") << "-S " << h << " " << v;
     }
+}
+
+// Renames every entry below `directory` (and the directory itself, which
+// must not be the root) to upper case, deepest first.
+void renametouppercase(const std::filesystem::path& directory)
+{
+    std::vector<std::filesystem::path> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+        entries.push_back(entry.path());
+    entries.push_back(directory);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.string().size() > b.string().size(); });
+    for (const std::filesystem::path& entry : entries) {
+        std::string name = entry.filename().string();
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        std::filesystem::rename(entry, entry.parent_path() / name);
+    }
+}
+
+// A disc copied with upper-case names (IPE/IMG0001/64BASE/INFO.IC and the
+// extension files): the directory and its files are found in any letter case.
+TEST(SixtyFourBaseRoundTrip, ExtensionNamesInAnyLetterCase)
+{
+    const std::string path = placepack("anycase", {});
+    renametouppercase(sixtyfourbase().root + "/anycase/ipe");
+    ASSERT_TRUE(std::filesystem::exists(sixtyfourbase().root + "/anycase/IPE/IMG0001/64BASE/INFO.IC"));
+    const RunResult run = runprogram({"filmscan", "-ycc", "-n", "-6", "-S", "1000+301", "2001+64", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const YccPicture expected = expectedcut(sixtyfourbase().pack, Level::SixtyFourBase, 1000, 301, 2001, 64, false);
+    EXPECT_EQ(comparepictures(decoded(run), expected), "");
+
+    // A name that matches in no letter case is still missing.
+    std::filesystem::rename(sixtyfourbase().root + "/anycase/IPE/IMG0001/64BASE/INFO.IC",
+                            sixtyfourbase().root + "/anycase/IPE/IMG0001/64BASE/INFO.IC2");
+    const RunResult missing = runprogram({"filmscan", "-ycc", "-n", "-6", "-S", "0+64", "0+64", path});
+    EXPECT_EQ(missing.status, 9);
+    EXPECT_EQ(missing.err, "Can't open file\n");
 }
 
 TEST(SixtyFourBaseRoundTrip, SixtyFourBaseDirectoryFaults)

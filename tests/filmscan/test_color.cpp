@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -129,6 +130,56 @@ const Triple triples[] = {
     {255, 0, 0, correctlinear, 97, 255, 0},          // highest green sum
 };
 
+// The conversion works on several pixels at once with 16-bit arithmetic; it
+// must give the sums of the integer formula, shifted, clamped and looked up,
+// for every YCC triple and tone table, both interleaved (rgbrow, as the PPM
+// writer uses it) and in place in the planes, with the vectors every
+// processor has and with the wider ones where this one has them. Row lengths
+// that are not a multiple of the vector width take the single-pixel end too.
+TEST(ColorConversion, EveryYccTripleMatchesTheIntegerFormula)
+{
+    auto index = [](int sum) { return std::clamp(sum >> 8, 0, 1023); };
+    for (int correction : {int(correctlinear), int(correctdarker), int(correctbrighter), -int(correctlinear)}) {
+        const RgbConversion conversion = rgbconversion(std::abs(correction), correction > 0);
+        correction = std::abs(correction);
+        const std::uint8_t* tone = tonetable(correction);
+        const int width = 256 + 5;  // every chroma 2 value, and the first five again
+        std::vector<std::uint8_t> c2(width), out(3 * width + 4);
+        for (int x = 0; x < width; ++x)
+            c2[std::size_t(x)] = std::uint8_t(x);
+        int mismatches = 0;
+        for (int y = 0; y < 256; ++y) {
+            for (int c1 = 0; c1 < 256; ++c1) {
+                const std::vector<std::uint8_t> luma(width, std::uint8_t(y)), chroma1(width, std::uint8_t(c1));
+                rgbrow(conversion, luma.data(), chroma1.data(), c2.data(), out.data(), std::size_t(width));
+                Rows py(1, std::vector<int>(luma.begin(), luma.end()));
+                Rows pc1(1, std::vector<int>(chroma1.begin(), chroma1.end()));
+                Rows pc2(1, std::vector<int>(c2.begin(), c2.end()));
+                Plane p1 = planeof(py, width, 1), p2 = planeof(pc1, width, 1), p3 = planeof(pc2, width, 1);
+                if (c1 % 17 == 0)  // the planar form, on a sample of the rows
+                    convertplanes(conversion, &p1, &p2, &p3);
+                for (int x = 0; x < width; ++x) {
+                    const int v = c2[std::size_t(x)];
+                    const int l = 1391 * y;
+                    const std::uint8_t red = tone[index(l + 1865 * v - 255023)];
+                    const std::uint8_t green = tone[index(l - 441 * c1 - 949 * v + 199313)];
+                    const std::uint8_t blue = tone[index(l + 2271 * c1 - 353784)];
+                    const std::uint8_t* got = &out[3 * std::size_t(x)];
+                    if (got[0] != red || got[1] != green || got[2] != blue)
+                        ++mismatches;
+                    if (c1 % 17 == 0 && (p1.data[x] != red || p2.data[x] != green || p3.data[x] != blue))
+                        ++mismatches;
+                    if (mismatches == 1) {
+                        ADD_FAILURE() << "Y " << y << " C1 " << c1 << " C2 " << v << " correction " << correction;
+                        ++mismatches;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "correction " << correction;
+    }
+}
+
 TEST_F(Color, YccTriplesBecomeRgbInPlace)
 {
     for (int correction : {correctlinear, correctdarker, correctbrighter}) {
@@ -148,7 +199,7 @@ TEST_F(Color, YccTriplesBecomeRgbInPlace)
         Plane p2 = planeof(c1, width + 2, 1);
         Plane p3 = planeof(c2, width + 3, 1);
         settings.correction = correction;
-        ycctorgb(&p1, &p2, &p3);
+        ycctorgb(settings.correction, &p1, &p2, &p3);
         for (std::size_t i = 0; i < row.size(); ++i) {
             SCOPED_TRACE(testing::Message() << row[i].y << " " << row[i].c1 << " " << row[i].c2
                                             << " correction " << correction);
@@ -167,12 +218,12 @@ TEST_F(Color, ConversionNeedsValidPlanesAndCorrection)
     Plane c = uniformplane(4, 3, 156);
     Plane narrow = uniformplane(3, 3, 137);
     settings.correction = correctlinear;
-    EXPECT_TRUE(isinternalerror(reportof([&] { ycctorgb(&y, &c, nullptr); })));
-    EXPECT_TRUE(isinternalerror(reportof([&] { ycctorgb(&y, &c, &narrow); })));
-    EXPECT_TRUE(isinternalerror(reportof([&] { monocorr(nullptr); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { ycctorgb(settings.correction, &y, &c, nullptr); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { ycctorgb(settings.correction, &y, &c, &narrow); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { monocorr(settings.correction, nullptr); })));
     settings.correction = correctionunset;
-    EXPECT_TRUE(isinternalerror(reportof([&] { ycctorgb(&y, &c, &c); })));
-    EXPECT_TRUE(isinternalerror(reportof([&] { monocorr(&y); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { ycctorgb(settings.correction, &y, &c, &c); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { monocorr(settings.correction, &y); })));
     EXPECT_EQ(picture(y), Rows(3, std::vector<int>(4, 128)));
 }
 
@@ -200,7 +251,7 @@ TEST_F(Color, MonochromeGrey)
     for (const Case& c : cases) {
         Plane plane = planeof({{c.y, c.y}}, 3, 1);
         settings.correction = c.correction;
-        monocorr(&plane);
+        monocorr(settings.correction, &plane);
         EXPECT_EQ(picture(plane), Rows({{c.grey, c.grey}}))
             << c.y << " correction " << c.correction;
         EXPECT_EQ(plane.data[2], 0xEE);
@@ -212,7 +263,7 @@ TEST_F(Color, MonochromeGrey)
             rows[0].push_back(y);
         Plane plane = planeof(rows, 67, 1);
         settings.correction = correction;
-        monocorr(&plane);
+        monocorr(settings.correction, &plane);
         EXPECT_EQ(picture(plane), Rows(1, std::vector<int>(67, 255)));
     }
 }
@@ -222,7 +273,7 @@ TEST_F(Color, LaterPicturesUseTheSameTables)
     settings.correction = correctdarker;
     for (int picture = 0; picture < 2; ++picture) {
         Plane plane = planeof({{112, 4}}, 2, 1);
-        monocorr(&plane);
+        monocorr(settings.correction, &plane);
         EXPECT_EQ(plane.data[0], 91);
         EXPECT_EQ(plane.data[1], 1);
     }

@@ -7,6 +7,8 @@
 #include "output.h"
 #include "settings.h"
 #include "state.h"
+#include "statefixture.h"
+#include "streams.h"
 #include "testsupport.h"
 
 #include <fcntl.h>
@@ -334,10 +336,9 @@ TEST(ParseBound, Refused)
 
 TEST(MakeGeometry, WholePictureAndSubrectangle)
 {
-    resetstate();
     ImageGeometry geometry;
     geometry.cutx = 99;
-    makegeometry(geometry, 768, 512, 4);
+    makegeometry(geometry, 768, 512, 4, nullptr, nullptr);
     EXPECT_EQ(geometry.fullwidth, 768);
     EXPECT_EQ(geometry.fullheight, 512);
     EXPECT_EQ(geometry.regionx, 0);
@@ -348,9 +349,7 @@ TEST(MakeGeometry, WholePictureAndSubrectangle)
     EXPECT_EQ(geometry.cutwidth, 0);
     EXPECT_EQ(geometry.cutheight, 0);
 
-    settings.subrecthori = "101+50";
-    settings.subrectvert = "0.5+0.25";
-    makegeometry(geometry, 768, 512, 4);
+    makegeometry(geometry, 768, 512, 4, "101+50", "0.5+0.25");
     EXPECT_EQ(geometry.regionx, 100);
     EXPECT_EQ(geometry.regionwidth, 52);
     EXPECT_EQ(geometry.cutx, 1);
@@ -359,12 +358,13 @@ TEST(MakeGeometry, WholePictureAndSubrectangle)
     EXPECT_EQ(geometry.regionheight, 128);
     EXPECT_EQ(geometry.cuty, 0);
     EXPECT_EQ(geometry.cutheight, 128);
-    resetstate();
 }
+
+class Reporter : public ConverterTest {};
 
 // The reporter's messages for the codes that name a unit and a line, and
 // for the codes with two lines.
-TEST(Reporter, Messages)
+TEST_F(Reporter, Messages)
 {
     const struct {
         ErrorCode code;
@@ -382,7 +382,6 @@ TEST(Reporter, Messages)
         {static_cast<ErrorCode>(25), "Unknown error 25 ???  [tools.cpp:77]\n"},
         {static_cast<ErrorCode>(-1), "Unknown error -1 ???  [tools.cpp:77]\n"},
     };
-    resetstate();
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
         try {
@@ -395,7 +394,7 @@ TEST(Reporter, Messages)
     }
 }
 
-TEST(Reporter, ZeroReturnsSilently)
+TEST_F(Reporter, ZeroReturnsSilently)
 {
     testing::internal::CaptureStderr();
     report(ErrorCode::none);
@@ -403,7 +402,7 @@ TEST(Reporter, ZeroReturnsSilently)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(Reporter, NamesTheCallersFileAndLine)
+TEST_F(Reporter, NamesTheCallersFileAndLine)
 {
     testing::internal::CaptureStderr();
     const int line = __LINE__ + 1;
@@ -412,14 +411,12 @@ TEST(Reporter, NamesTheCallersFileAndLine)
               "Internal error. [test_commandline.cpp:" + std::to_string(line) + "]\n");
 }
 
-TEST(Reporter, ClosesTheInputAndFlushesTheOutput)
+TEST_F(Reporter, ClosesTheInputAndFlushesTheOutput)
 {
-    resetstate();
     const std::string directory = tempdir();
     writefile(directory + "/in", "data");
-    inputstream = std::fopen((directory + "/in").c_str(), "rb");
-    outputstream = std::fopen((directory + "/out").c_str(), "wb");
-    ASSERT_TRUE(inputstream && outputstream);
+    ASSERT_TRUE(openinput((directory + "/in").c_str()));
+    openoutput((directory + "/out").c_str());
     const int inputfd = fileno(inputstream);
     std::fputs("partial picture", outputstream);
 
@@ -431,16 +428,14 @@ TEST(Reporter, ClosesTheInputAndFlushesTheOutput)
     EXPECT_EQ(inputstream, nullptr);
     EXPECT_EQ(outputstream, nullptr);
     EXPECT_EQ(readfile(directory + "/out"), "partial picture");
-    resetstate();
 }
 
-TEST(Reporter, LeavesStandardInputOpen)
+TEST_F(Reporter, LeavesStandardInputOpen)
 {
-    resetstate();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::FILE* pipein = fdopen(fds[0], "rb");
-    settings.inputisstdin = 1;
+    inputisstdin = true;
     inputstream = pipein;
     testing::internal::CaptureStderr();
     EXPECT_THROW(report(ErrorCode::reading), FilmscanExit);
@@ -448,7 +443,6 @@ TEST(Reporter, LeavesStandardInputOpen)
     EXPECT_NE(fcntl(fds[0], F_GETFD), -1);
     std::fclose(pipein);
     close(fds[1]);
-    resetstate();
 }
 
 }  // namespace

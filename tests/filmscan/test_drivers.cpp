@@ -6,6 +6,7 @@
 #include "input.h"
 #include "output.h"
 #include "state.h"
+#include "streams.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

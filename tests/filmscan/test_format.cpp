@@ -9,7 +9,9 @@
 #include "planes.h"
 #include "settings.h"
 #include "state.h"
+#include "pcdwriter.h"
 #include "planetest.h"
+#include "statefixture.h"
 
 #include <gtest/gtest.h>
 
@@ -81,15 +83,11 @@ Bytes tablesector()
 
 class BitStream {
 public:
-    void put(std::uint32_t value, int count)
-    {
-        for (int bit = count - 1; bit >= 0; --bit)
-            putbit((value >> bit) & 1);
-    }
+    void put(std::uint32_t value, int count) { writer.put(value, count); }
     void putbits(const std::string& bits)
     {
         for (char bit : bits)
-            putbit(bit == '1');
+            writer.put(bit == '1' ? 1 : 0, 1);
     }
     void zeros(int count) { putbits(std::string(count, '0')); }
     void code(int channel, int value)
@@ -127,11 +125,11 @@ public:
         put(number, 5);
         put(0, 1);
     }
-    std::size_t bitcount() const { return bits; }
+    std::size_t bitcount() const { return writer.bitcount(); }
     // The stream, padded with 0 bits to `size` bytes if it is shorter.
     Bytes bytes(std::size_t size = 0) const
     {
-        Bytes padded = data;
+        Bytes padded = writer.bytes();
         if (padded.size() < size)
             padded.resize(size);
         return padded;
@@ -141,6 +139,7 @@ public:
     // boundary at least 25 bits on, and 0 bits below them.
     std::uint32_t registerat(std::size_t position) const
     {
+        const std::vector<std::uint8_t> data = writer.bytes();
         const std::size_t loaded = ((position + 24) / 8 + 1) * 8;
         std::uint32_t value = 0;
         for (std::size_t bit = position; bit < position + 32; ++bit) {
@@ -151,16 +150,7 @@ public:
     }
 
 private:
-    void putbit(bool bit)
-    {
-        if (bits % 8 == 0)
-            data.push_back(0);
-        if (bit)
-            data.back() |= static_cast<unsigned char>(0x80 >> (bits % 8));
-        ++bits;
-    }
-    Bytes data;
-    std::size_t bits = 0;
+    pcdwriter::BitWriter writer;
 };
 
 // Whole sectors: the stream padded to the next sector boundary, plus spare
@@ -229,24 +219,13 @@ bool startswith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-class FormatTest : public testing::Test {
+class FormatTest : public ConverterTest {
 protected:
-    void SetUp() override { resetstate(); }
     void TearDown() override
     {
-        if (inputstream)
-            std::fclose(inputstream);
         for (std::FILE* file : files)
             std::fclose(file);
-        resetstate();
-    }
-    void setinput(const Bytes& bytes)
-    {
-        inputstream = std::tmpfile();
-        ASSERT_NE(inputstream, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), inputstream);
-        std::rewind(inputstream);
-        fileposition = 0;
+        ConverterTest::TearDown();
     }
     std::FILE* filewith(const Bytes& bytes)
     {
@@ -312,7 +291,7 @@ TEST_F(FormatTest, ReadplainCopiesTheRegionIntoThePlanes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetstate();
+        freshstate();
         setinput(storedpicture(16, 8));
         // Buffers wider and taller than needed, to catch a wrong row stride.
         Plane lumaplane = makeplane(c.storedwidth + 3, c.storedheight + 1, 0, 0, 0xEE);
@@ -347,8 +326,6 @@ TEST_F(FormatTest, ReadplainCopiesTheRegionIntoThePlanes)
                 ++channel;
             }
         }
-        std::fclose(inputstream);
-        inputstream = nullptr;
     }
 }
 
@@ -389,7 +366,7 @@ TEST_F(FormatTest, ReadplainRejectsOddRegionsAndSmallPlanesBeforeReading)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetstate();
+        freshstate();
         setinput(storedpicture(16, 8));
         Plane lumaplane = makeplane(c.lumawidth, c.lumaheight, 0, 0, 0);
         Plane chroma1plane = makeplane(c.chromawidth, c.chromaheight, 0, 0, 0);
@@ -401,7 +378,7 @@ TEST_F(FormatTest, ReadplainRejectsOddRegionsAndSmallPlanesBeforeReading)
         EXPECT_EQ(fileposition, 0);
     }
     // A plane without a buffer.
-    resetstate();
+    freshstate();
     setinput(storedpicture(16, 8));
     Plane empty;
     empty.allocwidth = 16;
@@ -470,7 +447,7 @@ TEST_F(FormatTest, DecodeAddsEveryLineToItsPlane)
     settings.trace = 1;
     const Outcome outcome = capture([&] {
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &planes.luma,
-               &planes.chroma1, &planes.chroma2, 0);
+               &planes.chroma1, &planes.chroma2, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "decode\n");
@@ -498,7 +475,7 @@ TEST_F(FormatTest, DecodeClampsTheSums)
     std::copy(std::begin(before), std::end(before), luma.data);
 
     decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &luma, nullptr,
-           nullptr, 0);
+           nullptr, 0, settings.repair != 0);
     for (int x = 0; x < fullwidth; ++x)
         EXPECT_EQ(sample(luma, x, 0), after[x]) << x;
 }
@@ -518,7 +495,7 @@ TEST_F(FormatTest, DecodeTakesLinesInAnyOrderAndEndsAtTheFullHeight)
 
     const Outcome outcome = capture([&] {
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &luma, nullptr,
-               nullptr, 0);
+               nullptr, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -554,7 +531,7 @@ TEST_F(FormatTest, DecodeKeepsToTheRegion)
     Plane chroma2 = makeplane(3, 2, 2, 1, interpolated);
 
     const Outcome outcome = capture([&] {
-        decode(geometryof(fullwidth, fullheight, 2, 4, 2, 2), 1, &luma, &chroma1, &chroma2, 0);
+        decode(geometryof(fullwidth, fullheight, 2, 4, 2, 2), 1, &luma, &chroma1, &chroma2, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited) << outcome.err;
     for (int row = 0; row < 2; ++row)
@@ -580,7 +557,7 @@ TEST_F(FormatTest, DecodeWithoutChromaPlanesEndsAtTheFirstChromaLine)
 
     const Outcome outcome = capture([&] {
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &luma, nullptr,
-               nullptr, 0);
+               nullptr, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -607,7 +584,7 @@ TEST_F(FormatTest, DecodeWithSeeksyncEntersMidLineAndSkipsLuma)
 
     const Outcome outcome = capture([&] {
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, nullptr,
-               &planes.chroma1, &planes.chroma2, 1);
+               &planes.chroma1, &planes.chroma2, 1, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -623,15 +600,13 @@ TEST_F(FormatTest, DecodeScalesTheGeometryByTheStep)
     for (const auto& [geometry, step] : {std::pair{geometryof(16, 8, 0, 16, 0, 8), -2},
                                          std::pair{geometryof(4, 2, 0, 4, 0, 2), 2}}) {
         SCOPED_TRACE(step);
-        resetstate();
+        freshstate();
         loadtables();
         setinput(sectors(wholesequence()));
         DecodePlanes planes;
-        decode(geometry, step, &planes.luma, &planes.chroma1, &planes.chroma2, 0);
+        decode(geometry, step, &planes.luma, &planes.chroma1, &planes.chroma2, 0, settings.repair != 0);
         expectlumarow(planes.luma, 3, 3, 1);
         expectchromarow(planes.chroma2, 2, 1, 2, 0);
-        std::fclose(inputstream);
-        inputstream = nullptr;
     }
 }
 
@@ -757,7 +732,7 @@ TEST_F(FormatTest, DecodeReportsDamage)
     for (const Case& c : cases) {
         for (int repair : {1, 0}) {
             SCOPED_TRACE(std::string(c.name) + (repair ? " with -rep" : " without -rep"));
-            resetstate();
+            freshstate();
             settings.repair = repair;
             loadtables();
             BitStream stream;
@@ -766,16 +741,13 @@ TEST_F(FormatTest, DecodeReportsDamage)
             DecodePlanes planes;
             const Outcome outcome = capture([&] {
                 decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1,
-                       c.haveluma ? &planes.luma : nullptr, &planes.chroma1, &planes.chroma2, 0);
+                       c.haveluma ? &planes.luma : nullptr, &planes.chroma1, &planes.chroma2, 0, settings.repair != 0);
             });
             const bool fatal = !repair || c.check == nullptr;
             EXPECT_EQ(outcome.exited, fatal);
             EXPECT_EQ(outcome.err, repair ? c.repaired : c.fatal);
             if (!fatal)
                 c.check(planes);
-            if (inputstream)
-                std::fclose(inputstream);
-            inputstream = nullptr;
         }
     }
 }
@@ -790,21 +762,18 @@ TEST_F(FormatTest, DecodeReadFailure)
     stream.line(0, 2);
     for (int repair : {1, 0}) {
         SCOPED_TRACE(repair);
-        resetstate();
+        freshstate();
         settings.repair = repair;
         loadtables();
         setinput(sectors(stream, 0));
         Plane luma = makeplane(fullwidth, 2, fullwidth, 2, interpolated);
         const Outcome outcome = capture([&] {
             decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1, &luma, nullptr,
-                   nullptr, 0);
+                   nullptr, 0, settings.repair != 0);
         });
         EXPECT_EQ(outcome.exited, !repair);
         EXPECT_EQ(outcome.err, repair ? "Read error\n" : "Error while reading.\n");
         expectlumarow(luma, 1, 1, 1);
-        if (inputstream)
-            std::fclose(inputstream);
-        inputstream = nullptr;
     }
 }
 
@@ -820,7 +789,7 @@ TEST_F(FormatTest, DecodeReadsAheadAtLeast25BitsPastTheEnd)
     for (const Case& c : {Case{25, sectorsize}, Case{24, 2 * sectorsize}, Case{0, 2 * sectorsize},
                           Case{200, sectorsize}}) {
         SCOPED_TRACE(c.bitsleft);
-        resetstate();
+        freshstate();
         loadtables();
         BitStream stream;
         stream.fullline(0, 0, fullwidth);
@@ -833,10 +802,8 @@ TEST_F(FormatTest, DecodeReadsAheadAtLeast25BitsPastTheEnd)
         setinput(sectors(stream, 2));
         Plane luma = makeplane(fullwidth, 2, fullwidth, 2, interpolated);
         decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1, &luma, nullptr, nullptr,
-               0);
+               0, settings.repair != 0);
         EXPECT_EQ(fileposition, c.position);
-        std::fclose(inputstream);
-        inputstream = nullptr;
     }
 }
 
@@ -848,12 +815,12 @@ TEST_F(FormatTest, DecodeRejectsInconsistentCalls)
     const ImageGeometry whole = geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight);
     std::FILE* nofiles[] = {nullptr};
     const std::function<void()> calls[] = {
-        [&] { decode(whole, -4, &planes.luma, nullptr, nullptr, 0); },  // region 2 x 1
-        [&] { decode(geometryof(8, 4, 0, 6, 0, 4), 1, &planes.luma, nullptr, nullptr, 0); },
-        [&] { decode(whole, 1, &planes.luma, &planes.luma, nullptr, 0); },
-        [&] { decodex(nofiles, 3, ChannelDescriptor{}, whole, 1, &planes.luma, 1); },
-        [&] { decodex(nofiles, 0, ChannelDescriptor{}, whole, 1, nullptr, 1); },
-        [&] { decodex(nofiles, 1, ChannelDescriptor{}, whole, -2, &planes.luma, 1); },
+        [&] { decode(whole, -4, &planes.luma, nullptr, nullptr, 0, settings.repair != 0); },  // region 2 x 1
+        [&] { decode(geometryof(8, 4, 0, 6, 0, 4), 1, &planes.luma, nullptr, nullptr, 0, settings.repair != 0); },
+        [&] { decode(whole, 1, &planes.luma, &planes.luma, nullptr, 0, settings.repair != 0); },
+        [&] { decodex(nofiles, 3, ChannelDescriptor{}, whole, 1, &planes.luma, 1, settings.repair != 0); },
+        [&] { decodex(nofiles, 0, ChannelDescriptor{}, whole, 1, nullptr, 1, settings.repair != 0); },
+        [&] { decodex(nofiles, 1, ChannelDescriptor{}, whole, -2, &planes.luma, 1, settings.repair != 0); },
     };
     for (const auto& call : calls) {
         const Outcome outcome = capture(call);
@@ -928,7 +895,7 @@ TEST_F(FormatTest, DecodexReadsTheFileListAsOneStream)
     };
     for (const auto& split : splits) {
         SCOPED_TRACE(split.size());
-        resetstate();
+        freshstate();
         loadtables();
         std::vector<std::FILE*> list;
         std::size_t from = 0;
@@ -942,7 +909,7 @@ TEST_F(FormatTest, DecodexReadsTheFileListAsOneStream)
         settings.trace = 1;
         const Outcome outcome = capture([&] {
             decodex(list.data(), 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane,
-                    1);
+                    1, settings.repair != 0);
         });
         EXPECT_FALSE(outcome.exited);
         EXPECT_EQ(outcome.err, "decodex\n");
@@ -964,7 +931,7 @@ TEST_F(FormatTest, DecodexReturnsQuietlyWhenTheFilesEnd)
     std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
     Plane plane = makeplane(8, 2, 8, 2, interpolated);
     Outcome outcome = capture([&] {
-        decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1);
+        decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -976,7 +943,7 @@ TEST_F(FormatTest, DecodexReturnsQuietlyWhenTheFilesEnd)
 
     std::FILE* empty[] = {nullptr};
     outcome = capture([&] {
-        decodex(empty, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1);
+        decodex(empty, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -1004,7 +971,7 @@ TEST_F(FormatTest, DecodexPlacesSegmentsByTheirColumns)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetstate();
+        freshstate();
         loadtables();
         const int firstbase = c.channel == 0 ? c.basecolumn : c.basecolumn / 2;
         const int scale = c.step < 0 ? -c.step : 1;
@@ -1031,7 +998,7 @@ TEST_F(FormatTest, DecodexPlacesSegmentsByTheirColumns)
         Plane plane = makeplane(9, 3, c.channel == 0 ? 4 : 8, 2, interpolated);
         const Outcome outcome = capture([&] {
             decodex(list, c.channel, descriptorof(c.basecolumn, c.segmentlength), c.geometry,
-                    c.step, &plane, 1);
+                    c.step, &plane, 1, settings.repair != 0);
         });
         EXPECT_FALSE(outcome.exited) << outcome.err;
         for (int row = 0; row < 2; ++row)
@@ -1101,7 +1068,7 @@ TEST_F(FormatTest, DecodexReportsDamage)
     for (const Case& c : cases) {
         for (int repair : {1, 0}) {
             SCOPED_TRACE(std::string(c.name) + (repair ? " with -rep" : " without -rep"));
-            resetstate();
+            freshstate();
             settings.repair = repair;
             loadtables();
             BitStream stream;
@@ -1110,7 +1077,7 @@ TEST_F(FormatTest, DecodexReportsDamage)
             Plane plane = makeplane(8, 2, 8, 2, interpolated);
             const Outcome outcome = capture([&] {
                 decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane,
-                        c.seeksync);
+                        c.seeksync, settings.repair != 0);
             });
             const bool fatal = !repair && c.fatal != repaired;
             EXPECT_EQ(outcome.exited, fatal);
@@ -1131,7 +1098,7 @@ TEST_F(FormatTest, DecodexShowsTheUndecodableBitsAtEveryAlignment)
         {-2, 0},      {-10, -5}, {-10, -10},    {-10, -2},
         {-2, -2},     {-10, -10, 1}, {-2, -2, 0}, {-2, -2, 1}};
     for (const auto& prefix : prefixes) {
-        resetstate();
+        freshstate();
         settings.repair = 1;
         loadtables();
         BitStream stream;
@@ -1146,7 +1113,7 @@ TEST_F(FormatTest, DecodexShowsTheUndecodableBitsAtEveryAlignment)
         std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
         Plane plane = makeplane(8, 2, 8, 2, interpolated);
         const Outcome outcome = capture([&] {
-            decodex(list, 0, descriptorof(0, 8), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1);
+            decodex(list, 0, descriptorof(0, 8), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
         });
         char message[80];
         std::snprintf(message, sizeof message, "Unable to decode %08x, ignoring rest of line\n",
@@ -1162,7 +1129,7 @@ TEST_F(FormatTest, DecodexReadFailure)
     // A stream open only for writing cannot be read: not the end of a file.
     const std::string path = testing::TempDir() + "decodex-writeonly";
     for (int repair : {1, 0}) {
-        resetstate();
+        freshstate();
         settings.repair = repair;
         loadtables();
         std::FILE* writeonly = std::fopen(path.c_str(), "wb");
@@ -1171,7 +1138,7 @@ TEST_F(FormatTest, DecodexReadFailure)
         std::FILE* list[] = {writeonly, nullptr};
         Plane plane = makeplane(8, 2, 8, 2, interpolated);
         const Outcome outcome = capture([&] {
-            decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1);
+            decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
         });
         EXPECT_EQ(outcome.exited, !repair);
         EXPECT_EQ(outcome.err, repair ? "Read error\n" : "Error while reading.\n");
@@ -1185,7 +1152,7 @@ TEST_F(FormatTest, DecodexAbsurdSegmentLengthsStayInsideThePlane)
     // on until the next sync mark; none may land outside the region.
     for (std::uint32_t segmentlength : {0u, 0xFFFFFFFFu, 3u}) {
         SCOPED_TRACE(segmentlength);
-        resetstate();
+        freshstate();
         settings.repair = 1;
         loadtables();
         BitStream stream;
@@ -1199,7 +1166,7 @@ TEST_F(FormatTest, DecodexAbsurdSegmentLengthsStayInsideThePlane)
         Plane plane = makeplane(12, 3, 8, 2, interpolated);
         capture([&] {
             decodex(list, 0, descriptorof(0, segmentlength), geometryof(0, 0, 0, 8, 0, 2), 1,
-                    &plane, 1);
+                    &plane, 1, settings.repair != 0);
         });
         EXPECT_TRUE(untouchedoutside(plane, interpolated));
         EXPECT_NE(sample(plane, 0, 0), interpolated);
@@ -1236,7 +1203,7 @@ TEST_F(FormatTest, DamagedStreamsNeverStoreOutsideThePlanes)
     constexpr std::uint8_t fill = 77;
     for (int trial = 0; trial < 300; ++trial) {
         SCOPED_TRACE(trial);
-        resetstate();
+        freshstate();
         settings.repair = 1;
         loadtables();
         const int left = 2 * int(random(3));
@@ -1249,19 +1216,16 @@ TEST_F(FormatTest, DamagedStreamsNeverStoreOutsideThePlanes)
         Plane luma = makeplane(width + 2, height + 1, width, height, fill);
         Plane chroma1 = makeplane(width / 2 + 2, height / 2 + 1, width / 2, height / 2, fill);
         Plane chroma2 = makeplane(width / 2 + 2, height / 2 + 1, width / 2, height / 2, fill);
-        capture([&] { decode(geometry, 1, &luma, &chroma1, &chroma2, int(random(2))); });
+        capture([&] { decode(geometry, 1, &luma, &chroma1, &chroma2, int(random(2)), settings.repair != 0); });
         EXPECT_TRUE(untouchedoutside(luma, fill));
         EXPECT_TRUE(untouchedoutside(chroma1, fill));
         EXPECT_TRUE(untouchedoutside(chroma2, fill));
-        if (inputstream)
-            std::fclose(inputstream);
-        inputstream = nullptr;
 
         std::FILE* list[] = {filewith(extensiondata(randomstream(true))), nullptr};
         Plane plane = makeplane(width + 2, height + 1, width, height, fill);
         capture([&] {
             decodex(list, 0, descriptorof(random(6), random(7)), geometry, 1, &plane,
-                    int(random(2)));
+                    int(random(2)), settings.repair != 0);
         });
         EXPECT_TRUE(untouchedoutside(plane, fill));
     }

@@ -7,6 +7,7 @@
 #include "settings.h"
 #include "state.h"
 #include "planetest.h"
+#include "statefixture.h"
 
 #include <gtest/gtest.h>
 
@@ -62,16 +63,7 @@ int filledslots(int channel)
     return filled;
 }
 
-class HuffmanTest : public testing::Test {
-protected:
-    void SetUp() override { resetstate(); }
-    void TearDown() override
-    {
-        if (inputstream)
-            std::fclose(inputstream);
-        resetstate();
-    }
-};
+class HuffmanTest : public ConverterTest {};
 
 TEST_F(HuffmanTest, CountByte255GivesTheFull256Entries)
 {
@@ -129,6 +121,77 @@ TEST_F(HuffmanTest, OverlappingEntriesTheLaterOneWins)
     buildlookup(0);
     EXPECT_EQ(codelookups[0].slots[0x4000], packed(2, 1));
     EXPECT_EQ(filledslots(0), 0x4000);
+}
+
+// The several-code lookup must say exactly what the 16-bit lookup says code
+// by code, for whatever bits follow the 12 it is indexed by: the same values
+// and lengths, no code whose 16 bits from its start are all 1 (a possible
+// sync mark), no empty slot. Tables: a prefix code as real packs have, one
+// with codes of all 1 bits but the last, and random sets of overlapping codes
+// of every length.
+TEST_F(HuffmanTest, SeveralCodeLookupAgreesWithTheCodeByCodeLookup)
+{
+    std::uint64_t state = 12345;
+    auto random = [&state]() {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state >> 11;
+    };
+    std::vector<Table> tables;
+    Table prefix{{2, 0x0000, 0}};  // 00, then 010, 011, 1000, 1001, ...
+    for (int magnitude = 1, length = 3, code = 2; magnitude <= 8; ++magnitude, ++length, code = 2 * code + 2) {
+        prefix.push_back({length, static_cast<std::uint16_t>(code << (16 - length)), magnitude});
+        prefix.push_back({length, static_cast<std::uint16_t>((code + 1) << (16 - length)), -magnitude});
+    }
+    tables.push_back(prefix);
+    tables.push_back({{1, 0x0000, 5}, {4, 0xE000, -1}, {8, 0xFE00, 2}, {12, 0xFFE0, 9}, {16, 0xFFFE, -7}});
+    for (int set = 0; set < 20; ++set) {
+        Table table;
+        for (int n = 1 + int(random() % 40); n > 0; --n) {
+            const int length = 1 + int(random() % 16);
+            const auto code = static_cast<std::uint16_t>(random() & (0xFFFFu << (16 - length)));
+            table.push_back({length, code, int(random() % 256) - 128});
+        }
+        tables.push_back(table);
+    }
+
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        SCOPED_TRACE(t);
+        loadsector(tablebytes({tables[t]}));
+        readhqtx(1, sectorsize);
+        buildlookup(0);
+        int mismatches = 0;
+        for (std::uint32_t bits = 0; bits < (1u << FastLookup::bits); ++bits) {
+            const std::uint32_t entry = fastlookups[0].entries[bits];
+            const int count = int(entry >> 28);
+            ASSERT_LE(count, 3);
+            if (count == 0) {
+                ASSERT_EQ(entry, 0u);
+                continue;
+            }
+            for (int trial = 0; trial < 8; ++trial) {
+                const std::uint64_t stream = std::uint64_t{bits} << 52 | random() >> 12;
+                int position = 0;
+                bool agrees = true;
+                for (int code = 0; code < count; ++code) {
+                    const auto index = static_cast<std::uint32_t>((stream << position) >> 48);
+                    const std::uint16_t slot = codelookups[0].slots[index];
+                    agrees = agrees && index != 0xFFFF && slot != 0 &&
+                             (slot & 0xFF) == ((entry >> (8 * code) & 0xFF) ^ 0x80);
+                    position += slot >> 8;
+                }
+                for (int code = count; code < 3; ++code)
+                    agrees = agrees && (entry >> (8 * code) & 0xFF) == 0x80;
+                agrees = agrees && position == int(entry >> 24 & 0xF) && position <= FastLookup::bits;
+                mismatches += !agrees;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+    // The prefix code: twelve 0 bits are six codes 00, of which an entry takes three.
+    loadsector(tablebytes({prefix}));
+    readhqtx(1, sectorsize);
+    buildlookup(0);
+    EXPECT_EQ(fastlookups[0].entries[0], 0x36808080u);
 }
 
 TEST_F(HuffmanTest, OneTableLeavesTheChromaTablesAlone)
@@ -210,10 +273,7 @@ TEST_F(HuffmanTest, ReadhqtReadsOneSectorFromTheInput)
     const std::vector<unsigned char> bytes =
         tablebytes({{{2, 0x4000, 9}}, {{1, 0x8000, -9}}, {{3, 0x2000, 4}}});
     std::copy(bytes.begin(), bytes.end(), input.begin());
-    inputstream = std::tmpfile();
-    ASSERT_NE(inputstream, nullptr);
-    std::fwrite(input.data(), 1, input.size(), inputstream);
-    std::rewind(inputstream);
+    setinput(input);
     settings.trace = 1;
 
     Outcome outcome = capture([] { readhqt(3); });

@@ -7,6 +7,7 @@
 #include "output.h"
 #include "planes.h"
 #include "settings.h"
+#include "streams.h"
 #include "outputsupport.h"
 
 #include <gtest/gtest.h>
@@ -36,14 +37,15 @@ std::string walktext(int width, int height, Walk walk)
     return text;
 }
 
-void capturemono(std::FILE*, int width, int height, Walk walk)
+void capturemono(std::FILE*, int width, int height, Walk walk, const Paper&)
 {
     captured = walktext(width, height, walk);
     capturedwidth = width;
     capturedheight = height;
 }
 
-void capturecolor(std::FILE*, int width, int height, Walk plane1, Walk plane2, Walk plane3)
+void capturecolor(std::FILE*, int width, int height, Walk plane1, Walk plane2, Walk plane3,
+                  const Paper&)
 {
     captured = walktext(width, height, plane1) + "|" + walktext(width, height, plane2) + "|" +
                walktext(width, height, plane3);
@@ -67,9 +69,7 @@ protected:
 
     std::string walked(Plane* plane, int width, int height, int orientation, bool vert, bool hori)
     {
-        settings.vertflip = vert;
-        settings.horiflip = hori;
-        orientmono(capturemono, nullptr, width, height, plane, orientation);
+        orientmono(capturemono, nullptr, width, height, plane, orientation, Flips{vert, hori});
         return captured;
     }
 };
@@ -140,7 +140,7 @@ TEST_F(OutputTest, ColourWalksUseEachPlanesOwnLayout)
     TestPlane green(3, 2, letters("ghijkl"), 5, 3, 1, 0);
     TestPlane blue(3, 2, letters("mnopqr"), 1, 0, 7, 4);
     settings.outputtype = outppm;
-    orientcolor(capturecolor, nullptr, 3, 2, &red.plane, &green.plane, &blue.plane, orientright);
+    orientcolor(capturecolor, nullptr, 3, 2, &red.plane, &green.plane, &blue.plane, orientright, Flips{});
     EXPECT_EQ(captured, "da/eb/fc|jg/kh/li|pm/qn/ro");
 }
 
@@ -151,12 +151,12 @@ TEST_F(OutputTest, LargestPlanesWalkWithoutOverflow)
     TestPlane big(width, height, uniform(width, height, 7), 0, 0, 0, 0);
     big.plane.data[std::size_t(height - 1) * width + width - 1] = 'z';
     big.plane.data[std::size_t(height - 1) * width] = 'y';
-    const MonoWriter firstsample = [](std::FILE*, int, int, Walk walk) {
+    const MonoWriter firstsample = [](std::FILE*, int, int, Walk walk, const Paper&) {
         captured = std::string(1, char(*walk.start));
     };
-    orientmono(firstsample, nullptr, width, height, &big.plane, orienthead);
+    orientmono(firstsample, nullptr, width, height, &big.plane, orienthead, Flips{});
     EXPECT_EQ(captured, "z");
-    orientmono(firstsample, nullptr, width, height, &big.plane, orientright);
+    orientmono(firstsample, nullptr, width, height, &big.plane, orientright, Flips{});
     EXPECT_EQ(captured, "y");
 }
 
@@ -206,7 +206,7 @@ TEST_F(OutputTest, BadPlanesAndSettingsAreRefusedBeforeWriting)
         geometry.cutheight = 2;
         MemoryStream out;
         testing::internal::CaptureStderr();
-        EXPECT_THROW(writepicture(out.file, geometry, l, c1, c2, orientation), FilmscanExit);
+        EXPECT_THROW(writepicture(out.file, geometry, l, c1, c2, orientation, Paper{}), FilmscanExit);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("Internal error. [output.cpp:"), std::string::npos) << err;
         EXPECT_EQ(out.take(), "");
@@ -222,13 +222,13 @@ TEST_F(OutputTest, ChromaIsNeitherCheckedNorWalkedForMonochromeOutput)
     for (int type : {outpsg, outepsg}) {
         settings.outputtype = type;
         MemoryStream out;
-        writepicture(out.file, geometry, &y.plane, nullptr, nullptr, orientnone);
+        writepicture(out.file, geometry, &y.plane, nullptr, nullptr, orientnone, Paper{});
         EXPECT_NE(out.take().find("616263646566"), std::string::npos);
     }
 }
 
 // Every output type reaches its own writer; the PPM and PGM writers close
-// the stream and clear the global output stream.
+// the stream and say so.
 TEST_F(OutputTest, OutputTypesChooseTheirWriters)
 {
     struct Case {
@@ -257,17 +257,16 @@ TEST_F(OutputTest, OutputTypesChooseTheirWriters)
         settings.outputtype = c.outputtype;
         settings.trace = 1;
         MemoryStream out;
-        outputstream = out.file;
         testing::internal::CaptureStderr();
-        writepicture(out.file, geometry, &y.plane, &u.plane, &v.plane, orientnone);
+        const StreamAfterWrite after =
+            writepicture(out.file, geometry, &y.plane, &u.plane, &v.plane, orientnone, Paper{});
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "writepicture\n");
-        EXPECT_EQ(outputstream, c.closes ? nullptr : out.file);
+        EXPECT_EQ(after, c.closes ? StreamAfterWrite::closed : StreamAfterWrite::open);
         const std::string written = c.closes ? out.takeclosed() : out.take();
         EXPECT_EQ(written.substr(0, std::string(c.start).size()), c.start);
         if (c.contains != nullptr) {
             EXPECT_NE(written.find(c.contains), std::string::npos);
         }
-        outputstream = nullptr;
     }
 }
 
@@ -311,7 +310,7 @@ TEST_F(OutputTest, PixmapAndGraymapCarryTheWalkedSamples)
         settings.outputtype = k.outputtype;
         MemoryStream out;
         writepicture(out.file, geometry, &y.plane, u ? &u->plane : nullptr,
-                     v ? &v->plane : nullptr, k.orientation);
+                     v ? &v->plane : nullptr, k.orientation, Paper{});
         const RawImage image = readrawimage(out.takeclosed());
         EXPECT_EQ(image.kind, k.kind);
         EXPECT_EQ(image.width, k.width);
@@ -335,7 +334,7 @@ TEST_F(OutputTest, WideUprightRowsCarryEverySample)
         TestPlane v(width, height, samples[2]);
 
         MemoryStream grey;
-        writepgm(grey.file, width, height, y.walk());
+        writepgm(grey.file, width, height, y.walk(), Paper{});
         EXPECT_EQ(readrawimage(grey.takeclosed()).samples, samples[0]);
 
         std::vector<std::uint8_t> interleaved;
@@ -343,7 +342,7 @@ TEST_F(OutputTest, WideUprightRowsCarryEverySample)
             for (const auto& plane : samples)
                 interleaved.push_back(plane[i]);
         MemoryStream colour;
-        writeppm(colour.file, width, height, y.walk(), u.walk(), v.walk());
+        writeppm(colour.file, width, height, y.walk(), u.walk(), v.walk(), Paper{});
         EXPECT_EQ(readrawimage(colour.takeclosed()).samples, interleaved);
     }
 }
@@ -354,7 +353,7 @@ TEST_F(OutputTest, ClosingLeavesAnotherGlobalStreamAlone)
     MemoryStream other;
     outputstream = other.file;
     MemoryStream out;
-    writepgm(out.file, 3, 2, y.walk());
+    writepgm(out.file, 3, 2, y.walk(), Paper{});
     EXPECT_EQ(outputstream, other.file);
     EXPECT_FALSE(out.takeclosed().empty());
     outputstream = nullptr;

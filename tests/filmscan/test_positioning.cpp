@@ -3,6 +3,7 @@
 #include "input.h"
 #include "settings.h"
 #include "state.h"
+#include "statefixture.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -53,14 +54,14 @@ public:
             }
             close(fd);
         });
-        settings.inputisstdin = 1;
+        inputisstdin = true;
         inputstream = fdopen(fds[0], "rb");
     }
     ~Input()
     {
         // The reporter leaves a pipe input open, and closes a file input.
         if (inputstream)
-            std::fclose(inputstream);
+            std::fclose(inputstream);  // the pipe too, which closeinput leaves open
         if (writer.joinable())
             writer.join();
         resetstate();
@@ -94,33 +95,33 @@ TEST_P(Positioning, SeekSkipAndReadKeepThePosition)
     seeksector(2);
     EXPECT_EQ(fileposition, 2 * sectorsize);
     unsigned char bytes[3000];
-    ASSERT_EQ(readbytes(bytes, 10), 1);
+    ASSERT_TRUE(readbytes(bytes, 10));
     EXPECT_EQ(bytes[0], patternbyte(2 * sectorsize));
     EXPECT_EQ(bytes[9], patternbyte(2 * sectorsize + 9));
     EXPECT_EQ(fileposition, 2 * sectorsize + 10);
 
-    EXPECT_EQ(skipbytes(0), 0);
-    EXPECT_EQ(skipbytes(5000), 0);  // more than one discard chunk on a pipe
+    EXPECT_TRUE(skipbytes(0));
+    EXPECT_TRUE(skipbytes(5000));  // more than one discard chunk on a pipe
     EXPECT_EQ(fileposition, 2 * sectorsize + 5010);
-    ASSERT_EQ(readbytes(bytes, 3000), 1);
+    ASSERT_TRUE(readbytes(bytes, 3000));
     EXPECT_EQ(bytes[0], patternbyte(2 * sectorsize + 5010));
     EXPECT_EQ(bytes[2999], patternbyte(2 * sectorsize + 8009));
-    EXPECT_EQ(readbytes(bytes, 0), 1);
+    EXPECT_TRUE(readbytes(bytes, 0));
 
     seeksector(96);
     EXPECT_EQ(fileposition, 196608);
-    ASSERT_EQ(readbytes(bytes, 1), 1);
+    ASSERT_TRUE(readbytes(bytes, 1));
     EXPECT_EQ(bytes[0], patternbyte(196608));
 
     // A seek to the sector already reached does nothing.
     seeksector(99);
     seeksector(99);
-    ASSERT_EQ(readbytes(bytes, sectorsize), 1);
+    ASSERT_TRUE(readbytes(bytes, sectorsize));
     EXPECT_EQ(bytes[sectorsize - 1], patternbyte(length - 1));
     EXPECT_EQ(fileposition, length);
 
     // Past the end: the read fails, the position counts what was asked for.
-    EXPECT_EQ(readbytes(bytes, 1), 0);
+    EXPECT_FALSE(readbytes(bytes, 1));
     EXPECT_EQ(fileposition, length + 1);
 }
 
@@ -129,7 +130,7 @@ TEST_P(Positioning, BackwardsIsAnInternalError)
     Input input(patterninput(4 * sectorsize), GetParam());
     seeksector(2);
     unsigned char byte;
-    ASSERT_EQ(readbytes(&byte, 1), 1);
+    ASSERT_TRUE(readbytes(&byte, 1));
     const std::string seekback = reported([] { seeksector(2); });
     EXPECT_EQ(seekback.rfind("Internal error. [filmscan.cpp:", 0), 0u) << seekback;
 }
@@ -148,7 +149,7 @@ TEST(PositioningOnAPipe, EndOfInput)
 {
     {
         Input input(patterninput(3 * sectorsize + 100), true);
-        EXPECT_EQ(skipbytes(3 * sectorsize + 101), 1);
+        EXPECT_FALSE(skipbytes(3 * sectorsize + 101));
     }
     {
         Input input(patterninput(3 * sectorsize + 100), true);
@@ -162,7 +163,7 @@ TEST(PositioningOnAFile, SeekBeyondTheEndFailsAtTheRead)
     seeksector(10);
     EXPECT_EQ(fileposition, 10 * sectorsize);
     unsigned char byte;
-    EXPECT_EQ(readbytes(&byte, 1), 0);
+    EXPECT_FALSE(readbytes(&byte, 1));
 }
 
 // An image pack whose sector 1 carries the given header sector.
@@ -191,9 +192,7 @@ TEST(Header, AutomaticOrientationFromTheLowTwoBits)
                  {0xFD, orientleft}};
     for (const auto& c : cases) {
         Input input(imagepack(headerwithorientation(c.byte)), false);
-        settings.orientation = orientauto;
-        readheader();
-        EXPECT_EQ(settings.orientation, c.orientation) << int(c.byte);
+        EXPECT_EQ(readheader(false, orientauto), c.orientation) << int(c.byte);
         EXPECT_EQ(fileposition, 2 * sectorsize);
     }
 }
@@ -201,17 +200,14 @@ TEST(Header, AutomaticOrientationFromTheLowTwoBits)
 TEST(Header, NotReadWithoutInfoOrAutomaticOrientation)
 {
     Input input("", false);  // an empty file: any read would fail
-    settings.orientation = orientright;
-    readheader();
-    EXPECT_EQ(settings.orientation, orientright);
+    EXPECT_EQ(readheader(false, orientright), orientright);
     EXPECT_EQ(fileposition, 0);
 }
 
 TEST(Header, ShortFileIsAReadError)
 {
     Input input(std::string(sectorsize + 2000, '\0'), false);
-    settings.orientation = orientauto;
-    EXPECT_EQ(reported([] { readheader(); }), "Error while reading.\n");
+    EXPECT_EQ(reported([] { readheader(false, orientauto); }), "Error while reading.\n");
 }
 
 TEST(Header, InfoPrintsTheFiveFields)
@@ -225,14 +221,12 @@ TEST(Header, InfoPrintsTheFiveFields)
     header.replace(132, 3, "ovr");                     // must not run on from Id4
     header.replace(165, 3, "a\0b", 3);
     Input input(imagepack(header), false);
-    settings.orientation = orientleft;
-    settings.headerinfo = 1;
     testing::internal::CaptureStderr();
-    readheader();
+    const int orientation = readheader(true, orientleft);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Id1: PCD_IPI \nId2: short \nId3: " + std::string(68, 'x') + " \nId4: " +
                   std::string(20, 'y') + " \nId5: a \n");
-    EXPECT_EQ(settings.orientation, orientleft);  // the option stays in force
+    EXPECT_EQ(orientation, orientleft);  // the option stays in force
     EXPECT_EQ(fileposition, 2 * sectorsize);
 }
 

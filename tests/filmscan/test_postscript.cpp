@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "outputsupport.h"
 #include "testsupport.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ protected:
 std::string writemono(MonoWriter writer, const TestPlane& picture)
 {
     MemoryStream out;
-    writer(out.file, picture.plane.width, picture.plane.height, picture.walk());
+    writer(out.file, picture.plane.width, picture.plane.height, picture.walk(), paperof(settings));
     return out.take();
 }
 
@@ -38,7 +39,8 @@ std::string writecolor(ColorWriter writer, const TestPlane& red, const TestPlane
                        const TestPlane& blue)
 {
     MemoryStream out;
-    writer(out.file, red.plane.width, red.plane.height, red.walk(), green.walk(), blue.walk());
+    writer(out.file, red.plane.width, red.plane.height, red.walk(), green.walk(), blue.walk(),
+           paperof(settings));
     return out.take();
 }
 
@@ -101,7 +103,7 @@ TEST_F(PostscriptTest, HeadersPlaceThePictureOnThePaper)
         {"grey landscape", 768, 512, false, "photo.pcd",
          "%!PS-Adobe-2.0\n"
          "%%BoundingBox: 50 258.33333 550 591.66667\n"
-         "%%Creator: filmscan v0.6\n"
+         "%%Creator: filmscan v" LUMORA_VERSION "\n"
          "%%Pages: 1 1\n"
          "%%Title: photo.pcd\n"
          "%%EndComments\n"
@@ -115,7 +117,7 @@ TEST_F(PostscriptTest, HeadersPlaceThePictureOnThePaper)
         {"colour portrait", 512, 768, true, "<stdin>",
          "%!PS-Adobe-2.0\n"
          "%%BoundingBox: 50 50 550 800\n"
-         "%%Creator: filmscan v0.6\n"
+         "%%Creator: filmscan v" LUMORA_VERSION "\n"
          "%%Pages: 1 1\n"
          "%%Title: <stdin>\n"
          "%%EndComments\n"
@@ -129,7 +131,7 @@ TEST_F(PostscriptTest, HeadersPlaceThePictureOnThePaper)
         {"small portrait, no title", 128, 192, false, nullptr,
          "%!PS-Adobe-2.0\n"
          "%%BoundingBox: 50 50 550 800\n"
-         "%%Creator: filmscan v0.6\n"
+         "%%Creator: filmscan v" LUMORA_VERSION "\n"
          "%%Pages: 1 1\n"
          "%%EndComments\n"
          "\n"
@@ -157,7 +159,7 @@ TEST_F(PostscriptTest, PageAndEncapsulatedFormsOfATinyPicture)
     const TestPlane red(1, 1, {1}), green(1, 1, {0xAB}), blue(1, 1, {0xF0});
     const std::string greyheader =
         "%%BoundingBox: 50 300 550 550\n"
-        "%%Creator: filmscan v0.6\n"
+        "%%Creator: filmscan v" LUMORA_VERSION "\n"
         "%%Pages: 1 1\n"
         "%%Title: in.pcd\n"
         "%%EndComments\n"
@@ -549,7 +551,8 @@ TEST_F(PostscriptTest, BadPrintingParametersAreRefusedBeforeWriting)
         for (MonoWriter writer : {writepsd, writeepsd}) {
             MemoryStream out;
             testing::internal::CaptureStderr();
-            EXPECT_THROW(writer(out.file, c.width, c.height, picture.walk()), FilmscanExit);
+            EXPECT_THROW(writer(out.file, c.width, c.height, picture.walk(), paperof(settings)),
+                         FilmscanExit);
             const std::string err = testing::internal::GetCapturedStderr();
             EXPECT_NE(err.find(c.message), std::string::npos) << err;
             EXPECT_EQ(out.take(), "");
@@ -620,7 +623,7 @@ TEST_F(PostscriptTest, GhostscriptPaintsThePictureSampleForSample)
 
         settings.outputtype = c.color ? outppm : outpgm;
         MemoryStream pixmap;
-        writepicture(pixmap.file, geometry, &y.plane, &u.plane, &v.plane, c.orientation);
+        writepicture(pixmap.file, geometry, &y.plane, &u.plane, &v.plane, c.orientation, paperof(settings));
         const RawImage expected = readrawimage(pixmap.takeclosed());
         ASSERT_NE(expected.kind, 0);
 
@@ -629,7 +632,7 @@ TEST_F(PostscriptTest, GhostscriptPaintsThePictureSampleForSample)
         settings.paperwidth = expected.width;
         settings.paperheight = expected.height;
         MemoryStream program;
-        writepicture(program.file, geometry, &y.plane, &u.plane, &v.plane, c.orientation);
+        writepicture(program.file, geometry, &y.plane, &u.plane, &v.plane, c.orientation, paperof(settings));
         // Rendered in colour in both cases: Ghostscript's grey device rounds
         // some levels, its colour device keeps grey levels exact.
         const RawImage rendered =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "settings.h"
 #include "tools.h"
 #include "planetest.h"
+#include "statefixture.h"
 #include "testsupport.h"
 
 namespace {
@@ -86,7 +88,9 @@ TEST_F(Tools, AllocationStartsEmptyAndTraces)
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 156), static_cast<long>(bytes.size()));
 }
 
-TEST_F(Tools, AllocationTooLargeIsOutOfMemory)
+// An allocation failure, however it comes, throws std::bad_alloc; the main
+// flow reports it as "Not enough memory !" (the end-to-end tests run it).
+TEST_F(Tools, AllocationTooLargeFailsAsAnAllocation)
 {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{0xFFFFFFFFu, 0xFFFFFFFFu}};
 #ifndef __SANITIZE_ADDRESS__
@@ -96,7 +100,7 @@ TEST_F(Tools, AllocationTooLargeIsOutOfMemory)
 #endif
     for (const auto& [width, height] : sizes) {
         Plane plane;
-        EXPECT_EQ(reportof([&] { planealloc(&plane, width, height); }), "Not enough memory !\n");
+        EXPECT_THROW(planealloc(&plane, width, height), std::bad_alloc);
         EXPECT_EQ(plane.base, nullptr);
     }
 }
@@ -201,8 +205,8 @@ TEST_F(Tools, InterpolationNeedsTwiceTheSize)
         settings.trace = 0;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "interpolate\n");
     }
-    const std::pair<std::uint32_t, std::uint32_t> tooSmall[] = {{5, 4}, {6, 3}};
-    for (const auto& [allocwidth, allocheight] : tooSmall) {
+    const std::pair<std::uint32_t, std::uint32_t> toosmall[] = {{5, 4}, {6, 3}};
+    for (const auto& [allocwidth, allocheight] : toosmall) {
         Plane plane = planeof(in, allocwidth, allocheight);
         const auto before = buffer(plane);
         const std::string message = reportof([&] { interpolate(&plane); });
@@ -223,10 +227,7 @@ class SixteenBase : public Tools {
 protected:
     void TearDown() override
     {
-        if (inputstream)
-            std::fclose(inputstream);
-        inputstream = nullptr;
-        fileposition = 0;
+        freshstate();
         Tools::TearDown();
     }
 
@@ -273,12 +274,12 @@ TEST_F(SixteenBase, FindsTheFirstFullSector)
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "stdin " << fromstdin << " found " << c.found);
             openinput(420, 400, c.marks);
-            settings.inputisstdin = fromstdin;
+            inputisstdin = fromstdin != 0;
             EXPECT_EQ(find16base(), 400 + c.found);
             EXPECT_EQ(fileposition, (401 + c.found) * std::int64_t{sectorsize});
             EXPECT_EQ(std::ftell(inputstream), fileposition);
-            std::fclose(inputstream);
-            inputstream = nullptr;
+            inputisstdin = false;
+            closeinput();
         }
     }
     // The first sector it may point at is the one after sector 387.
@@ -347,7 +348,7 @@ TEST_F(Tools, CropCutsTheBlackFrame)
 
         settings.trace = 1;
         testing::internal::CaptureStderr();
-        crop(geometry, &y, &c1, &c2);
+        crop(geometry, false, &y, &c1, &c2);
         settings.trace = 0;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("crop\n") + c.line);
 
@@ -392,16 +393,15 @@ TEST_F(Tools, CropRefusesInconsistentPlanes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ImageGeometry geometry = c.geometry;
-        EXPECT_TRUE(isinternalerror(reportof([&] { crop(geometry, c.y, c.c1, c.c2); })));
+        EXPECT_TRUE(isinternalerror(reportof([&] { crop(geometry, false, c.y, c.c1, c.c2); })));
         EXPECT_EQ(y.data, y.base);
         EXPECT_EQ(y.width, 8u);
         EXPECT_EQ(c1.data, c1.base);
     }
 
     // Monochrome output hands no chroma planes.
-    settings.monochrome = 1;
     ImageGeometry geometry = region;
-    crop(geometry, &y, nullptr, nullptr);
+    crop(geometry, true, &y, nullptr, nullptr);
     EXPECT_EQ(geometry.cutwidth, 8);
 }
 
@@ -417,7 +417,7 @@ TEST_F(Tools, ShrinkWithoutSubrectangleFixesTheSize)
     geometry.regionheight = 8;
     settings.trace = 1;
     testing::internal::CaptureStderr();
-    shrink(geometry, &y, &c1, &c2);
+    shrink(geometry, false, &y, &c1, &c2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "shrink\n");
     EXPECT_EQ(geometry.cutwidth, 10);
     EXPECT_EQ(geometry.cutheight, 8);
@@ -463,14 +463,14 @@ TEST_F(Tools, ShrinkCutsTheSubrectangleWithinTheRegion)
         geometry.cutwidth = c.cutwidth;
         geometry.cutheight = c.cutheight;
         if (c.accepted) {
-            shrink(geometry, &y, &c1, &c2);
+            shrink(geometry, false, &y, &c1, &c2);
             for (const Plane* plane : {&y, &c1, &c2}) {
                 EXPECT_EQ(plane->data, plane->base + c.cuty * plane->allocwidth + c.cutx);
                 EXPECT_EQ(plane->width, static_cast<std::uint32_t>(c.cutwidth));
                 EXPECT_EQ(plane->height, static_cast<std::uint32_t>(c.cutheight));
             }
         } else {
-            EXPECT_TRUE(isinternalerror(reportof([&] { shrink(geometry, &y, &c1, &c2); })));
+            EXPECT_TRUE(isinternalerror(reportof([&] { shrink(geometry, false, &y, &c1, &c2); })));
             for (const Plane* plane : {&y, &c1, &c2}) {
                 EXPECT_EQ(plane->data, plane->base);
                 EXPECT_EQ(plane->width, 10u);
@@ -487,9 +487,9 @@ TEST_F(Tools, ShrinkRefusesPlanesOfAnotherSize)
     ImageGeometry geometry;
     geometry.regionwidth = 10;
     geometry.regionheight = 8;
-    EXPECT_TRUE(isinternalerror(reportof([&] { shrink(geometry, &y, &c1, &narrow); })));
-    EXPECT_TRUE(isinternalerror(reportof([&] { shrink(geometry, &y, nullptr, &c1); })));
-    EXPECT_TRUE(isinternalerror(reportof([&] { shrink(geometry, &narrow, &c1, &c1); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { shrink(geometry, false, &y, &c1, &narrow); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { shrink(geometry, false, &y, nullptr, &c1); })));
+    EXPECT_TRUE(isinternalerror(reportof([&] { shrink(geometry, false, &narrow, &c1, &c1); })));
     EXPECT_EQ(geometry.cutwidth, 0);
 }
 

@@ -238,6 +238,28 @@ std::string writerecord(int format, int width, int depth, sample maxval, const c
     return contents(out.get());
 }
 
+// A tuple type with a line end or another control character would forge
+// header lines; the writer refuses it before writing a byte.
+TEST_F(Images, PamWriterRefusesControlCharactersInTheTupleType) {
+    for (const char* tupletype : {"RGB\nWIDTH 9", "RGB\r", "A\tB", "\x7f", "\x1b[0m"}) {
+        Stream out(std::tmpfile());
+        pam record{};
+        record.size = record.len = sizeof(pam);
+        record.file = out.get();
+        record.format = PAM_FORMAT;
+        record.width = record.height = record.depth = 1;
+        record.maxval = 255;
+        std::strcpy(record.tuple_type, tupletype);
+        const Ending ending = runending([&] { pnm_writepaminit(&record); });
+        EXPECT_EQ(ending.status, 1) << tupletype;
+        EXPECT_NE(ending.message.find("control character"), std::string::npos) << ending.message;
+        EXPECT_EQ(contents(out.get()), "");
+    }
+    // Printable text of any kind still passes.
+    EXPECT_EQ(writerecord(PAM_FORMAT, 1, 1, 1, "RGB_ALPHA with blanks ~", {1}),
+              "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE RGB_ALPHA with blanks ~\nENDHDR\n\x01");
+}
+
 TEST_F(Images, PamRecordsOfPnmFormatsWriteTheRawFormOfTheirFamily) {
     struct Case {
         int format;

@@ -20,7 +20,7 @@ const char usage[] =
     "               [pack options] picture.ppm\n"
     "       pcdmake --truth LEVEL [pack options] picture.ppm\n"
     "       pcdmake --disc test|failing|bench:N [--lowercase] ROOT   (a whole disc tree)\n"
-    "pack options: --size base|4base|16base|64base  --variant N  --orientation N\n"
+    "pack options: --size base|4base|16base|64base  --variant N  --scene  --orientation N\n"
     "              --pointer-before SECTORS  --truncate BYTES  --damage none|missingsync|undecodable|wronglength|\n"
     "              tagone|linenumber|nostartsync  --damage-section 4base|16base\n"
     "              --damage-channel N  --damage-row N  --damage-column N\n"
@@ -79,7 +79,7 @@ int run(int argc, char** argv)
     pcdwriter::ExtensionOptions extension;
     int overview = -1, present = -1;
     std::vector<int> attributes;
-    bool expect = false, truth = false, overskip = false, differential = false, regiongiven = false;
+    bool expect = false, truth = false, scene = false, overskip = false, differential = false, regiongiven = false;
     pcdwriter::Level wanted = pcdwriter::Level::Base;
     pcdwriter::Region region;
     std::string path;
@@ -95,6 +95,7 @@ int run(int argc, char** argv)
         };
         if (word == "--size") size = level(value());
         else if (word == "--variant") variant = unsigned(number(value()));
+        else if (word == "--scene") scene = true;
         else if (word == "--orientation") options.orientation = number(value());
         else if (word == "--truncate") truncate = number(value());
         else if (word == "--pointer-before") options.pointerbefore = number(value());
@@ -151,7 +152,8 @@ int run(int argc, char** argv)
     }
     if (size < pcdwriter::Level::Base)
         fail("a pack is made at base, 4base, 16base or 64base size");
-    const pcdwriter::YccPicture picture = pcdwriter::drawpicture(size, variant);
+    const pcdwriter::YccPicture picture =
+        scene ? pcdwriter::drawscene(size, variant) : pcdwriter::drawpicture(size, variant);
     if (truth) {
         if (wanted > size)
             fail("the truth is not that large");

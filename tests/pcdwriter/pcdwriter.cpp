@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <stdexcept>
 
 namespace pcdwriter {
@@ -115,6 +116,146 @@ void drawchroma(Plane& plane, unsigned variant, int channel)
     }
 }
 
+// --- A natural-looking scene ---------------------------------------------------
+
+std::uint32_t hash32(std::uint32_t x, std::uint32_t y, std::uint32_t salt)
+{
+    std::uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u ^ salt * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    return h;
+}
+
+// Smooth noise in -1..1 on a lattice of the given cell size (in samples).
+double valuenoise(double x, double y, double cell, std::uint32_t salt)
+{
+    const double fx = x / cell, fy = y / cell;
+    const double ix = std::floor(fx), iy = std::floor(fy);
+    double tx = fx - ix, ty = fy - iy;
+    tx = tx * tx * (3 - 2 * tx);
+    ty = ty * ty * (3 - 2 * ty);
+    const auto corner = [&](double cx, double cy) {
+        return double(hash32(std::uint32_t(std::int64_t(cx)), std::uint32_t(std::int64_t(cy)), salt) >> 8) /
+                   double(1 << 23) -
+               1.0;
+    };
+    const double top = corner(ix, iy) + (corner(ix + 1, iy) - corner(ix, iy)) * tx;
+    const double bottom = corner(ix, iy + 1) + (corner(ix + 1, iy + 1) - corner(ix, iy + 1)) * tx;
+    return top + (bottom - top) * ty;
+}
+
+// Octaves of value noise from `coarsest` down to `finest` samples per cell,
+// each half the size and amplitude of the one before; about -1..1.
+double fractalnoise(double x, double y, double coarsest, double finest, std::uint32_t salt)
+{
+    double sum = 0, amplitude = 0.5;
+    for (double cell = coarsest; cell >= finest; cell /= 2, amplitude *= 0.5)
+        sum += amplitude * valuenoise(x, y, cell, salt++);
+    return sum;
+}
+
+// Film grain: the sum of three uniform values, -6..6, mostly near 0.
+int grain(int x, int y, std::uint32_t salt)
+{
+    const std::uint32_t h = hash32(std::uint32_t(x), std::uint32_t(y), salt);
+    return int(h % 5) + int((h >> 8) % 5) + int((h >> 16) % 5) - 6;
+}
+
+enum class SceneArea { Sky, Sun, Hills, Ground, Wall, Roof, Window, Trunk, Canopy, Road };
+
+// What lies at (u, v), both 0..1 across the picture.
+SceneArea scenearea(double u, double v, unsigned variant)
+{
+    const double shift = 0.07 * double(variant % 5);
+    const double du = u - 0.78 + shift, dv = v - 0.17;
+    if (du * du + dv * dv < 0.0025)
+        return SceneArea::Sun;
+    const double hills = 0.42 + 0.05 * std::sin(7 * u + shift) + 0.025 * std::sin(19 * u + 1);
+    const double ground = 0.60 + 0.03 * std::sin(5 * u + 2);
+    const double hu = u - 0.15 - shift;
+    if (hu >= 0 && hu < 0.22) {
+        const double roofbase = 0.50, rooftop = 0.40;
+        const double peak = std::fabs(hu - 0.11) / 0.11;
+        if (v >= roofbase && v < 0.74) {
+            const double wx = std::fmod(hu, 0.055), wy = std::fmod(v - roofbase, 0.08);
+            return (wx > 0.015 && wx < 0.04 && wy > 0.02 && wy < 0.06 && v < 0.70) ? SceneArea::Window
+                                                                                  : SceneArea::Wall;
+        }
+        if (v >= rooftop + peak * (roofbase - rooftop) && v < roofbase)
+            return SceneArea::Roof;
+    }
+    const double cu = u - 0.62, cv = v - 0.40;
+    if (cu * cu / 0.006 + cv * cv / 0.02 < 1)
+        return SceneArea::Canopy;
+    if (u >= 0.612 && u < 0.628 && v >= 0.45 && v < 0.72)
+        return SceneArea::Trunk;
+    if (v >= ground && std::fabs(u - 0.5 - (v - ground) * 0.3) < 0.02 + (v - ground) * 0.6)
+        return SceneArea::Road;
+    if (v < hills)
+        return SceneArea::Sky;
+    return v < ground ? SceneArea::Hills : SceneArea::Ground;
+}
+
+void drawsceneluma(Plane& plane, unsigned variant)
+{
+    const int w = plane.width, h = plane.height;
+    const double scale = double(w) / 6144;  // the texture keeps its size across resolutions
+    for (int y = 0; y < h; ++y) {
+        const double v = (y + 0.5) / h;
+        for (int x = 0; x < w; ++x) {
+            const double u = (x + 0.5) / w;
+            const double px = x / scale, py = y / scale;
+            double value = 0;
+            switch (scenearea(u, v, variant)) {
+            case SceneArea::Sun: value = 250; break;
+            case SceneArea::Sky:
+                value = 178 - 50 * v + 14 * fractalnoise(px, py * 3, 1024, 256, 1 + variant);
+                break;
+            case SceneArea::Hills: value = 105 + 22 * fractalnoise(px, py, 512, 16, 10 + variant); break;
+            case SceneArea::Ground:
+                value = 95 + 20 * v + 30 * fractalnoise(px, py, 256, 4, 20 + variant);
+                break;
+            case SceneArea::Wall: value = 185 + 8 * fractalnoise(px, py, 64, 4, 30 + variant); break;
+            case SceneArea::Roof:
+                value = 75 + 15 * std::sin(py / 24) + 10 * fractalnoise(px, py, 32, 4, 40);
+                break;
+            case SceneArea::Window: value = 38; break;
+            case SceneArea::Trunk: value = 55 + 12 * fractalnoise(px * 4, py, 64, 8, 50); break;
+            case SceneArea::Canopy: value = 80 + 40 * fractalnoise(px, py, 128, 4, 60 + variant); break;
+            case SceneArea::Road: value = 125 + 10 * fractalnoise(px, py, 32, 4, 70); break;
+            }
+            plane.at(x, y) = clampsample(int(std::lround(value)) + grain(x, y, 100 + variant));
+        }
+    }
+}
+
+void drawscenechroma(Plane& plane, unsigned variant, int channel)
+{
+    const int w = plane.width, h = plane.height;
+    const double scale = double(w) / 3072;
+    // Offsets from neutral (156, 137) per area: blue sky, green hills and
+    // grass, a red roof, a yellow sun.
+    struct Colour {
+        int c1, c2;
+    };
+    static const Colour colours[] = {{22, -14}, {-25, 12}, {-12, -6}, {-18, 4},  {-4, 6},
+                                     {-10, 34}, {4, -4},   {-10, 10}, {-22, -2}, {0, 2}};
+    for (int y = 0; y < h; ++y) {
+        const double v = (y + 0.5) / h;
+        for (int x = 0; x < w; ++x) {
+            const double u = (x + 0.5) / w;
+            const SceneArea area = scenearea(u, v, variant);
+            const Colour colour = colours[int(area)];
+            const double drift = 6 * fractalnoise(x / scale, y / scale, 512, 64, 200 + unsigned(channel));
+            const int value = channel == 1 ? 156 + colour.c1 : 137 + colour.c2;
+            plane.at(x, y) = clampsample(value + int(std::lround(drift)) + grain(x, y, 300 + unsigned(channel)) / 2);
+        }
+    }
+}
+
 }  // namespace
 
 YccPicture drawpicture(Level level, unsigned variant)
@@ -124,6 +265,16 @@ YccPicture drawpicture(Level level, unsigned variant)
     drawluma(picture.luma, variant);
     drawchroma(picture.chroma1, variant, 1);
     drawchroma(picture.chroma2, variant, 2);
+    return picture;
+}
+
+YccPicture drawscene(Level level, unsigned variant)
+{
+    const int w = levelwidth(level), h = levelheight(level);
+    YccPicture picture{Plane(w, h), Plane(w / 2, h / 2), Plane(w / 2, h / 2)};
+    drawsceneluma(picture.luma, variant);
+    drawscenechroma(picture.chroma1, variant, 1);
+    drawscenechroma(picture.chroma2, variant, 2);
     return picture;
 }
 

@@ -68,6 +68,11 @@ struct Region {
 // dots on black whose residuals exceed the codable range. Variants differ in
 // their colours and detail.
 YccPicture drawpicture(Level level, unsigned variant = 0);
+// A natural-looking scene at the given resolution, with the statistics of a
+// real scan: sky, hills, grass, a house and a tree with sharp edges, fine
+// texture and sensor noise; most residuals are small, with a long tail at the
+// edges. Variants move the objects and change the texture.
+YccPicture drawscene(Level level, unsigned variant = 0);
 
 // Half size, each sample the rounded mean of a 2 x 2 block.
 Plane downscale(const Plane& plane);
@@ -116,6 +121,7 @@ public:
     void align();                              // zero bits up to the next byte boundary
     std::uint64_t bitcount() const { return bytes_.size() * 8 + pending_; }
     std::vector<std::uint8_t> finish();        // pads the last byte with zero bits
+    std::vector<std::uint8_t> bytes() const;   // what finish would give, leaving the writer as it is
 
 private:
     std::vector<std::uint8_t> bytes_;
@@ -156,7 +162,7 @@ enum class Damage {
 // "linenumber", "nostartsync".
 bool parsedamage(const std::string& text, Damage& damage);
 
-struct DamageSpec {
+struct DamagePlan {
     Damage kind = Damage::None;
     Level section = Level::FourBase;  // FourBase or SixteenBase
     int channel = 0;                  // 0 luma, 1 chroma 1, 2 chroma 2 (16Base only)
@@ -168,7 +174,7 @@ struct PackOptions {
     int orientation = 0;                     // byte 1538 of the header sector
     std::array<std::string, 5> ids{"PCD_IPI", "synthetic", "pcdwriter test picture",
                                    "lumora", "made by the test writer"};
-    DamageSpec damage;
+    DamagePlan damage;
     int pointerbefore = 0;  // sector 387 points this many sectors before the 16Base section
 };
 

@@ -150,6 +150,14 @@ std::vector<std::uint8_t> BitWriter::finish()
     return std::move(bytes_);
 }
 
+std::vector<std::uint8_t> BitWriter::bytes() const
+{
+    std::vector<std::uint8_t> padded = bytes_;
+    if (pending_ != 0)
+        padded.push_back(std::uint8_t(register_ << (8 - pending_)));
+    return padded;
+}
+
 void ReadAhead::consume(std::uint64_t bits)
 {
     validbits_ -= std::int64_t(bits);

@@ -201,7 +201,7 @@ std::string format(const char* pattern, int value)
 // names and records what a decoder reports and leaves undecoded.
 Sequence writesequence(const std::vector<Line>& lines, const std::vector<const Residuals*>& residuals,
                        const std::vector<HuffmanTable>& tables, int fullheight, Level section,
-                       const DamageSpec& damage, Pack& pack)
+                       const DamagePlan& damage, Pack& pack)
 {
     SequenceWriter writer;
     const bool damaging = damage.kind != Damage::None && damage.section == section;

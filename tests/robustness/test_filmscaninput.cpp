@@ -236,6 +236,95 @@ TEST_F(FilmscanInput, ExtremePrintingParameters)
     }
 }
 
+// Printing values the dithered writers refuse are found before the output
+// file is created: an existing file keeps its contents.
+TEST_F(FilmscanInput, RefusedPrintingValuesLeaveAnExistingOutputUntouched)
+{
+    const std::string packpath = *dir + "/pack.pcd";
+    const std::string overviewpath = *dir + "/overview.pcd";
+    const struct {
+        std::vector<std::string> options;
+        const char* input;
+        const char* written;  // the output file the run would write
+    } cases[] = {
+        {{"-1", "-psd", "-fak", "0.004"}, "pack", "keep.ps"},
+        {{"-1", "-epsd", "-fak", "0.004"}, "pack", "keep.ps"},
+        {{"-1", "-psd", "-fak", "1e-300"}, "pack", "keep.ps"},
+        {{"-3", "-epsd", "-pw", "1", "-dpi", "1"}, "pack", "keep.ps"},
+        {{"-0", "-psd", "-fak", "0.004"}, "overview", "th0001"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (const std::string& word : c.options)
+            text += word + " ";
+        SCOPED_TRACE(text);
+        const std::string outputs = tempdir();
+        const std::string existing = outputs + "/" + c.written;
+        writefile(existing, "the user's file\n");
+        std::vector<std::string> argv = {"filmscan"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(std::string(c.input) == "pack" ? packpath : overviewpath);
+        argv.push_back(std::string(c.input) == "pack" ? existing : outputs + "/th");
+        const RunResult run = runprogram(argv);
+        EXPECT_TRUE(refused(run));
+        EXPECT_EQ(run.status, 9);
+        EXPECT_EQ(run.err, "Bad printing parameters\n");
+        EXPECT_EQ(readfile(existing), "the user's file\n");
+    }
+}
+
+// A section pointer that points behind what has been read is damaged data,
+// reported like unreadable data, from a file and from standard input.
+TEST_F(FilmscanInput, SectionPointerBackwardsIsAReadError)
+{
+    const std::size_t s = sixteenbase();
+    std::string pointerzero = *pack;
+    pointerzero[387 * sector + 510] = 0;
+    pointerzero[387 * sector + 511] = 0;
+    std::string chromazero = *pack;  // the 16Base chroma residuals at the section's start
+    chromazero[(s + 10) * sector + 2] = 0;
+    chromazero[(s + 10) * sector + 3] = 0;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"16Base pointer zero", pointerzero},
+        {"chroma offset zero", chromazero},
+        {"800000 zero bytes", std::string(800000, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = *dir + "/back.pcd";
+        writefile(path, c.bytes);
+        for (const bool fromstdin : {false, true}) {
+            const RunResult run =
+                fromstdin ? runprogram({"filmscan", "-3", "-x", "-"}, c.bytes)
+                          : runprogram({"filmscan", "-3", "-x", path, *dir + "/back.ppm"});
+            EXPECT_TRUE(refused(run)) << fromstdin;
+            EXPECT_EQ(run.status, 9);
+            EXPECT_EQ(run.err, readerror) << fromstdin;
+        }
+    }
+}
+
+// An allocation that fails ends with the reporter's message and status 9,
+// never a signal: 40 MB of address space start the program but do not hold
+// the 72 MiB of 64Base planes. The limit cannot work under the sanitizer,
+// which reserves its shadow memory up front.
+TEST_F(FilmscanInput, OutOfMemoryIsReportedNotASignal)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "address space limits do not apply under the sanitizer";
+#else
+    const std::string command = "ulimit -v 40000; exec \"$0\" \"$@\" >/dev/null";
+    const RunResult run = runprogram(
+        {"/bin/sh", "-c", command, programpath("filmscan"), "-6", *dir + "/pack.pcd"});
+    EXPECT_TRUE(refused(run));
+    EXPECT_EQ(run.status, 9);
+    EXPECT_EQ(run.err, "Not enough memory !\n");
+#endif
+}
+
 TEST_F(FilmscanInput, OverviewClaimingMoreThumbnailsThanItsHeaderHolds)
 {
     std::string overview = readfile(*dir + "/overview.pcd");

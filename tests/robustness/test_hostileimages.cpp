@@ -4,6 +4,7 @@
 // sanitizer report or status 0.
 #include "robustness.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -124,6 +125,114 @@ TEST_F(HostileImages, PlaneStackingDepthsThatOverflowTheirSum)
     writefile(dir + "/a.pam", deep);
     writefile(dir + "/b.pam", deep);
     EXPECT_TRUE(refused(runprogram({"planemerge", dir + "/a.pam", dir + "/b.pam"})));
+}
+
+// Headers that declare rows of hundreds of megabytes in a few bytes.
+const std::vector<HostileFile> sizebombs = {
+    {"PAM of depth 500000000 and maxval 65535",
+     "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 500000000\nMAXVAL 65535\nENDHDR\n"},
+    {"PAM 89000000 wide", "P7\nWIDTH 89000000\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n"},
+    {"PGM 89000000 wide", "P5\n89000000 1\n255\n"},
+    {"PPM 89000000 wide", "P6\n89000000 1\n255\n"},
+    // Found by fuzzing colorwash -map: the plain map's row was zero-filled
+    // before a sample was read.
+    {"plain PPM 44444444 wide", "P3\n44444444 1\n25\n"},
+    {"PBM 89000000 wide", "P4\n89000000 1\n"},
+    {"PBM 89000000 wide with a row begun", "P4\n89000000 2\n" + std::string(1000, '\x55')},
+};
+
+// Memory use of a run: the largest resident size, in bytes.
+struct MeasuredRun {
+    RunResult run;
+    std::uint64_t maxresident = 0;
+};
+
+// Runs the command through the shell with its address space limited to
+// `limitkb` and measured by /usr/bin/time. With `pipe` the file comes through
+// a pipe on standard input, where the command names "-".
+MeasuredRun runlimited(const std::vector<std::string>& argv, const std::string& file, bool pipe,
+                       unsigned long limitkb)
+{
+    const std::string measure = tempdir() + "/maxresident";
+    std::string command = "ulimit -v " + std::to_string(limitkb) + "; ";
+    if (pipe)
+        command += "cat '" + file + "' | ";
+    command += "/usr/bin/time -q -o '" + measure + "' -f %M";
+    for (std::size_t i = 0; i < argv.size(); ++i)
+        command += " '" + (i == 0 ? programpath(argv[0]) : argv[i]) + "'";
+    MeasuredRun measured;
+    measured.run = runprogram({"/bin/sh", "-c", command + " >/dev/null"});
+    const std::string text = readfile(measure);
+    measured.maxresident = std::strtoull(text.c_str(), nullptr, 10) * 1024;
+    return measured;
+}
+
+bool undersanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// Whatever a header declares, no tool allocates more than 64 MiB plus 16 times
+// the bytes the input really holds: every tool refuses each of these files,
+// named or through a pipe, with a message about the data, never about memory,
+// in an address space a little larger than that allows.
+TEST_F(HostileImages, SizeBombsAreRefusedWithMemoryInProportionToTheData)
+{
+    if (undersanitizer())
+        GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limited address space";
+    if (!fileexists("/usr/bin/time"))
+        GTEST_SKIP() << "/usr/bin/time is not installed";
+    constexpr std::uint64_t allowance = std::uint64_t{64} << 20;
+    // The programs' own code, libraries and stacks.
+    constexpr std::uint64_t baseline = std::uint64_t{32} << 20;
+    const std::string path = tempdir() + "/bomb";
+    for (const HostileFile& file : sizebombs) {
+        writefile(path, file.bytes);
+        const std::uint64_t bound = allowance + 16 * file.bytes.size() + baseline;
+        for (const Reader& reader : readers) {
+            for (const bool pipe : {false, true}) {
+                SCOPED_TRACE(std::string(reader.name) + " on a " + file.what + (pipe ? " through a pipe" : ""));
+                const MeasuredRun measured =
+                    runlimited(reader.arguments(pipe ? "-" : path), path, pipe, (bound + baseline) / 1024);
+                EXPECT_TRUE(refused(measured.run));
+                EXPECT_EQ(measured.run.status, 1);
+                EXPECT_EQ(measured.run.err.find("out of memory"), std::string::npos) << measured.run.err;
+                EXPECT_EQ(measured.run.err.find("cannot allocate"), std::string::npos) << measured.run.err;
+                EXPECT_GT(measured.maxresident, 0u);
+                EXPECT_LE(measured.maxresident, bound);
+            }
+        }
+    }
+}
+
+// An allocation that fails ends the run with a message and the failure
+// status, never with a signal: colorwash on a graymap 80000000 pixels wide,
+// in an address space that holds it and in one that does not.
+TEST_F(HostileImages, WideGraymapInALimitedAddressSpace)
+{
+    if (undersanitizer())
+        GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limited address space";
+    if (!fileexists("/usr/bin/time"))
+        GTEST_SKIP() << "/usr/bin/time is not installed";
+    const int width = 80000000;
+    const std::string path = tempdir() + "/wide.pgm";
+    writefile(path, "P5\n" + std::to_string(width) + " 1\n255\n" + std::string(width, '\x80'));
+    for (const unsigned long limitkb : {1500000ul, 250000ul}) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(limitkb));
+        const MeasuredRun measured = runlimited({"colorwash", "red", path}, path, false, limitkb);
+        EXPECT_FALSE(sanitizerreport(measured.run.err));
+        EXPECT_TRUE(measured.run.status == 0 || measured.run.status == 1) << measured.run.err;
+        if (measured.run.status == 1) {
+            EXPECT_NE(measured.run.err.find("colorwash: "), std::string::npos) << measured.run.err;
+        }
+    }
 }
 
 // A valid file of each kind, cut after every byte: no prefix is a whole

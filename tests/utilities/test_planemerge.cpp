@@ -117,6 +117,29 @@ TEST(Planemerge, LimitsTheTupleTypeTo255Characters)
               "planemerge: Tuple type name specified is too long.  Maximum of 256 characters allowed.\n");
 }
 
+// A line end in the tuple type would add a line of its own to the output's
+// header; any control character is refused before anything is written.
+TEST(Planemerge, RefusesControlCharactersInTheTupleType)
+{
+    const auto paths = writeinputs({makepam(1, 1, 1, 255, "GRAYSCALE", {42})});
+    const struct {
+        std::string tupletype;
+        unsigned code;
+    } cases[] = {{"RGB\nWIDTH 9", 10}, {"RGB\r", 13}, {"\tRGB", 9}, {"A\x7f", 127}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const RunResult refused = runprogram(command({"-tupletype", c.tupletype}, paths));
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "planemerge: Tuple type name specified contains a control character (code " +
+                                   std::to_string(c.code) + "), which a PAM header cannot hold.\n");
+    }
+    // Characters beyond ASCII are not control characters.
+    const RunResult accepted = runprogram(command({"-tupletype", "GR\xc3\x9c"}, paths));
+    ASSERT_EQ(accepted.status, 0) << accepted.err;
+    EXPECT_EQ(decode(accepted.out).tupletype, "GR\xc3\x9c");
+}
+
 TEST(Planemerge, RefusesInputsThatDoNotMatchImageZero)
 {
     struct MismatchCase {

@@ -1,0 +1,252 @@
+// The drivers of single pictures, one per resolution: each positions the
+// input on its fixed sectors (or on the sections the data points to), lets the
+// decoders fill the planes, interpolates them to size and converts and writes
+// the picture. Also the steps every driver shares, the overview drivers too:
+// the region of the -S bounds, the planes, and writing the output.
+#include "drivers.h"
+
+#include "bytes.h"
+#include "color.h"
+#include "errors.h"
+#include "extension.h"
+#include "format.h"
+#include "geometry.h"
+#include "input.h"
+#include "orientation.h"
+#include "output.h"
+#include "paper.h"
+#include "planes.h"
+#include "postscript.h"
+#include "settings.h"
+#include "state.h"
+#include "streams.h"
+#include "tools.h"
+
+#include <cstdint>
+
+namespace {
+
+// Allocates the luma plane and, for colour output, both chroma planes.
+void allocateplanes(std::uint32_t width, std::uint32_t height, std::uint32_t chromawidth,
+                    std::uint32_t chromaheight)
+{
+    planealloc(luma, width, height);
+    if (chroma1) {
+        planealloc(chroma1, chromawidth, chromaheight);
+        planealloc(chroma2, chromawidth, chromaheight);
+    }
+}
+
+// The last steps of every single-picture driver.
+void convertandwrite(ImageGeometry& geometry)
+{
+    // PPM rows are converted to RGB as they are written.
+    const bool rgbbywriter = settings.outputtype == outppm;
+    colconvert(geometry, luma, chroma1, chroma2, rgbbywriter);
+    writeoutput(settings.outputpath, geometry, luma, chroma1, chroma2, settings.orientation,
+                rgbbywriter);
+}
+
+void readsector()
+{
+    if (!readbytes(sectorbuffer, sectorsize))
+        report(ErrorCode::reading);
+}
+
+// Positions the input on the chroma residuals of the 16Base section that
+// starts at sector `section`, with its three Huffman tables loaded.
+void locate16basetables(std::int64_t section)
+{
+    seeksector(section + 10);
+    readsector();
+    const int chromaoffset = bigendian16(sectorbuffer + 2);
+    seeksector(section + 12);
+    readhqt(3);
+    seekpointer(section + chromaoffset);
+}
+
+// The 16Base section starts on the sector after the 4Base residuals.
+std::int64_t sectionafter4base()
+{
+    if (fileposition % sectorsize != 0)
+        report(ErrorCode::fileposition);
+    return fileposition / sectorsize;
+}
+
+void fillneutral()
+{
+    planefill(luma, 128);
+    if (chroma1) {
+        planefill(chroma1, 156);
+        planefill(chroma2, 137);
+    }
+}
+
+constexpr int base4section = 384;
+constexpr int base4huffman = 388;
+constexpr int base4residuals = 389;
+constexpr int basepicture = 96;
+
+// The steps shared by 16Base and 64Base: the Base picture and the 4Base and
+// 16Base residuals of the region at `alignment`, each read at its step.
+void extracthigh(ImageGeometry& geometry, int width, int height, int alignment, int plainstep,
+                 int step4base, int step16base)
+{
+    geometry = regiongeometry(width, height, alignment);
+    allocateregionplanes(geometry);
+    seeksector(basepicture);
+    report(readplain(geometry, plainstep, luma, chroma1, chroma2));
+    interpolate(luma);
+    if (chroma1) {
+        interpolate(chroma1);
+        interpolate(chroma1);
+        interpolate(chroma2);
+        interpolate(chroma2);
+    }
+    seeksector(base4huffman);
+    readhqt(1);
+    seeksector(base4residuals);
+    decode(geometry, step4base, luma, nullptr, nullptr, 0, settings.repair != 0);
+    interpolate(luma);
+    if (settings.differential)
+        fillneutral();
+    const std::int64_t section = sectionafter4base();
+    seeksector(section + 12);
+    readhqt(3);
+    seeksector(section + 14);
+    decode(geometry, step16base, luma, chroma1, chroma2, 0, settings.repair != 0);
+}
+
+}  // namespace
+
+ImageGeometry regiongeometry(int width, int height, int alignment)
+{
+    ImageGeometry geometry;
+    makegeometry(geometry, width, height, alignment, settings.subrecthori, settings.subrectvert);
+    return geometry;
+}
+
+void allocateregionplanes(const ImageGeometry& geometry, std::uint32_t chromascale)
+{
+    const auto width = static_cast<std::uint32_t>(geometry.regionwidth);
+    const auto height = static_cast<std::uint32_t>(geometry.regionheight);
+    allocateplanes(width, height, chromascale * width, chromascale * height);
+}
+
+void interpolatechroma()
+{
+    if (chroma1) {
+        interpolate(chroma1);
+        interpolate(chroma2);
+    }
+}
+
+void writeoutput(const char* path, const ImageGeometry& geometry, Plane* lumaplane,
+                 Plane* chroma1plane, Plane* chroma2plane, int orientation, bool convertrgb)
+{
+    const Paper paper = paperof(settings);
+    if (settings.outputtype == outpsd || settings.outputtype == outepsd) {
+        const bool turned = orientation == orientright || orientation == orientleft;
+        checkdithering(paper, turned ? geometry.cutheight : geometry.cutwidth,
+                       turned ? geometry.cutwidth : geometry.cutheight);
+    }
+    openoutput(path);
+    if (writepicture(outputstream, geometry, lumaplane, chroma1plane, chroma2plane, orientation,
+                     paper, convertrgb) == StreamAfterWrite::closed)
+        outputstream = nullptr;  // the writer has closed it
+}
+
+void extractsubbase(int width, int height, int basesector, int nextsector)
+{
+    ImageGeometry geometry = regiongeometry(width, height, 4);
+    allocateregionplanes(geometry);
+    if (settings.showpos)
+        printposition(basesector);
+    seeksector(basesector + 1);
+    if (!settings.overskip) {
+        report(readplain(geometry, 1, luma, chroma1, chroma2));
+        interpolatechroma();
+    } else {
+        // The next larger picture's chroma has exactly this picture's luma size.
+        report(readplain(geometry, 1, luma, nullptr, nullptr));
+        seeksector(nextsector + 1);
+        report(readplain(geometry, 2, nullptr, chroma1, chroma2));
+    }
+    convertandwrite(geometry);
+}
+
+void extractbase(int width, int height, int basesector)
+{
+    ImageGeometry geometry = regiongeometry(width, height, 4);
+    if (settings.showpos)
+        printposition(basesector);
+    seeksector(basesector + 1);
+    if (!settings.overskip) {
+        allocateregionplanes(geometry);
+        report(readplain(geometry, 1, luma, chroma1, chroma2));
+        interpolatechroma();
+    } else {
+        // Chroma is built at twice the size from the 16Base chroma residuals
+        // and halved back.
+        allocateregionplanes(geometry, 2);
+        report(readplain(geometry, 1, luma, chroma1, chroma2));
+        interpolate(chroma1);
+        interpolate(chroma2);
+        interpolate(chroma1);
+        interpolate(chroma2);
+        locate16basetables(find16base());
+        decode(geometry, 4, nullptr, chroma1, chroma2, 1, settings.repair != 0);
+        halve(chroma1);
+        halve(chroma2);
+    }
+    convertandwrite(geometry);
+}
+
+void extract4base(int width, int height)
+{
+    ImageGeometry geometry = regiongeometry(width, height, 4);
+    allocateregionplanes(geometry);
+    if (settings.showpos)
+        printposition(base4section);
+    seeksector(basepicture);
+    report(readplain(geometry, -2, luma, chroma1, chroma2));
+    interpolate(luma);
+    if (chroma1) {
+        interpolate(chroma1);
+        interpolate(chroma1);
+        interpolate(chroma2);
+        interpolate(chroma2);
+    }
+    if (!settings.overskip && settings.differential)
+        fillneutral();
+    seeksector(base4huffman);
+    readhqt(1);
+    seeksector(base4residuals);
+    decode(geometry, 1, luma, nullptr, nullptr, 0, settings.repair != 0);
+    if (settings.overskip) {
+        locate16basetables(sectionafter4base());
+        decode(geometry, 2, nullptr, chroma1, chroma2, 1, settings.repair != 0);
+    }
+    convertandwrite(geometry);
+}
+
+
+void extract16base(int width, int height)
+{
+    ImageGeometry geometry;
+    extracthigh(geometry, width, height, 8, -4, -2, 1);
+    interpolatechroma();
+    convertandwrite(geometry);
+}
+
+void extract64base(int width, int height)
+{
+    ImageGeometry geometry;
+    extracthigh(geometry, width, height, 16, -8, -4, -2);
+    interpolate(luma);
+    interpolatechroma();
+    read64base(geometry, height, extensiondir(settings.inputpath), settings.monochrome != 0,
+               settings.repair != 0);
+    interpolatechroma();
+    convertandwrite(geometry);
+}

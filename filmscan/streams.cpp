@@ -1,0 +1,50 @@
+// The input and output streams of a run: opening them, and finishing them
+// exactly once. The output stream belongs to the run from openoutput until a
+// writer that closes it itself hands it back (see finishwritten in the
+// drivers), or until finishoutput flushes or closes it.
+#include "streams.h"
+
+#include "errors.h"
+
+#include <cstring>
+
+bool openinput(const char* path)
+{
+    if (std::strcmp(path, "-") == 0) {
+        inputisstdin = true;
+        inputstream = stdin;
+        return true;
+    }
+    inputstream = std::fopen(path, "rb");
+    return inputstream != nullptr;
+}
+
+void closeinput()
+{
+    if (inputstream && !inputisstdin)
+        std::fclose(inputstream);
+    inputstream = nullptr;
+}
+
+void openoutput(const char* path)
+{
+    if (!path) {
+        outputstream = stdout;
+        return;
+    }
+    outputstream = std::fopen(path, "wb");
+    if (!outputstream)
+        report(ErrorCode::writing);
+}
+
+bool finishoutput()
+{
+    if (!outputstream)
+        return true;
+    std::FILE* stream = outputstream;
+    outputstream = nullptr;
+    if (stream == stdout)
+        return std::fflush(stream) == 0 && !std::ferror(stream);
+    const bool written = !std::ferror(stream);
+    return std::fclose(stream) == 0 && written;
+}
