@@ -27,7 +27,7 @@ struct DiscPicture {
     unsigned variant = 0;
     int orientation = 0;
     bool patches = false;      // the test card instead of a drawn picture (Base only)
-    DamageSpec damage;         // damage that a repairing decoder steps over
+    DamagePlan damage;         // damage that a repairing decoder steps over
     long truncate = -1;        // cut the pack to this many bytes (a pack that fails)
     int filmcode = 72;
 };
