@@ -236,11 +236,13 @@ template <int N>
     loadlanes<N>(chroma2, c2);
     // 1865 = 7 * 256 + 73 and -255023 = -997 * 256 + 209; the rest's sum stays
     // below 65536, so it is shifted in one piece.
-    const UnsignedLanes redlow = (UnsignedLanes)(y * 111 + c2 * 73 + 209);
+    // The rests' sums of red and green exceed the signed range: unsigned lanes.
+    const UnsignedLanes uy = (UnsignedLanes)y, uc1 = (UnsignedLanes)c1, uc2 = (UnsignedLanes)c2;
+    const UnsignedLanes redlow = uy * 111 + uc2 * 73 + 209;
     red = y * 5 + c2 * 7 - 997 + (Lanes)(redlow >> 8);
     // -441 = -2 * 256 + 71, -949 = -4 * 256 + 75, 199313 = 778 * 256 + 145;
     // the products' sum alone may reach 65535.
-    const UnsignedLanes greenlow = (UnsignedLanes)(y * 111 + c1 * 71 + c2 * 75);
+    const UnsignedLanes greenlow = uy * 111 + uc1 * 71 + uc2 * 75;
     green = y * 5 - c1 * 2 - c2 * 4 + 778 + (Lanes)(greenlow >> 8)
             + (Lanes)(((greenlow & 255) + 145) >> 8);
     // 2271 = 9 * 256 - 33 and -353784 = -1382 * 256 + 8, signed.
@@ -300,7 +302,7 @@ template <int N>
     for (; x + N <= width; x += N) {
         typename Vectors<N>::Lanes red, green, blue;
         convertlanes<N>(conversion, luma + x, chroma1 + x, chroma2 + x, red, green, blue);
-        const UnsignedLanes redgreen = (UnsignedLanes)(red | green << 8);
+        const UnsignedLanes redgreen = (UnsignedLanes)red | (UnsignedLanes)green << 8;
         const UnsignedLanes zeroblue = (UnsignedLanes)blue;
         Words first, second;
         if constexpr (N == 8) {

@@ -230,7 +230,6 @@ void extract4base(int width, int height)
     convertandwrite(geometry);
 }
 
-
 void extract16base(int width, int height)
 {
     ImageGeometry geometry;

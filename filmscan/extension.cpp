@@ -233,6 +233,7 @@ void read64base(const ImageGeometry& geometry, int fullheight, const std::string
             fseeko(firststream, start, SEEK_SET) != 0)
             report(ErrorCode::reading);
 
-        decodex(filelistopen.data(), k, descriptors[k], geometry, k == 0 ? 1 : -2, planes[k], 1, repair);
+        decodex(filelistopen.data(), k, descriptors[k], geometry, k == 0 ? 1 : -2, planes[k], 1,
+                repair);
     }
 }

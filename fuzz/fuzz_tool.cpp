@@ -75,8 +75,8 @@ void tupletrimrun(unsigned choice, Run& run)
 // longest allowed, one too long, and one holding a line end.
 void planemergerun(unsigned choice, Run& run)
 {
-    static const std::string tupletypes[] = {
-        "", "RGB_ALPHA", std::string(255, 'T'), std::string(256, 'T'), "RGB\nWIDTH 9"};
+    static const std::string tupletypes[] = {"", "RGB_ALPHA", std::string(255, 'T'),
+                                             std::string(256, 'T'), "RGB\nWIDTH 9"};
     const std::string& tupletype = tupletypes[(choice >> 4) % std::size(tupletypes)];
     if (!tupletype.empty())
         run.arguments = {"-tupletype", tupletype};
@@ -90,9 +90,18 @@ void planemergerun(unsigned choice, Run& run)
 // low five bits give the length.
 void colorwashrun(unsigned choice, Run& run)
 {
-    static const char* const colours[] = {
-        "red", "black-white", "#123-rgb:ffff/0/8000", "rgbi:0.5/0.25/1-#0000ff", "white-",
-        "-red", "red,blue", "#fff", "#0123456789ab-navy", "nonsense", "-", "rgb:1/2"};
+    static const char* const colours[] = {"red",
+                                          "black-white",
+                                          "#123-rgb:ffff/0/8000",
+                                          "rgbi:0.5/0.25/1-#0000ff",
+                                          "white-",
+                                          "-red",
+                                          "red,blue",
+                                          "#fff",
+                                          "#0123456789ab-navy",
+                                          "nonsense",
+                                          "-",
+                                          "rgb:1/2"};
     if (choice & 0x80) {
         const std::size_t length = std::min<std::size_t>(choice & 0x1F, run.inputsize);
         run.arguments = {std::string(reinterpret_cast<const char*>(run.input), length)};
@@ -138,8 +147,8 @@ void staticgenrun(unsigned, Run& run)
     run.inputsize = 0;
     long long width = 0, height = 0;
     if (run.arguments.size() >= 2 && staticgensize(run.arguments[0], &width) &&
-        staticgensize(run.arguments[1], &height) && width > 0 && height > 0 &&
-        width <= INT_MAX && height <= INT_MAX && width * height > (1 << 16))
+        staticgensize(run.arguments[1], &height) && width > 0 && height > 0 && width <= INT_MAX &&
+        height <= INT_MAX && width * height > (1 << 16))
         run.arguments.clear();
 }
 

@@ -16,10 +16,9 @@
 
 namespace {
 
-constexpr const char* synopsis =
-    "<colorspec> [pgmfile]\n"
-    "                 <colorspec1>,<colorspec2> [pgmfile]\n"
-    "                 -map mapfile [pgmfile]";
+constexpr const char* synopsis = "<colorspec> [pgmfile]\n"
+                                 "                 <colorspec1>,<colorspec2> [pgmfile]\n"
+                                 "                 -map mapfile [pgmfile]";
 
 // The whole map image; its pixels are numbered row by row, left to right.
 struct ColorMap {
@@ -48,7 +47,8 @@ ColorMap readcolormap(const char* name)
     // closed stream must not be read again.
     if (stream != stdin)
         pm_close(stream);
-    map.lastindex = static_cast<std::uint64_t>(map.width) * static_cast<std::uint64_t>(map.height) - 1;
+    map.lastindex =
+        static_cast<std::uint64_t>(map.width) * static_cast<std::uint64_t>(map.height) - 1;
     return map;
 }
 
@@ -149,7 +149,8 @@ void checkrow(const gray* grayrow, int width, gray maxval)
             pm_error("grey level %u is above the maxval %u", grayrow[column], maxval);
 }
 
-void writerow(const gray* grayrow, int width, const pixel* palette, pixel* piece, pixval outputmaxval)
+void writerow(const gray* grayrow, int width, const pixel* palette, pixel* piece,
+              pixval outputmaxval)
 {
     for (int start = 0; start < width; start += rowpiece) {
         const int count = std::min(rowpiece, width - start);
@@ -171,8 +172,9 @@ int colorwashmain(int argc, char* argv[])
     gray maxval = 0;
     int format = 0;
     pgm_readpgminit(commandline.input, &width, &height, &maxval, &format);
-    std::FILE* const input = requirerowdata(commandline.input, minimumrowbytes(format, width, 1, maxval),
-                                            static_cast<std::uint64_t>(width) * sizeof(gray));
+    std::FILE* const input =
+        requirerowdata(commandline.input, minimumrowbytes(format, width, 1, maxval),
+                       static_cast<std::uint64_t>(width) * sizeof(gray));
     gray* grayrow = static_cast<gray*>(pm_allocrow(width, sizeof(gray)));
     pixel* piece = static_cast<pixel*>(pm_allocrow(std::min(width, rowpiece), sizeof(pixel)));
 

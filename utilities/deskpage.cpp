@@ -53,14 +53,23 @@ Options parsecommandline(int argc, char* argv[])
                 continue;
             }
             switch (argument[1]) {
-            case 'd': case 'D': options.halve = true; break;
-            case 'i': case 'I': options.invert = true; break;
-            case 'h': case 'H': help(argv[0]);
+            case 'd':
+            case 'D':
+                options.halve = true;
+                break;
+            case 'i':
+            case 'I':
+                options.invert = true;
+                break;
+            case 'h':
+            case 'H':
+                help(argv[0]);
             case '-':
                 if (argument[2] == 'h' || argument[2] == 'H')
                     help(argv[0]);
                 break;
-            default: break;
+            default:
+                break;
             }
         } else if (argument[0] != '\0' && !options.inputname) {
             options.inputname = argument;
@@ -137,7 +146,8 @@ int deskpagemain(int argc, char* argv[])
 
     // The coded row: a lone 0x00 or 0xFF takes two bytes, so at most twice the
     // packed row.
-    unsigned char* packed = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(pagewidth) * 3 + 1));
+    unsigned char* packed =
+        static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(pagewidth) * 3 + 1));
     if (!packed) {
         pm_freearray(image, height);
         pm_error("Not enough memory for conversion.\n");

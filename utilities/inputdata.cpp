@@ -68,7 +68,8 @@ bool remainingsize(std::FILE* input, std::uint64_t* remaining)
     const off_t position = ftello(input);
     if (position < 0)
         return false;
-    *remaining = status.st_size > position ? static_cast<std::uint64_t>(status.st_size - position) : 0;
+    *remaining =
+        status.st_size > position ? static_cast<std::uint64_t>(status.st_size - position) : 0;
     return true;
 }
 
@@ -76,7 +77,8 @@ bool remainingsize(std::FILE* input, std::uint64_t* remaining)
 
 std::uint64_t minimumrowbytes(int format, int width, int depth, std::uint32_t maxval)
 {
-    const std::uint64_t samples = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(depth);
+    const std::uint64_t samples =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(depth);
     switch (format) {
     case RPBM_FORMAT:
         return (static_cast<std::uint64_t>(width) + 7) / 8;
@@ -109,7 +111,8 @@ std::FILE* requirerowdata(std::FILE* input, std::uint64_t rowbytes, std::uint64_
     while (size < rowbytes) {
         if (size == capacity) {
             capacity = std::min(rowbytes, std::max(firstreadahead, 2 * capacity));
-            unsigned char* grown = static_cast<unsigned char*>(pm_allocrow(static_cast<int>(capacity), 1));
+            unsigned char* grown =
+                static_cast<unsigned char*>(pm_allocrow(static_cast<int>(capacity), 1));
             if (size > 0)
                 std::memcpy(grown, bytes, static_cast<std::size_t>(size));
             pm_freerow(bytes);

@@ -113,13 +113,15 @@ int planemergemain(int argc, char* argv[])
     // Both rows have room for the full output depth in every column, so any
     // single input's row fits the input row. They are only allocated when
     // every input holds at least its first row.
-    const std::uint64_t rowallocation = 2 * static_cast<std::uint64_t>(output.width) *
-                                        (sizeof(tuple) + sizeof(sample) * static_cast<std::uint64_t>(outputdepth));
+    const std::uint64_t rowallocation =
+        2 * static_cast<std::uint64_t>(output.width) *
+        (sizeof(tuple) + sizeof(sample) * static_cast<std::uint64_t>(outputdepth));
     for (unsigned index = 0; index < commandline.inputcount; ++index) {
         pam& input = inputs[index];
         std::FILE* const stream = input.file;
-        input.file = requirerowdata(stream, minimumrowbytes(input.format, input.width, input.depth, input.maxval),
-                                    rowallocation);
+        input.file = requirerowdata(
+            stream, minimumrowbytes(input.format, input.width, input.depth, input.maxval),
+            rowallocation);
         // Inputs named "-" share standard input, and so what was read ahead.
         for (unsigned later = index + 1; later < commandline.inputcount; ++later)
             if (inputs[later].file == stream)

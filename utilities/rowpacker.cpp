@@ -131,8 +131,9 @@ int rowpackermain(int argc, char* argv[])
         pm_error("write error");
 
     const int bytes = width / 8 + (width % 8 != 0);
-    input = requirerowdata(input, minimumrowbytes(format, width, 1, 1),
-                   static_cast<std::uint64_t>(width) + 2 * static_cast<std::uint64_t>(bytes));
+    input =
+        requirerowdata(input, minimumrowbytes(format, width, 1, 1),
+                       static_cast<std::uint64_t>(width) + 2 * static_cast<std::uint64_t>(bytes));
     bit* row = static_cast<bit*>(pm_allocrow(width, 1));
     unsigned char* building = static_cast<unsigned char*>(pm_allocrow(std::max(bytes, 1), 1));
     unsigned char* held = static_cast<unsigned char*>(pm_allocrow(std::max(bytes, 1), 1));

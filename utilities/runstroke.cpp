@@ -25,9 +25,12 @@ constexpr int commandlimit = 1000;
 char strokingform(char command)
 {
     switch (command) {
-    case 'a': return 'm';
-    case 'b': return 'n';
-    default: return 'o';
+    case 'a':
+        return 'm';
+    case 'b':
+        return 'n';
+    default:
+        return 'o';
     }
 }
 
@@ -179,7 +182,8 @@ int runstrokemain(int argc, char* argv[])
     for (const char* line : commanddefinitions)
         std::printf("%s\n", line);
 
-    input = requirerowdata(input, minimumrowbytes(format, width, 1, 1), static_cast<std::uint64_t>(width));
+    input = requirerowdata(input, minimumrowbytes(format, width, 1, 1),
+                           static_cast<std::uint64_t>(width));
     bit* row = static_cast<bit*>(pm_allocrow(width, 1));
     RunState state;
     std::string line;

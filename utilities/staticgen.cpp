@@ -14,9 +14,8 @@
 
 namespace {
 
-constexpr const char* synopsis =
-    "width height\n"
-    "        width and height are picture dimensions in pixels\n";
+constexpr const char* synopsis = "width height\n"
+                                 "        width and height are picture dimensions in pixels\n";
 
 constexpr gray noisemaxval = 255;
 

@@ -98,9 +98,11 @@ int tupletrimmain(int argc, char* argv[])
     pnm_writepaminit(&output);
 
     const std::uint64_t rowallocation =
-        static_cast<std::uint64_t>(input.width) * (sizeof(tuple) + sizeof(sample) * static_cast<std::uint64_t>(input.depth));
-    input.file = requirerowdata(input.file, minimumrowbytes(input.format, input.width, input.depth, input.maxval),
-                                rowallocation);
+        static_cast<std::uint64_t>(input.width) *
+        (sizeof(tuple) + sizeof(sample) * static_cast<std::uint64_t>(input.depth));
+    input.file = requirerowdata(
+        input.file, minimumrowbytes(input.format, input.width, input.depth, input.maxval),
+        rowallocation);
     tuple* row = pnm_allocpamrow(&input);
     for (int line = 0; line < input.height; ++line) {
         pnm_readpamrow(&input, row);

@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -150,6 +153,33 @@ int checkedrecord(const pam* record) {
 // in memory, as in a row from pnm_allocpamrow of the same depth: the row is
 // then one run of samples, read and written without a copy. The addresses
 // are compared a block at a time, which the compiler turns into vector code.
+#if defined(__x86_64__) && defined(__GNUC__)
+// Where the processor has AVX2, four addresses to a register. Returns the
+// number of leading columns found in place, a multiple of 32 (a column out
+// of place stops it early, in the block that holds it).
+__attribute__((target("avx2"))) std::size_t inplacecolumnsavx2(const tuple* row, std::size_t cols,
+                                                               std::uintptr_t first, std::uintptr_t stride) {
+    __m256i expected = _mm256_set_epi64x(static_cast<long long>(first + 3 * stride),
+                                         static_cast<long long>(first + 2 * stride),
+                                         static_cast<long long>(first + stride), static_cast<long long>(first));
+    const __m256i step = _mm256_set1_epi64x(static_cast<long long>(4 * stride));
+    std::size_t col = 0;
+    for (; col + 32 <= cols; col += 32) {
+        __m256i apart = _mm256_setzero_si256();
+        for (std::size_t k = 0; k < 32; k += 4) {
+            const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + col + k));
+            apart = _mm256_or_si256(apart, _mm256_xor_si256(four, expected));
+            expected = _mm256_add_epi64(expected, step);
+        }
+        if (!_mm256_testz_si256(apart, apart))
+            break;
+    }
+    return col;
+}
+
+const bool hasavx2 = __builtin_cpu_supports("avx2");
+#endif
+
 bool consecutive(const tuple* row, std::size_t cols, std::size_t depth) {
     const std::uintptr_t stride = depth * sizeof(sample);
     const auto address = [row](std::size_t col) { return std::bit_cast<std::uintptr_t>(row[col]); };
@@ -158,10 +188,15 @@ bool consecutive(const tuple* row, std::size_t cols, std::size_t depth) {
     if (address(cols - 1) - first != (cols - 1) * stride)
         return false;
     std::size_t col = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasavx2)
+        col = inplacecolumnsavx2(row, cols, first, stride);
+#endif
 #if defined(__SSE2__)
     // Two addresses to a register, each against the address it should be.
     static_assert(sizeof(tuple) == 8);
-    __m128i expected = _mm_set_epi64x(static_cast<long long>(first + stride), static_cast<long long>(first));
+    __m128i expected = _mm_set_epi64x(static_cast<long long>(first + (col + 1) * stride),
+                                      static_cast<long long>(first + col * stride));
     const __m128i step = _mm_set1_epi64x(static_cast<long long>(2 * stride));
     for (; col + 32 <= cols; col += 32) {
         __m128i apart = _mm_setzero_si128();

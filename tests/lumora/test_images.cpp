@@ -303,23 +303,27 @@ TEST_F(Images, BitmapsReadThroughPamAreBlackAndWhiteWithZeroForBlack) {
 }
 
 // Rows whose tuples are not one after another in memory (a row laid out for
-// a larger depth, or with its columns in reverse) read and write the same
+// a larger depth, with its columns in reverse, or with two columns swapped
+// while the first and last stay in place) read and write the same
 // samples as a row from pnm_allocpamrow, and a sample above maxval is caught
 // whatever the layout.
 TEST_F(Images, TupleRowsOfAnyLayoutCarryTheSameSamples) {
     constexpr int depth = 3;
-    enum Layout { allocated, widerdepth, reversed };
+    enum Layout { allocated, widerdepth, reversed, swapped };
+    // Column 40 lies in the part checked by blocks, column 70 in the rest.
+    const auto swap = [](int c) { return c == 40 ? 70 : c == 70 ? 40 : c; };
     for (sample maxval : {sample{200}, sample{65535}}) {
         const std::vector<sample> source = pattern(depth * testcols, maxval);
         std::string expected;
-        for (Layout layout : {allocated, widerdepth, reversed}) {
+        for (Layout layout : {allocated, widerdepth, reversed, swapped}) {
             SCOPED_TRACE(testing::Message() << "maxval " << maxval << " layout " << layout);
             std::vector<sample> storage((depth + 1) * testcols);
             std::vector<tuple> row(testcols);
             for (int c = 0; c < testcols; ++c)
                 row[c] = layout == allocated    ? &storage[depth * c]
                          : layout == widerdepth ? &storage[(depth + 1) * c]
-                                                : &storage[depth * (testcols - 1 - c)];
+                         : layout == reversed   ? &storage[depth * (testcols - 1 - c)]
+                                                : &storage[depth * swap(c)];
             for (int c = 0; c < testcols; ++c)
                 std::copy_n(&source[depth * c], depth, row[c]);
 

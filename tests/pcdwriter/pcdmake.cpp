@@ -1,6 +1,7 @@
 // pcdmake: writes synthetic Photo CD files for the tests: an image pack (and
 // for 64Base its extension directory), an overview file, or the picture a
 // decoder must produce from such a pack as a PPM of Y, C1, C2 samples.
+#include "pcddisc.h"
 #include "pcdwriter.h"
 
 #include <cstdio>
@@ -18,6 +19,7 @@ const char usage[] =
     "       pcdmake --expect LEVEL [--region x,y,w,h] [--overskip] [--differential]\n"
     "               [pack options] picture.ppm\n"
     "       pcdmake --truth LEVEL [pack options] picture.ppm\n"
+    "       pcdmake --disc test|failing|bench:N [--lowercase] ROOT   (a whole disc tree)\n"
     "pack options: --size base|4base|16base|64base  --variant N  --scene  --orientation N\n"
     "              --pointer-before SECTORS  --truncate BYTES  --damage none|missingsync|undecodable|wronglength|\n"
     "              tagone|linenumber|nostartsync  --damage-section 4base|16base\n"
@@ -81,6 +83,8 @@ int run(int argc, char** argv)
     pcdwriter::Level wanted = pcdwriter::Level::Base;
     pcdwriter::Region region;
     std::string path;
+    std::string disc;
+    bool lowercase = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
@@ -112,6 +116,8 @@ int run(int argc, char** argv)
         else if (word == "--expect") { expect = true; wanted = level(value()); }
         else if (word == "--truth") { truth = true; wanted = level(value()); }
         else if (word == "--overskip") overskip = true;
+        else if (word == "--disc") disc = value();
+        else if (word == "--lowercase") lowercase = true;
         else if (word == "--differential") differential = true;
         else if (word == "--region") {
             const std::vector<int> r = numbers(value());
@@ -127,6 +133,18 @@ int run(int argc, char** argv)
     if (path.empty())
         fail("no file name");
 
+    if (!disc.empty()) {
+        pcdwriter::DiscOptions options = pcdwriter::testdisc();
+        if (disc.rfind("bench:", 0) == 0)
+            options = pcdwriter::benchdisc(number(disc.substr(6)));
+        else if (disc == "failing")  // the test disc and a pack cut short inside its stored pictures
+            options.pictures.push_back({pcdwriter::Level::FourBase, 5, 0, false, {}, 300000, 72});
+        else if (disc != "test")
+            fail("bad disc: " + disc);
+        options.uppercase = !lowercase;
+        pcdwriter::writedisc(path, options);
+        return 0;
+    }
     if (overview >= 0) {
         std::vector<std::uint8_t> bytes(attributes.begin(), attributes.end());
         pcdwriter::writebytes(path, pcdwriter::makeoverview(overview, present < 0 ? overview : present, bytes));

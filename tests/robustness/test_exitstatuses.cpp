@@ -30,9 +30,21 @@ const std::vector<StatusCase> statuscases = {
     {"filmscan", "an unknown option", {"-q", "@/pack.pcd"}, nullptr, 9},
     {"filmscan", "an input that cannot be opened", {"-1", "@/none.pcd"}, nullptr, 9},
     {"filmscan", "an input that is no image pack", {"-3", "@/bits.pbm"}, nullptr, 9},
-    {"filmscan", "a PostScript file that cannot be written", {"-1", "-ps", "@/pack.pcd", "/dev/full"}, nullptr, 9},
-    {"filmscan", "PostScript on a full standard output", {"-1", "-eps", "@/pack.pcd"}, "/dev/full", 9},
-    {"filmscan", "a PPM file that cannot be written", {"-3", "-ppm", "@/pack.pcd", "/dev/full"}, nullptr, 1},
+    {"filmscan",
+     "a PostScript file that cannot be written",
+     {"-1", "-ps", "@/pack.pcd", "/dev/full"},
+     nullptr,
+     9},
+    {"filmscan",
+     "PostScript on a full standard output",
+     {"-1", "-eps", "@/pack.pcd"},
+     "/dev/full",
+     9},
+    {"filmscan",
+     "a PPM file that cannot be written",
+     {"-3", "-ppm", "@/pack.pcd", "/dev/full"},
+     nullptr,
+     1},
     {"filmscan", "a PGM on a full standard output", {"-1", "-pgm", "@/pack.pcd"}, "/dev/full", 1},
 
     {"runstroke", "a page written", {"@/bits.pbm"}, nullptr, 0},
@@ -62,7 +74,11 @@ const std::vector<StatusCase> statuscases = {
     {"planemerge", "planes stacked", {"@/planes.pam", "@/planes.pam"}, nullptr, 0},
     {"planemerge", "no input", {}, nullptr, 1},
     {"planemerge", "inputs of different widths", {"@/planes.pam", "@/gray.pgm"}, nullptr, 1},
-    {"planemerge", "a tuple type holding a line end", {"-tupletype", "RGB\nWIDTH 9", "@/planes.pam"}, nullptr, 1},
+    {"planemerge",
+     "a tuple type holding a line end",
+     {"-tupletype", "RGB\nWIDTH 9", "@/planes.pam"},
+     nullptr,
+     1},
     {"planemerge", "a full standard output", {"@/planes.pam"}, "/dev/full", 1},
 
     {"tupletrim", "an image converted", {"@/planes.pam"}, nullptr, 0},
@@ -91,13 +107,15 @@ protected:
     {
         dir = new std::string(tempdir());
         writefile(*dir + "/bits.pbm", std::string("P4\n20 3\n", 8) + std::string(9, '\x5a'));
-        writefile(*dir + "/face.ybm", std::string("!!\x00\x14\x00\x02", 6) + std::string(8, '\x33'));
+        writefile(*dir + "/face.ybm",
+                  std::string("!!\x00\x14\x00\x02", 6) + std::string(8, '\x33'));
         writefile(*dir + "/gray.pgm", "P2\n3 1\n255\n0 128 255\n");
         writefile(*dir + "/map.ppm", "P3\n2 1\n255\n255 0 0 0 0 255\n");
-        writefile(*dir + "/planes.pam",
-                  "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01\x02");
-        writefile(*dir + "/two.pam",
-                  "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x01\x02");
+        writefile(
+            *dir + "/planes.pam",
+            "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01\x02");
+        writefile(*dir + "/two.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE "
+                                     "GRAYSCALE_ALPHA\nENDHDR\n\x01\x02");
         ASSERT_EQ(runprogram({"pcdmake", "--size", "base", *dir + "/pack.pcd"}).status, 0);
     }
     static void TearDownTestSuite() { delete dir; }
@@ -172,9 +190,11 @@ std::set<int> documentedstatuses(const std::string& page)
     if (start == std::string::npos)
         return statuses;
     const std::size_t end = page.find(".SH ", start + 1);
-    const std::string section = page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string section =
+        page.substr(start, end == std::string::npos ? std::string::npos : end - start);
     static const std::regex entry("\\.TP\n\\.B ([0-9]+)\n");
-    for (std::sregex_iterator match(section.begin(), section.end(), entry), last; match != last; ++match)
+    for (std::sregex_iterator match(section.begin(), section.end(), entry), last; match != last;
+         ++match)
         statuses.insert(std::stoi((*match)[1]));
     return statuses;
 }
@@ -189,7 +209,8 @@ TEST_F(ExitStatuses, ManualPagesNameExactlyTheStatusesUsed)
                 used.insert(c.status);
         if (std::string(program) == "deskpage")
             used.insert(2);
-        const std::string page = readfile(std::string(LUMORA_SOURCE_DIR) + "/man/" + program + ".1.in");
+        const std::string page =
+            readfile(std::string(LUMORA_SOURCE_DIR) + "/man/" + program + ".1.in");
         EXPECT_EQ(documentedstatuses(page), used);
     }
 }

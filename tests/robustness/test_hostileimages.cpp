@@ -21,16 +21,42 @@ struct Reader {
 };
 
 const Reader readers[] = {
-    {"runstroke", [](const std::string& f) { return std::vector<std::string>{"runstroke", f}; }},
-    {"deskpage", [](const std::string& f) { return std::vector<std::string>{"deskpage", f}; }},
-    {"rowpacker", [](const std::string& f) { return std::vector<std::string>{"rowpacker", f}; }},
-    {"tupletrim", [](const std::string& f) { return std::vector<std::string>{"tupletrim", f}; }},
-    {"tupletrim -assume", [](const std::string& f) { return std::vector<std::string>{"tupletrim", "-assume", f}; }},
-    {"planemerge", [](const std::string& f) { return std::vector<std::string>{"planemerge", f}; }},
-    {"colorwash", [](const std::string& f) { return std::vector<std::string>{"colorwash", "red", f}; }},
+    {"runstroke",
+     [](const std::string& f) {
+         return std::vector<std::string>{"runstroke", f};
+     }},
+    {"deskpage",
+     [](const std::string& f) {
+         return std::vector<std::string>{"deskpage", f};
+     }},
+    {"rowpacker",
+     [](const std::string& f) {
+         return std::vector<std::string>{"rowpacker", f};
+     }},
+    {"tupletrim",
+     [](const std::string& f) {
+         return std::vector<std::string>{"tupletrim", f};
+     }},
+    {"tupletrim -assume",
+     [](const std::string& f) {
+         return std::vector<std::string>{"tupletrim", "-assume", f};
+     }},
+    {"planemerge",
+     [](const std::string& f) {
+         return std::vector<std::string>{"planemerge", f};
+     }},
+    {"colorwash",
+     [](const std::string& f) {
+         return std::vector<std::string>{"colorwash", "red", f};
+     }},
     {"colorwash -map",
-     [](const std::string& f) { return std::vector<std::string>{"colorwash", "-map", f, graypath}; }},
-    {"facebits", [](const std::string& f) { return std::vector<std::string>{"facebits", f}; }},
+     [](const std::string& f) {
+         return std::vector<std::string>{"colorwash", "-map", f, graypath};
+     }},
+    {"facebits",
+     [](const std::string& f) {
+         return std::vector<std::string>{"facebits", f};
+     }},
 };
 
 struct HostileFile {
@@ -62,11 +88,13 @@ const std::vector<HostileFile> hostilefiles = {
      "P7\nWIDTH 1000000\nHEIGHT 1\nDEPTH 1000000\nMAXVAL 255\nENDHDR\n\x01"},
     {"PAM depth beyond int",
      "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4294967299\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n\x01\x02\x03"},
-    {"PAM maxval of 32 bits",
-     "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 4294967295\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01\x02\x03\x04"},
+    {"PAM maxval of 32 bits", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 4294967295\nTUPLTYPE "
+                              "GRAYSCALE\nENDHDR\n\x01\x02\x03\x04"},
     {"PAM tuple type longer than its field",
-     "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE " + std::string(400, 'G') + "\nENDHDR\n"},
-    {"PAM header without ENDHDR", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n"},
+     "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE " + std::string(400, 'G') +
+         "\nENDHDR\n"},
+    {"PAM header without ENDHDR",
+     "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n"},
 };
 
 class HostileImages : public ::testing::Test {
@@ -121,7 +149,8 @@ TEST_F(HostileImages, FaceFileSizesBeyondTheData)
 TEST_F(HostileImages, PlaneStackingDepthsThatOverflowTheirSum)
 {
     const std::string dir = tempdir();
-    const std::string deep = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1610612736\nMAXVAL 255\nTUPLTYPE X\nENDHDR\n\x01";
+    const std::string deep =
+        "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1610612736\nMAXVAL 255\nTUPLTYPE X\nENDHDR\n\x01";
     writefile(dir + "/a.pam", deep);
     writefile(dir + "/b.pam", deep);
     EXPECT_TRUE(refused(runprogram({"planemerge", dir + "/a.pam", dir + "/b.pam"})));
@@ -131,7 +160,8 @@ TEST_F(HostileImages, PlaneStackingDepthsThatOverflowTheirSum)
 const std::vector<HostileFile> sizebombs = {
     {"PAM of depth 500000000 and maxval 65535",
      "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 500000000\nMAXVAL 65535\nENDHDR\n"},
-    {"PAM 89000000 wide", "P7\nWIDTH 89000000\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n"},
+    {"PAM 89000000 wide",
+     "P7\nWIDTH 89000000\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n"},
     {"PGM 89000000 wide", "P5\n89000000 1\n255\n"},
     {"PPM 89000000 wide", "P6\n89000000 1\n255\n"},
     // Found by fuzzing colorwash -map: the plain map's row was zero-filled
@@ -198,13 +228,16 @@ TEST_F(HostileImages, SizeBombsAreRefusedWithMemoryInProportionToTheData)
         const std::uint64_t bound = allowance + 16 * file.bytes.size() + baseline;
         for (const Reader& reader : readers) {
             for (const bool pipe : {false, true}) {
-                SCOPED_TRACE(std::string(reader.name) + " on a " + file.what + (pipe ? " through a pipe" : ""));
-                const MeasuredRun measured =
-                    runlimited(reader.arguments(pipe ? "-" : path), path, pipe, (bound + baseline) / 1024);
+                SCOPED_TRACE(std::string(reader.name) + " on a " + file.what +
+                             (pipe ? " through a pipe" : ""));
+                const MeasuredRun measured = runlimited(reader.arguments(pipe ? "-" : path), path,
+                                                        pipe, (bound + baseline) / 1024);
                 EXPECT_TRUE(refused(measured.run));
                 EXPECT_EQ(measured.run.status, 1);
-                EXPECT_EQ(measured.run.err.find("out of memory"), std::string::npos) << measured.run.err;
-                EXPECT_EQ(measured.run.err.find("cannot allocate"), std::string::npos) << measured.run.err;
+                EXPECT_EQ(measured.run.err.find("out of memory"), std::string::npos)
+                    << measured.run.err;
+                EXPECT_EQ(measured.run.err.find("cannot allocate"), std::string::npos)
+                    << measured.run.err;
                 EXPECT_GT(measured.maxresident, 0u);
                 EXPECT_LE(measured.maxresident, bound);
             }
@@ -240,11 +273,16 @@ TEST_F(HostileImages, WideGraymapInALimitedAddressSpace)
 TEST_F(HostileImages, FilesCutShortAtEveryByte)
 {
     const std::string dir = tempdir();
-    const std::string pbm = std::string("P4\n13 3\n", 8) + std::string("\xa5\x58\xff\xf8\x01\x08", 6);
-    const std::string pgm = std::string("P5\n3 2\n65535\n") + std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\xff\xff", 12);
-    const std::string ppm = std::string("P6 2 1 255\n") + std::string("\x01\x02\x03\x04\x05\x06", 6);
-    const std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n\x01\x02\x03\x04\x05\x06";
-    const std::string face = std::string("!!\x00\x14\x00\x02", 6) + std::string("\x01\x80\x0f\x00\x10\x20\x30\x00", 8);
+    const std::string pbm =
+        std::string("P4\n13 3\n", 8) + std::string("\xa5\x58\xff\xf8\x01\x08", 6);
+    const std::string pgm = std::string("P5\n3 2\n65535\n") +
+                            std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\xff\xff", 12);
+    const std::string ppm =
+        std::string("P6 2 1 255\n") + std::string("\x01\x02\x03\x04\x05\x06", 6);
+    const std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE "
+                            "RGB\nENDHDR\n\x01\x02\x03\x04\x05\x06";
+    const std::string face =
+        std::string("!!\x00\x14\x00\x02", 6) + std::string("\x01\x80\x0f\x00\x10\x20\x30\x00", 8);
     const struct {
         const char* kind;
         const std::string& bytes;
@@ -266,9 +304,11 @@ TEST_F(HostileImages, FilesCutShortAtEveryByte)
             ASSERT_NE(arguments, nullptr) << tool;
             // The whole file is accepted, so the refusals below are about the cut.
             writefile(path, file.bytes);
-            ASSERT_TRUE(succeeded(runprogram(arguments(path)))) << tool << " on the whole " << file.kind;
+            ASSERT_TRUE(succeeded(runprogram(arguments(path))))
+                << tool << " on the whole " << file.kind;
             for (std::size_t length = 0; length < file.bytes.size(); ++length) {
-                SCOPED_TRACE(tool + " on a " + file.kind + " cut to " + std::to_string(length) + " bytes");
+                SCOPED_TRACE(tool + " on a " + file.kind + " cut to " + std::to_string(length) +
+                             " bytes");
                 writefile(path, file.bytes.substr(0, length));
                 EXPECT_TRUE(refused(runprogram(arguments(path))));
             }

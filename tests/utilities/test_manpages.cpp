@@ -40,8 +40,9 @@ TEST(ManualPages, RenderWithoutWarnings)
         GTEST_SKIP() << "man is not installed";
     for (const char* program : pages) {
         SCOPED_TRACE(program);
-        const RunResult run = runprogram({"/bin/sh", "-c", "MANWIDTH=80 man -l --warnings \"$0\" >/dev/null",
-                                          builtpage(program)});
+        const RunResult run =
+            runprogram({"/bin/sh", "-c", "MANWIDTH=80 man -l --warnings \"$0\" >/dev/null",
+                        builtpage(program)});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
     }

@@ -1,0 +1,107 @@
+// PhotoYCC to RGB in floating point.
+#include "colour.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace filmarchive {
+
+namespace {
+
+constexpr double kneestart = 0.8;  // compress leaves linear values up to here alone
+constexpr double kneeroom = 1.0 - kneestart;
+
+double srgbtransfer(double linear)
+{
+    return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+}
+
+}  // namespace
+
+const char* encodingname(Encoding encoding)
+{
+    return encoding == Encoding::Srgb ? "srgb" : "linear";
+}
+
+const char* highlightsname(Highlights highlights)
+{
+    switch (highlights) {
+    case Highlights::Clip: return "clip";
+    case Highlights::Compress: return "compress";
+    case Highlights::Scale: return "scale";
+    }
+    return "";
+}
+
+NonLinear photoycc(int luma, int chroma1, int chroma2)
+{
+    // G' = (Y' - 0.299 R' - 0.114 B') / 0.587, written with the colour
+    // differences so that it is exactly Y' when both are 0.
+    const double y = 1.402 * luma / 255.0;
+    const double blueminusy = (chroma1 - 156) / 111.40;
+    const double redminusy = (chroma2 - 137) / 135.64;
+    return {y + redminusy, y - (0.299 * redminusy + 0.114 * blueminusy) / 0.587, y + blueminusy};
+}
+
+double linearlight(double value)
+{
+    const double magnitude = std::fabs(value);
+    const double linear =
+        magnitude >= 0.081 ? std::pow((magnitude + 0.099) / 1.099, 1.0 / 0.45) : magnitude / 4.5;
+    return value < 0 ? -linear : linear;
+}
+
+double largestlinear()
+{
+    return linearlight(1.402);
+}
+
+double highlightcurve(double linear, Highlights highlights)
+{
+    switch (highlights) {
+    case Highlights::Clip:
+        break;
+    case Highlights::Compress:
+        // Slope 1 and value 0.8 at the knee; everything above approaches 1.0.
+        if (linear > kneestart)
+            linear = kneestart + kneeroom * (1.0 - std::exp(-(linear - kneestart) / kneeroom));
+        break;
+    case Highlights::Scale:
+        linear /= largestlinear();
+        break;
+    }
+    return std::clamp(linear, 0.0, 1.0);
+}
+
+double outputvalue(double nonlinear, const ColourOptions& options)
+{
+    const double linear = highlightcurve(linearlight(nonlinear), options.highlights);
+    return options.encoding == Encoding::Srgb ? srgbtransfer(linear) : linear;
+}
+
+ColourTable::ColourTable(const ColourOptions& options)
+    : maximum_(options.depth == 8 ? 255.0 : 65535.0), table_(steps + 2)
+{
+    for (int i = 0; i <= steps + 1; ++i)
+        table_[static_cast<std::size_t>(i)] =
+            maximum_ * outputvalue(lowest + i / knotsperunit, options);
+}
+
+void ColourTable::convert(const std::uint8_t* ycc, std::size_t pixels, std::uint16_t* rgb) const
+{
+    const double* table = table_.data();
+    for (std::size_t p = 0; p < pixels; ++p, ycc += 3, rgb += 3) {
+        const NonLinear value = photoycc(ycc[0], ycc[1], ycc[2]);
+        const double channels[3] = {value.red, value.green, value.blue};
+        for (int c = 0; c < 3; ++c) {
+            // Every value of 8-bit samples lies well inside the table.
+            const double position = (channels[c] - lowest) * knotsperunit;
+            const auto index = static_cast<std::size_t>(position);
+            const double fraction = position - static_cast<double>(index);
+            const double output = table[index] + fraction * (table[index + 1] - table[index]);
+            rgb[c] = static_cast<std::uint16_t>(output + 0.5);
+        }
+    }
+}
+
+}  // namespace filmarchive

@@ -1,0 +1,62 @@
+// From PhotoYCC samples to RGB output samples: the published PhotoYCC
+// equations, linear light with sRGB (BT.709) primaries, a highlight curve and
+// the output transfer, all in floating point.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace filmarchive {
+
+enum class Encoding { Srgb, Linear };
+enum class Highlights { Clip, Compress, Scale };
+
+struct ColourOptions {
+    Encoding encoding = Encoding::Srgb;
+    Highlights highlights = Highlights::Compress;
+    int depth = 16;  // 8 or 16 bits per sample
+};
+
+const char* encodingname(Encoding encoding);        // "srgb", "linear"
+const char* highlightsname(Highlights highlights);  // "clip", "compress", "scale"
+
+// Non-linear values from the samples: Y' = 1.402 L / 255 and the two
+// colour differences; R', G', B' reach about 1.402 and may be negative.
+struct NonLinear {
+    double red, green, blue;
+};
+NonLinear photoycc(int luma, int chroma1, int chroma2);
+
+// Linear light of a non-linear value (odd-symmetric below 0).
+double linearlight(double value);
+// The highlight curve, linear light in, linear light out in 0..1.
+double highlightcurve(double linear, Highlights highlights);
+// Linear light of the largest luma a disc can hold, 1.402: what `scale`
+// brings to 1.0.
+double largestlinear();
+// One non-linear value to an output fraction 0..1 (curve, clipping, transfer).
+double outputvalue(double nonlinear, const ColourOptions& options);
+
+// The whole mapping as a table over the non-linear values, with a knot at
+// every multiple of 2^-16 (so at 0 and at reference white) and linear
+// interpolation between: an output sample is within one unit of the exactly
+// rounded value. Equal non-linear values give equal samples, so neutral
+// greys stay neutral.
+class ColourTable {
+public:
+    explicit ColourTable(const ColourOptions& options);
+    // Converts pixels of three 8-bit samples (L, C1, C2) into three output
+    // samples each (0..255 or 0..65535).
+    void convert(const std::uint8_t* ycc, std::size_t pixels, std::uint16_t* rgb) const;
+
+private:
+    static constexpr double lowest = -2.0;
+    static constexpr double knotsperunit = 1 << 16;
+    static constexpr int steps = 5 << 16;  // up to 3.0
+    double maximum_;
+    std::vector<double> table_;
+};
+
+}  // namespace filmarchive

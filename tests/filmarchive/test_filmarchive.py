@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""End-to-end tests of filmarchive over synthetic discs.
+
+The pictures are read back with OpenCV (an independent 16-bit reader), the
+files validated with pngcheck and tiffinfo, the bags checked with sha256sum,
+and colours compared with values computed here from the PhotoYCC equations.
+
+usage: test_filmarchive.py BINDIR WORKDIR setup|TESTNAME
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+BIN = WORK = None
+SKIP = 77  # ctest's SKIP_RETURN_CODE for this script
+
+
+def tool(name):
+    return shutil.which(name)
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, **kwargs)
+
+
+def archive(disc, out, *options):
+    return run([os.path.join(BIN, "filmarchive"), *options, disc, out])
+
+
+def manifest(bag, name="manifest-sha256.txt"):
+    with open(os.path.join(bag, name)) as f:
+        return dict(reversed(line.rstrip("\n").split("  ", 1)) for line in f if line.strip())
+
+
+def sidecar(bag, name):
+    with open(os.path.join(bag, "data", name + ".json")) as f:
+        return json.load(f)
+
+
+# --- The colour equations, written out once more ---------------------------------
+
+def nonlinear(L, C1, C2):
+    y = 1.402 * L / 255.0
+    b = y + (C1 - 156) / 111.40
+    r = y + (C2 - 137) / 135.64
+    g = (y - 0.299 * r - 0.114 * b) / 0.587
+    return [r, g, b]
+
+
+def linear(v):
+    import numpy as np
+    a = np.abs(v)
+    out = np.where(a >= 0.081, ((a + 0.099) / 1.099) ** (1 / 0.45), a / 4.5)
+    return np.where(v < 0, -out, out)
+
+
+LARGEST = ((1.402 + 0.099) / 1.099) ** (1 / 0.45)
+
+
+def curve(x, highlights):
+    import numpy as np
+    if highlights == "compress":
+        x = np.where(x > 0.8, 0.8 + 0.2 * (1 - np.exp(-(x - 0.8) / 0.2)), x)
+    elif highlights == "scale":
+        x = x / LARGEST
+    return np.clip(x, 0.0, 1.0)
+
+
+def expected(L, C1, C2, highlights="compress", encoding="srgb", depth=16):
+    """RGB output samples (float, before rounding) for arrays of YCC samples."""
+    import numpy as np
+    channels = nonlinear(np.asarray(L, float), np.asarray(C1, float), np.asarray(C2, float))
+    out = []
+    for v in channels:
+        x = curve(linear(v), highlights)
+        if encoding == "srgb":
+            x = np.where(x <= 0.0031308, 12.92 * x, 1.055 * np.power(x, 1 / 2.4) - 0.055)
+        out.append(x * (65535 if depth == 16 else 255))
+    return np.stack(out, axis=-1)
+
+
+def readrgb(path):
+    import cv2
+    image = cv2.imread(path, cv2.IMREAD_UNCHANGED)
+    assert image is not None, path
+    return image[..., ::-1].astype(float)  # OpenCV gives BGR
+
+
+def patch(index):
+    """The test card's patch values, as the disc writer defines them."""
+    if index < 24:
+        return (182 if index == 23 else round(index * 255 / 23)), 156, 137
+    return (37 * index) % 256, (53 * index + 11) % 256, (97 * index + 29) % 256
+
+
+def patchcentres(image):
+    """Mean of the 32 x 32 centre of each of the 96 patches of a Base picture."""
+    import numpy as np
+    return np.array([image[r * 64 + 16:r * 64 + 48, c * 64 + 16:c * 64 + 48].reshape(-1, 3).mean(axis=0)
+                     for r in range(8) for c in range(12)])
+
+
+def disc():
+    return os.path.join(WORK, "disc")
+
+
+def mainbag():
+    return os.path.join(WORK, "bag")
+
+
+class DiscArchive(unittest.TestCase):
+    """The main bag (made by setup with -j 8 over the directory) and the ISO one."""
+
+    def test_bag_checks_with_sha256sum_and_verify(self):
+        bag = mainbag()
+        result = run(["sha256sum", "-c", "manifest-sha256.txt", "tagmanifest-sha256.txt"], cwd=bag)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(run([os.path.join(BIN, "filmarchive"), "--verify", bag]).returncode, 0)
+        with open(os.path.join(bag, "bagit.txt")) as f:
+            self.assertEqual(f.read(), "BagIt-Version: 1.0\nTag-File-Character-Encoding: UTF-8\n")
+        info = open(os.path.join(bag, "bag-info.txt")).read()
+        files = manifest(bag)
+        size = sum(os.path.getsize(os.path.join(bag, p)) for p in files)
+        self.assertIn("Payload-Oxum: %d.%d\n" % (size, len(files)), info)
+        self.assertIn("External-Identifier: disc\n", info)
+        self.assertRegex(info, r"Bagging-Date: \d{4}-\d\d-\d\d\n")
+        names = sorted(os.listdir(os.path.join(bag, "data")))
+        self.assertEqual(names, sorted(p[len("data/"):] for p in files))
+        self.assertEqual(sorted(os.listdir(bag)), ["bag-info.txt", "bagit.txt", "data", "manifest-sha256.txt",
+                                                   "tagmanifest-sha256.txt"])
+
+    def test_outcome_status_and_summary(self):
+        with open(os.path.join(WORK, "bag.status")) as f:
+            status, out, err = json.load(f)
+        self.assertEqual(status, 3)  # one pack failed, one repaired
+        self.assertIn("pictures: 7 (5 clean, 1 repaired, 1 failed, 0 kept from an earlier run)", out)
+        self.assertIn("repaired IMG0004:", err)
+        self.assertIn("failed IMG0006:", err)
+
+    def test_pictures_resolutions_orientation_and_sidecars(self):
+        import cv2
+        bag = mainbag()
+        cases = [  # name, resolution, width, height, status
+            ("IMG0001", "Base", 768, 512, "clean"),
+            ("IMG0002", "4Base", 1024, 1536, "clean"),     # turned: written upright
+            ("IMG0003", "16Base", 3072, 2048, "clean"),
+            ("IMG0004", "16Base", 3072, 2048, "repaired"),
+            ("IMG0005", "64Base", 6144, 4096, "clean"),    # from the upper-case IPE tree
+            ("OVERVIEW", "Contact", None, None, "clean"),
+        ]
+        for name, resolution, width, height, status in cases:
+            with self.subTest(name=name):
+                meta = sidecar(bag, name)
+                self.assertEqual(meta["resolution"], resolution)
+                self.assertEqual(meta["decoder"]["status"], status)
+                self.assertEqual(meta["settings"], {"format": "png", "depth": 16, "encoding": "srgb",
+                                                    "highlights": "compress", "resolution_limit": None})
+                path = os.path.join(bag, "data", name + ".png")
+                image = cv2.imread(path, cv2.IMREAD_UNCHANGED)
+                self.assertEqual(image.dtype.name, "uint16")
+                self.assertEqual(image.shape[2], 3)
+                if width:
+                    self.assertEqual(image.shape[:2], (height, width))
+                    self.assertEqual((meta["width"], meta["height"]), (width, height))
+                check = run(["pngcheck", "-q", path]) if tool("pngcheck") else None
+                if check:
+                    self.assertEqual(check.returncode, 0, check.stdout)
+        repaired = sidecar(bag, "IMG0004")["decoder"]["messages"]
+        self.assertTrue(repaired and all(isinstance(m, str) and m for m in repaired))
+        failed = sidecar(bag, "IMG0006")
+        self.assertEqual(failed["decoder"]["status"], "failed")
+        self.assertIsNone(failed["file"])
+        self.assertFalse(os.path.exists(os.path.join(bag, "data", "IMG0006.png")))
+
+    def test_header_metadata(self):
+        bag = mainbag()
+        header = sidecar(bag, "IMG0002")["header"]
+        expected_fields = {
+            "signature": "PCD_IPI",
+            "specification_version": "0.6",
+            "authoring_software_release": "7.61",
+            "image_magnification_descriptor": "1.0",
+            "scan_time": "2001-06-27T05:30:36Z",
+            "image_medium": {"code": 0, "meaning": "colour negative"},
+            "product_type": "080/11 SPD 0100",
+            "scanner_vendor": "KODAK     /4220",
+            "scanner_product": "FilmScanner 2000",
+            "scanner_firmware_version": "4.17",
+            "scanner_firmware_date": "",
+            "scanner_serial_number": "436",
+            "scanner_pixel_size_micrometres": "11.48",
+            "image_workstation_make": "Eastman Kodak",
+            "character_set": {"code": 3, "meaning": "95 characters ISO 646"},
+            "photofinisher_name": "Synthetic Lab, Inc.",
+            "scene_balance_block": True,
+            "scene_balance_algorithm_revision": "6.7",
+            "scene_balance_film": {"code": 47, "name": "Kodak Gold 400 Gen 3"},
+            "copyright_status": {"code": 255, "meaning": "not specified"},
+            "highest_resolution_in_pack": "4Base",
+            "orientation": {"code": 1, "meaning": "turned: rotate 90 degrees anticlockwise"},
+        }
+        for key, value in expected_fields.items():
+            self.assertEqual(header[key], value, key)
+        self.assertEqual(sidecar(bag, "IMG0003")["header"]["scene_balance_film"], {"code": 9999, "name": None})
+        text = run(["pngcheck", "-t", os.path.join(bag, "data", "IMG0002.png")]).stdout if tool("pngcheck") else ""
+        if text:
+            for keyword in ("Title", "Software", "Creation Time", "Source", "Description", "PhotoCD Metadata"):
+                self.assertIn(keyword + ":", text)
+
+    def test_iso_image_gives_the_same_bag(self):
+        if not os.path.exists(os.path.join(WORK, "disc.iso")):
+            raise unittest.SkipTest("xorriso is not installed")
+        bag = os.path.join(WORK, "isobag")
+        shutil.rmtree(bag, ignore_errors=True)
+        result = archive(os.path.join(WORK, "disc.iso"), bag, "-j", "1", "-q")
+        self.assertEqual(result.returncode, 3, result.stderr)
+        # -j 1 over the image against -j 8 over the directory: the same
+        # payload and manifests; bag-info.txt may differ only in the date.
+        for name in ("manifest-sha256.txt", "bagit.txt"):
+            self.assertEqual(open(os.path.join(bag, name)).read(), open(os.path.join(mainbag(), name)).read(), name)
+        strip = lambda path: [l for l in open(path) if not l.startswith("Bagging-Date:")]
+        self.assertEqual(strip(os.path.join(bag, "bag-info.txt")), strip(os.path.join(mainbag(), "bag-info.txt")))
+        self.assertEqual(run(["sha256sum", "-c", "--quiet", "tagmanifest-sha256.txt"], cwd=bag).returncode, 0)
+        leftovers = [n for n in os.listdir(bag) if n.startswith(".")]
+        self.assertEqual(leftovers, [])
+
+
+class Colour(unittest.TestCase):
+    """Colours against the equations, on the test card and on a whole picture."""
+
+    def test_test_card_patches(self):
+        import numpy as np
+        got = patchcentres(readrgb(os.path.join(mainbag(), "data", "IMG0001.png")))
+        values = np.array([patch(i) for i in range(96)])
+        want = expected(values[:, 0], values[:, 1], values[:, 2])
+        self.assertLessEqual(np.abs(got - want).max(), 1.0)
+
+    def test_whole_picture_against_the_decoders_ycc(self):
+        import numpy as np
+        import cv2
+        ppm = os.path.join(WORK, "img0003.ppm")
+        pack = os.path.join(disc(), "PHOTO_CD", "IMAGES", "IMG0003.PCD")
+        self.assertEqual(run([os.path.join(BIN, "filmscan"), "-ycc", "-16Base", pack, ppm]).returncode, 0)
+        ycc = cv2.imread(ppm, cv2.IMREAD_UNCHANGED)[..., ::-1].astype(float)
+        want = expected(ycc[..., 0], ycc[..., 1], ycc[..., 2])
+        got = readrgb(os.path.join(mainbag(), "data", "IMG0003.png"))
+        self.assertLessEqual(np.abs(got - np.round(want)).max(), 1)
+
+    def test_highlight_curves_and_encodings(self):
+        import numpy as np
+        cases = [  # highlights, encoding, depth, format, reference white (linear light, before output transfer)
+            ("clip", "linear", 16, "png", 1.0),
+            ("compress", "linear", 16, "png", 0.8 + 0.2 * (1 - np.exp(-(linear(np.array(1.402 * 182 / 255)) - 0.8) / 0.2))),
+            ("scale", "linear", 16, "tiff", linear(np.array(1.402 * 182 / 255)) / LARGEST),
+            ("compress", "srgb", 8, "tiff", None),
+        ]
+        values = np.array([patch(i) for i in range(96)])
+        for highlights, encoding, depth, fmt, white in cases:
+            with self.subTest(highlights=highlights, encoding=encoding, depth=depth, format=fmt):
+                bag = os.path.join(WORK, "curve-%s-%s-%d-%s" % (highlights, encoding, depth, fmt))
+                shutil.rmtree(bag, ignore_errors=True)
+                result = archive(disc(), bag, "-q", "--resolution", "base", "--highlights", highlights,
+                                 "--encoding", encoding, "--depth", str(depth), "--format", fmt)
+                self.assertEqual(result.returncode, 3, result.stderr)
+                extension = "png" if fmt == "png" else "tif"
+                path = os.path.join(bag, "data", "IMG0001." + extension)
+                if fmt == "tiff" and tool("tiffinfo"):
+                    info = run(["tiffinfo", path])
+                    self.assertEqual(info.returncode, 0, info.stderr)
+                    self.assertIn("Bits/Sample: %d" % depth, info.stdout)
+                    self.assertIn("Deflate", info.stdout)
+                    self.assertIn("ICC Profile", info.stdout)
+                    self.assertIn("Make: KODAK", info.stdout)
+                if fmt == "png" and tool("pngcheck"):
+                    chunks = run(["pngcheck", "-v", path]).stdout
+                    self.assertIn("gAMA", chunks) if encoding == "linear" else self.assertIn("sRGB", chunks)
+                    if encoding == "linear":
+                        self.assertIn("cHRM", chunks)
+                got = patchcentres(readrgb(path))
+                want = expected(values[:, 0], values[:, 1], values[:, 2], highlights, encoding, depth)
+                self.assertLessEqual(np.abs(got - want).max(), 1.0)
+                grey = got[:24]
+                self.assertTrue((grey[:, 0] == grey[:, 1]).all() and (grey[:, 1] == grey[:, 2]).all(),
+                                "a neutral grey patch came out coloured")
+                self.assertTrue((np.diff(grey[:23, 0]) >= 0).all(), "the grey ramp is not monotonic")
+                if white is not None:
+                    self.assertAlmostEqual(grey[23, 0], float(white) * 65535, delta=1.0)
+                meta = sidecar(bag, "IMG0001")
+                self.assertEqual(meta["settings"]["highlights"], highlights)
+                self.assertEqual(meta["settings"]["encoding"], encoding)
+
+
+class Runs(unittest.TestCase):
+    """Resuming, refusing to overwrite, verifying, bad usage."""
+
+    def test_resume_after_a_killed_run(self):
+        bag = os.path.join(WORK, "resumed")
+        shutil.rmtree(bag, ignore_errors=True)
+        process = subprocess.Popen([os.path.join(BIN, "filmarchive"), "-q", "-j", "1", disc(), bag],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 300
+        sidecarpath = os.path.join(bag, "data", "IMG0003.json")
+        while not os.path.exists(sidecarpath) and process.poll() is None and time.time() < deadline:
+            time.sleep(0.02)
+        self.assertIsNone(process.poll(), "the run ended before it could be interrupted")
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+        # Whatever is in the payload directory under a final name is complete.
+        listed = manifest(bag)
+        for name in os.listdir(os.path.join(bag, "data")):
+            self.assertIn("data/" + name, listed, "a file outside the manifest after the kill")
+        self.assertEqual(run(["sha256sum", "-c", "--quiet", "manifest-sha256.txt"], cwd=bag).returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(bag, "data", "IMG0005.png")))
+
+        result = archive(disc(), bag, "-j", "8")
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertRegex(result.stdout, r"[1-9]\d* kept from an earlier run")
+        self.assertEqual(manifest(bag), manifest(mainbag()))
+        self.assertEqual(run([os.path.join(BIN, "filmarchive"), "--verify", bag]).returncode, 0)
+        self.assertEqual([n for n in os.listdir(bag) if n.startswith(".")], [])
+
+    def test_differing_files_verify_and_usage(self):
+        bag = os.path.join(WORK, "small")
+        shutil.rmtree(bag, ignore_errors=True)
+        self.assertEqual(archive(disc(), bag, "-q", "--resolution", "base").returncode, 3)
+        # Another run with other settings would change the pictures: refused
+        # picture by picture without --force, done with it.
+        refused = archive(disc(), bag, "--resolution", "base", "--depth", "8")
+        self.assertEqual(refused.returncode, 3)
+        self.assertIn("exists and differs", refused.stderr)
+        self.assertEqual(run([os.path.join(BIN, "filmarchive"), "--verify", bag]).returncode, 0)
+        forced = archive(disc(), bag, "-q", "--resolution", "base", "--depth", "8", "--force")
+        self.assertEqual(forced.returncode, 3, forced.stderr)
+        self.assertEqual(sidecar(bag, "IMG0001")["settings"]["depth"], 8)
+        self.assertEqual(run([os.path.join(BIN, "filmarchive"), "--verify", bag]).returncode, 0)
+
+        with open(os.path.join(bag, "data", "IMG0002.png"), "r+b") as f:
+            f.seek(100)
+            f.write(b"\0damage\0")
+        broken = run([os.path.join(BIN, "filmarchive"), "--verify", bag])
+        self.assertEqual(broken.returncode, 4)
+        self.assertIn("data/IMG0002.png: checksum differs", broken.stderr)
+
+        notadisc = os.path.join(WORK, "notadisc")
+        os.makedirs(notadisc, exist_ok=True)
+        usage = [
+            ["--depth", "12", disc(), bag],
+            ["--highlights", "soft", disc(), bag],
+            ["-j", "0", disc(), bag],
+            [disc()],
+            [notadisc, os.path.join(WORK, "unused")],
+            [os.path.join(WORK, "missing"), os.path.join(WORK, "unused")],
+        ]
+        for args in usage:
+            with self.subTest(args=args):
+                self.assertEqual(run([os.path.join(BIN, "filmarchive"), *args]).returncode, 1)
+
+
+def setup():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    subprocess.run([os.path.join(BIN, "pcdmake"), "--disc", "failing", disc()], check=True)
+    if tool("xorriso"):
+        subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", os.path.join(WORK, "disc.iso"), disc()],
+                       check=True, capture_output=True)
+    result = archive(disc(), mainbag(), "-j", "8")
+    with open(os.path.join(WORK, "bag.status"), "w") as f:
+        json.dump([result.returncode, result.stdout, result.stderr], f)
+    return 0
+
+
+def main():
+    global BIN, WORK
+    BIN, WORK, what = sys.argv[1], sys.argv[2], sys.argv[3]
+    missing = [name for name in ("sha256sum",) if not tool(name)]
+    try:
+        import cv2  # noqa: F401
+        import numpy  # noqa: F401
+    except ImportError:
+        missing.append("python3-opencv")
+    if what == "setup":
+        return setup()
+    if missing:
+        print("skipped: %s not installed" % ", ".join(missing))
+        return SKIP
+    suite = unittest.defaultTestLoader.loadTestsFromName(what, sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if result.wasSuccessful() and result.skipped and result.testsRun == len(result.skipped):
+        return SKIP
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
