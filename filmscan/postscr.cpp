@@ -16,11 +16,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "version.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 const std::int32_t dithertone[256] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
@@ -93,6 +98,31 @@ public:
         }
     }
 
+    // The same as put() for each of `count` bytes in turn, a line at a time:
+    // the digits of a run of bytes that needs neither a newline nor a flush
+    // are copied from the table in one tight loop. The block is flushed at
+    // exactly the points put() would flush it.
+    void putbytes(const std::uint8_t* bytes, std::size_t count)
+    {
+        while (count > 0) {
+            if (used > blocksize - 3)
+                flush();
+            // put() takes bytes while used <= blocksize - 3, two digits each.
+            const std::size_t room = (blocksize - 3 - used) / 2 + 1;
+            std::size_t run = static_cast<std::size_t>(bytesperline - bytesonline);
+            run = std::min(run, std::min(room, count));
+            encode(bytes, run, block + used);
+            used += 2 * run;
+            bytes += run;
+            count -= run;
+            bytesonline += static_cast<int>(run);
+            if (bytesonline == bytesperline) {
+                block[used++] = '\n';
+                bytesonline = 0;
+            }
+        }
+    }
+
     void flush()
     {
         if (used > 0)
@@ -101,6 +131,34 @@ public:
     }
 
 private:
+    // The digits of `count` bytes into `out`.
+    static void encode(const std::uint8_t* bytes, std::size_t count, char* out)
+    {
+        std::size_t i = 0;
+#ifdef __SSE2__
+        // Sixteen bytes at a time: each nibble n becomes '0' + n, plus 7 more
+        // from 10 up to reach 'A'; the high and low digits are then interleaved.
+        const __m128i lownibble = _mm_set1_epi8(0x0F);
+        const __m128i nine = _mm_set1_epi8(9);
+        const __m128i zero = _mm_set1_epi8('0');
+        const __m128i letters = _mm_set1_epi8('A' - '0' - 10);
+        for (; i + 16 <= count; i += 16) {
+            const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            __m128i high = _mm_and_si128(_mm_srli_epi16(value, 4), lownibble);
+            __m128i low = _mm_and_si128(value, lownibble);
+            high = _mm_add_epi8(_mm_add_epi8(high, zero),
+                                _mm_and_si128(_mm_cmpgt_epi8(high, nine), letters));
+            low = _mm_add_epi8(_mm_add_epi8(low, zero),
+                               _mm_and_si128(_mm_cmpgt_epi8(low, nine), letters));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(high, low));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16),
+                             _mm_unpackhi_epi8(high, low));
+        }
+#endif
+        for (; i < count; ++i)
+            std::memcpy(out + 2 * i, hexpairs.digits[bytes[i]], 2);
+    }
+
     static constexpr int bytesperline = 36;
     static constexpr std::size_t blocksize = 16384;
     std::FILE* stream;
@@ -163,10 +221,15 @@ void writegrey(std::FILE* stream, int width, int height, Walk walk, const Paper&
     std::fputs("{currentfile 1 index readhexstring pop} image\n", stream);
 
     HexWriter hex(stream);
+    std::vector<std::uint8_t> line(walk.samplestep == 1 ? 0 : static_cast<std::size_t>(width));
     for (int r = 0; r < height; ++r) {
         const std::uint8_t* row = walk.start + std::ptrdiff_t{r} * walk.rowstep;
-        for (int c = 0; c < width; ++c)
-            hex.put(row[std::ptrdiff_t{c} * walk.samplestep]);
+        if (walk.samplestep != 1) {
+            for (int c = 0; c < width; ++c)
+                line[static_cast<std::size_t>(c)] = row[std::ptrdiff_t{c} * walk.samplestep];
+            row = line.data();
+        }
+        hex.putbytes(row, static_cast<std::size_t>(width));
     }
     hex.flush();
     std::fputs("\npop\n\n", stream);
@@ -185,15 +248,28 @@ void writecolor(std::FILE* stream, int width, int height, Walk red, Walk green, 
     std::fputs("{currentfile 1 index readhexstring pop} false 3 colorimage\n", stream);
 
     HexWriter hex(stream);
+    // Each row is interleaved into `line`, then encoded as a whole.
+    std::vector<std::uint8_t> line(3 * static_cast<std::size_t>(width));
+    const bool contiguous = red.samplestep == 1 && green.samplestep == 1 && blue.samplestep == 1;
     for (int r = 0; r < height; ++r) {
         const std::uint8_t* redrow = red.start + std::ptrdiff_t{r} * red.rowstep;
         const std::uint8_t* greenrow = green.start + std::ptrdiff_t{r} * green.rowstep;
         const std::uint8_t* bluerow = blue.start + std::ptrdiff_t{r} * blue.rowstep;
-        for (int c = 0; c < width; ++c) {
-            hex.put(redrow[std::ptrdiff_t{c} * red.samplestep]);
-            hex.put(greenrow[std::ptrdiff_t{c} * green.samplestep]);
-            hex.put(bluerow[std::ptrdiff_t{c} * blue.samplestep]);
+        std::uint8_t* out = line.data();
+        if (contiguous) {
+            for (int c = 0; c < width; ++c, out += 3) {
+                out[0] = redrow[c];
+                out[1] = greenrow[c];
+                out[2] = bluerow[c];
+            }
+        } else {
+            for (int c = 0; c < width; ++c, out += 3) {
+                out[0] = redrow[std::ptrdiff_t{c} * red.samplestep];
+                out[1] = greenrow[std::ptrdiff_t{c} * green.samplestep];
+                out[2] = bluerow[std::ptrdiff_t{c} * blue.samplestep];
+            }
         }
+        hex.putbytes(line.data(), line.size());
     }
     hex.flush();
     std::fputs("\npop\n\n", stream);
