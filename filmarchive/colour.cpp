@@ -80,27 +80,51 @@ double outputvalue(double nonlinear, const ColourOptions& options)
 }
 
 ColourTable::ColourTable(const ColourOptions& options)
-    : maximum_(options.depth == 8 ? 255.0 : 65535.0), table_(steps + 2)
+    : maximum_(options.depth == 8 ? 255.0 : 65535.0), table_(steps + 2), red_(256 * 256), blue_(256 * 256),
+      lumaposition_(256), greenoffset_(256 * 256)
 {
     for (int i = 0; i <= steps + 1; ++i)
-        table_[static_cast<std::size_t>(i)] =
-            maximum_ * outputvalue(lowest + i / knotsperunit, options);
+        table_[static_cast<std::size_t>(i)] = maximum_ * outputvalue(lowest + i / knotsperunit, options);
+    auto sample = [&](double nonlinear) {
+        return static_cast<std::uint16_t>(maximum_ * outputvalue(nonlinear, options) + 0.5);
+    };
+    for (int luma = 0; luma < 256; ++luma) {
+        for (int chroma = 0; chroma < 256; ++chroma) {
+            const std::size_t at = static_cast<std::size_t>(luma * 256 + chroma);
+            red_[at] = sample(photoycc(luma, 156, chroma).red);
+            blue_[at] = sample(photoycc(luma, chroma, 137).blue);
+        }
+        lumaposition_[static_cast<std::size_t>(luma)] = (photoycc(luma, 156, 137).green - lowest) * knotsperunit;
+    }
+    for (int chroma1 = 0; chroma1 < 256; ++chroma1)
+        for (int chroma2 = 0; chroma2 < 256; ++chroma2)
+            greenoffset_[static_cast<std::size_t>(chroma1 * 256 + chroma2)] =
+                (photoycc(0, chroma1, chroma2).green) * knotsperunit;
 }
 
 void ColourTable::convert(const std::uint8_t* ycc, std::size_t pixels, std::uint16_t* rgb) const
 {
     const double* table = table_.data();
+    const std::uint16_t* red = red_.data();
+    const std::uint16_t* blue = blue_.data();
+    const double* lumaposition = lumaposition_.data();
+    const double* greenoffset = greenoffset_.data();
     for (std::size_t p = 0; p < pixels; ++p, ycc += 3, rgb += 3) {
-        const NonLinear value = photoycc(ycc[0], ycc[1], ycc[2]);
-        const double channels[3] = {value.red, value.green, value.blue};
-        for (int c = 0; c < 3; ++c) {
-            // Every value of 8-bit samples lies well inside the table.
-            const double position = (channels[c] - lowest) * knotsperunit;
-            const auto index = static_cast<std::size_t>(position);
-            const double fraction = position - static_cast<double>(index);
-            const double output = table[index] + fraction * (table[index + 1] - table[index]);
-            rgb[c] = static_cast<std::uint16_t>(output + 0.5);
+        const unsigned luma = ycc[0], chroma1 = ycc[1], chroma2 = ycc[2];
+        rgb[0] = red[luma << 8 | chroma2];
+        rgb[2] = blue[luma << 8 | chroma1];
+        if (chroma1 == 156 && chroma2 == 137) {
+            // Neutral: G' is Y' exactly, as R' and B' are.
+            rgb[1] = rgb[0];
+            continue;
         }
+        // Every G' of 8-bit samples (about -0.62 to 2.19) lies well inside
+        // the table.
+        const double position = lumaposition[luma] + greenoffset[chroma1 << 8 | chroma2];
+        const auto index = static_cast<std::size_t>(position);
+        const double fraction = position - static_cast<double>(index);
+        const double output = table[index] + fraction * (table[index + 1] - table[index]);
+        rgb[1] = static_cast<std::uint16_t>(output + 0.5);
     }
 }
 

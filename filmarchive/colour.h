@@ -39,11 +39,14 @@ double largestlinear();
 // One non-linear value to an output fraction 0..1 (curve, clipping, transfer).
 double outputvalue(double nonlinear, const ColourOptions& options);
 
-// The whole mapping as a table over the non-linear values, with a knot at
-// every multiple of 2^-16 (so at 0 and at reference white) and linear
-// interpolation between: an output sample is within one unit of the exactly
-// rounded value. Equal non-linear values give equal samples, so neutral
-// greys stay neutral.
+// The whole mapping as tables. R' depends only on L and C2 and B' only on L
+// and C1, so their output samples are tabled exactly (rounded from the
+// formulas) for every pair of 8-bit samples. G' depends on all three: it is
+// mapped through a table over the non-linear values with a knot at every
+// multiple of 2^-16 (so at 0 and at reference white) and linear
+// interpolation between, within one unit of the exactly rounded value. A
+// neutral pixel (both colour differences 0) takes its G sample from R, so
+// neutral greys stay neutral.
 class ColourTable {
 public:
     explicit ColourTable(const ColourOptions& options);
@@ -52,11 +55,15 @@ public:
     void convert(const std::uint8_t* ycc, std::size_t pixels, std::uint16_t* rgb) const;
 
 private:
-    static constexpr double lowest = -2.0;
+    static constexpr double lowest = -1.0;
     static constexpr double knotsperunit = 1 << 16;
-    static constexpr int steps = 5 << 16;  // up to 3.0
+    static constexpr int steps = 7 << 15;  // up to 2.5
     double maximum_;
-    std::vector<double> table_;
+    std::vector<double> table_;          // G' knots
+    std::vector<std::uint16_t> red_;     // [L][C2]
+    std::vector<std::uint16_t> blue_;    // [L][C1]
+    std::vector<double> lumaposition_;   // [L]: knot position of Y'
+    std::vector<double> greenoffset_;    // [C1][C2]: knot offset of G' - Y'
 };
 
 }  // namespace filmarchive

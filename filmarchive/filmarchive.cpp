@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,7 @@ const char usage[] =
     "options:\n"
     "  --format png|tiff            picture files (default png)\n"
     "  --depth 16|8                 bits per sample (default 16)\n"
+    "  --compression none|fast|small   Deflate effort (default none for png, fast for tiff)\n"
     "  --encoding srgb|linear       output transfer (default srgb)\n"
     "  --highlights clip|compress|scale   above reference white (default compress)\n"
     "  --resolution base|4base|16base|64base   highest resolution written\n"
@@ -62,6 +64,7 @@ const char usage[] =
 struct Options {
     ColourOptions colour;
     Format format = Format::Png;
+    std::optional<Compression> compression;
     Resolution limit = Resolution::SixtyFourBase;
     bool limitgiven = false;
     bool force = false;
@@ -89,9 +92,10 @@ T choose(const char* option, const std::string& value, const std::pair<const cha
 
 Options parseoptions(int argc, char* argv[])
 {
-    enum { optformat = 256, optdepth, optencoding, opthighlights, optresolution, optforce, optverify, opthelp, optversion };
+    enum { optformat = 256, optcompression, optdepth, optencoding, opthighlights, optresolution, optforce, optverify, opthelp, optversion };
     static const option longoptions[] = {
         {"format", required_argument, nullptr, optformat},
+        {"compression", required_argument, nullptr, optcompression},
         {"depth", required_argument, nullptr, optdepth},
         {"encoding", required_argument, nullptr, optencoding},
         {"highlights", required_argument, nullptr, opthighlights},
@@ -105,6 +109,8 @@ Options parseoptions(int argc, char* argv[])
         {nullptr, 0, nullptr, 0},
     };
     static const std::pair<const char*, Format> formats[] = {{"png", Format::Png}, {"tiff", Format::Tiff}};
+    static const std::pair<const char*, Compression> compressions[] = {
+        {"none", Compression::None}, {"fast", Compression::Fast}, {"small", Compression::Small}};
     static const std::pair<const char*, int> depths[] = {{"16", 16}, {"8", 8}};
     static const std::pair<const char*, Encoding> encodings[] = {{"srgb", Encoding::Srgb}, {"linear", Encoding::Linear}};
     static const std::pair<const char*, Highlights> curves[] = {
@@ -117,6 +123,7 @@ Options parseoptions(int argc, char* argv[])
         const std::string value = optarg ? optarg : "";
         switch (c) {
         case optformat: options.format = choose("format", value, formats); break;
+        case optcompression: options.compression = choose("compression", value, compressions); break;
         case optdepth: options.colour.depth = choose("depth", value, depths); break;
         case optencoding: options.colour.encoding = choose("encoding", value, encodings); break;
         case opthighlights: options.colour.highlights = choose("highlights", value, curves); break;
@@ -367,11 +374,14 @@ private:
     nlohmann::json settingsjson() const
     {
         return {{"format", options_.format == Format::Png ? "png" : "tiff"},
+                {"compression", compressionname(compression())},
                 {"depth", options_.colour.depth},
                 {"encoding", encodingname(options_.colour.encoding)},
                 {"highlights", highlightsname(options_.colour.highlights)},
                 {"resolution_limit", options_.limitgiven ? nlohmann::json(resolutionname(options_.limit)) : nullptr}};
     }
+
+    Compression compression() const { return options_.compression.value_or(defaultcompression(options_.format)); }
 
     std::string picturefile(const Job& job) const
     {
@@ -419,9 +429,12 @@ private:
     // Moves a finished file from the scratch directory to its place in the
     // bag and records it, unless a different file is there (and --force is
     // not given).
-    bool place(const std::string& scratchfile, const std::string& payloadpath, std::string& message)
+    // The digest is computed from the file unless the writer gave it.
+    bool place(const std::string& scratchfile, const std::string& payloadpath, std::string& message,
+               std::string digest = {})
     {
-        const std::string digest = sha256file(scratchfile);
+        if (digest.empty())
+            digest = sha256file(scratchfile);
         const fs::path target = fs::path(options_.outdir) / payloadpath;
         std::error_code error;
         if (digest.empty()) {
@@ -586,9 +599,10 @@ private:
             text.metadata = sidecar.dump();
 
             const std::string scratchpicture = scratch + "/" + picturefile(job);
-            std::string message;
-            if (!writeimage(scratchpicture, options_.format, image, options_.colour.encoding, text, message) ||
-                !place(scratchpicture, "data/" + picturefile(job), message))
+            std::string message, digest;
+            if (!writeimage(scratchpicture, options_.format, compression(), image, options_.colour.encoding, text,
+                            digest, message) ||
+                !place(scratchpicture, "data/" + picturefile(job), message, digest))
                 failure = message;
         }
         if (!failure.empty()) {

@@ -2,9 +2,11 @@
 #include "imagefile.h"
 
 #include <lcms2.h>
+#include <openssl/evp.h>
 #include <spng.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,16 +16,46 @@ namespace filmarchive {
 
 namespace {
 
-// Deflate at its fastest level for both formats: the low bytes of 16-bit
-// samples hardly compress, and higher levels cost several times the time of
-// the decoding for a few per cent of size.
-constexpr int compressionlevel = 1;
-// PNG: one filter for every row rather than each row trying all five, and
-// Deflate looking only for runs (flat areas, borders) instead of searching
-// for repeated strings, which film grain leaves few of: about a third less
-// time for under a tenth more size.
+// PNG: zlib's Deflate costs many times the decoding on 16-bit film pictures
+// (whose low bytes are grain and hardly compress) for 15 to 20 per cent of
+// size, so stored blocks are the default. `fast` is zlib's fastest level with
+// one filter for every row and Deflate looking only for runs; `small` a
+// middle level with the same filter. TIFF's Deflate goes through libdeflate
+// when libtiff has it, several times faster than zlib, after horizontal
+// differencing.
+int zliblevel(Compression compression)
+{
+    return compression == Compression::None ? 0 : compression == Compression::Fast ? 1 : 6;
+}
 constexpr int pngfilters = SPNG_FILTER_CHOICE_UP;
-constexpr int pngstrategy = 3;  // zlib's Z_RLE
+constexpr int pngrunsonly = 3;  // zlib's Z_RLE
+
+std::string hex(const unsigned char* bytes, unsigned size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+// The PNG encoder's output stream: written to the file and hashed on the way,
+// so that the file need not be read back.
+struct HashedFile {
+    std::FILE* file;
+    EVP_MD_CTX* hash;
+};
+
+int writehashed(spng_ctx*, void* user, void* data, std::size_t length)
+{
+    auto* out = static_cast<HashedFile*>(user);
+    if (std::fwrite(data, 1, length, out->file) != length)
+        return SPNG_IO_ERROR;
+    EVP_DigestUpdate(out->hash, data, length);
+    return 0;
+}
 
 // An ICC profile with sRGB primaries and D65 white: the sRGB transfer, or
 // linear. The creation date in the profile header is fixed so that the same
@@ -68,8 +100,8 @@ const std::vector<std::uint8_t>& profile(Encoding encoding)
     return profiles[encoding == Encoding::Srgb ? 0 : 1];
 }
 
-bool writepng(const std::string& path, const RgbImage& image, Encoding encoding, const EmbeddedText& text,
-              std::string& message)
+bool writepng(const std::string& path, Compression compression, const RgbImage& image, Encoding encoding,
+              const EmbeddedText& text, std::string& digest, std::string& message)
 {
     const std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> context(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
@@ -119,7 +151,10 @@ bool writepng(const std::string& path, const RgbImage& image, Encoding encoding,
     }
 
     spng_ctx* c = context.get();
-    int status = spng_set_png_file(c, file.get());
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    HashedFile out{file.get(), hash.get()};
+    int status = !hash || !EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) ? SPNG_EMEM : 0;
+    if (!status) status = spng_set_png_stream(c, writehashed, &out);
     if (!status) status = spng_set_ihdr(c, &header);
     if (!status) {
         if (encoding == Encoding::Srgb) {
@@ -131,9 +166,12 @@ bool writepng(const std::string& path, const RgbImage& image, Encoding encoding,
         }
     }
     if (!status && !chunks.empty()) status = spng_set_text(c, chunks.data(), static_cast<std::uint32_t>(chunks.size()));
-    if (!status) status = spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, compressionlevel);
-    if (!status) status = spng_set_option(c, SPNG_FILTER_CHOICE, pngfilters);
-    if (!status) status = spng_set_option(c, SPNG_IMG_COMPRESSION_STRATEGY, pngstrategy);
+    if (!status) status = spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, zliblevel(compression));
+    if (!status)
+        status = spng_set_option(c, SPNG_FILTER_CHOICE,
+                                 compression == Compression::None ? SPNG_FILTER_CHOICE_NONE : pngfilters);
+    if (!status && compression == Compression::Fast)
+        status = spng_set_option(c, SPNG_IMG_COMPRESSION_STRATEGY, pngrunsonly);
     if (!status) status = spng_encode_image(c, pixels, pixelbytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     if (status) {
         message = std::string("PNG encoder: ") + spng_strerror(status);
@@ -145,11 +183,15 @@ bool writepng(const std::string& path, const RgbImage& image, Encoding encoding,
         message = "cannot write " + path;
         return false;
     }
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    EVP_DigestFinal_ex(hash.get(), bytes, &size);
+    digest = hex(bytes, size);
     return true;
 }
 
-bool writetiff(const std::string& path, const RgbImage& image, Encoding encoding, const EmbeddedText& text,
-               std::string& message)
+bool writetiff(const std::string& path, Compression compression, const RgbImage& image, Encoding encoding,
+               const EmbeddedText& text, std::string& message)
 {
     static const bool warningsoff = (TIFFSetWarningHandler(nullptr), true);
     (void)warningsoff;
@@ -166,10 +208,18 @@ bool writetiff(const std::string& path, const RgbImage& image, Encoding encoding
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, compressionlevel);
-    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    if (compression == Compression::None) {
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, zliblevel(compression));
+#ifdef TIFFTAG_DEFLATE_SUBCODEC
+        TIFFSetField(tiff, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_LIBDEFLATE);  // ignored without it
+#endif
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    }
+    const std::uint32_t rowsperstrip = TIFFDefaultStripSize(tiff, 0);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsperstrip);
     TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
     if (!text.datetime.empty()) {
         // "YYYY:MM:DD HH:MM:SS"
@@ -186,18 +236,23 @@ bool writetiff(const std::string& path, const RgbImage& image, Encoding encoding
         if (!value->empty())
             TIFFSetField(tiff, static_cast<std::uint32_t>(tag), value->c_str());
 
+    // Whole strips at once: libdeflate compresses a strip in one call only.
     bool written = true;
     const std::size_t rowsamples = static_cast<std::size_t>(image.width) * 3;
-    std::vector<std::uint8_t> row8(image.depth == 8 ? rowsamples : 0);
-    for (int y = 0; y < image.height && written; ++y) {
-        const std::uint16_t* row = image.samples.data() + rowsamples * static_cast<std::size_t>(y);
-        void* data = const_cast<std::uint16_t*>(row);
+    std::vector<std::uint8_t> strip8(image.depth == 8 ? rowsamples * rowsperstrip : 0);
+    for (int y = 0, s = 0; y < image.height && written; y += static_cast<int>(rowsperstrip), ++s) {
+        const int rows = std::min(static_cast<int>(rowsperstrip), image.height - y);
+        const std::size_t count = rowsamples * static_cast<std::size_t>(rows);
+        const std::uint16_t* samples = image.samples.data() + rowsamples * static_cast<std::size_t>(y);
+        void* data = const_cast<std::uint16_t*>(samples);
+        tmsize_t bytes = static_cast<tmsize_t>(count * sizeof(std::uint16_t));
         if (image.depth == 8) {
-            for (std::size_t i = 0; i < rowsamples; ++i)
-                row8[i] = static_cast<std::uint8_t>(row[i]);
-            data = row8.data();
+            for (std::size_t i = 0; i < count; ++i)
+                strip8[i] = static_cast<std::uint8_t>(samples[i]);
+            data = strip8.data();
+            bytes = static_cast<tmsize_t>(count);
         }
-        written = TIFFWriteScanline(tiff, data, static_cast<std::uint32_t>(y), 0) == 1;
+        written = TIFFWriteEncodedStrip(tiff, static_cast<std::uint32_t>(s), data, bytes) == bytes;
     }
     // TIFFClose writes the directory; a failure there shows as a flush error.
     written = written && TIFFFlush(tiff) == 1;
@@ -214,11 +269,22 @@ const char* formatextension(Format format)
     return format == Format::Png ? "png" : "tif";
 }
 
-bool writeimage(const std::string& path, Format format, const RgbImage& image, Encoding encoding,
-                const EmbeddedText& text, std::string& message)
+const char* compressionname(Compression compression)
 {
-    return format == Format::Png ? writepng(path, image, encoding, text, message)
-                                 : writetiff(path, image, encoding, text, message);
+    return compression == Compression::None ? "none" : compression == Compression::Fast ? "fast" : "small";
+}
+
+Compression defaultcompression(Format format)
+{
+    return format == Format::Png ? Compression::None : Compression::Fast;
+}
+
+bool writeimage(const std::string& path, Format format, Compression compression, const RgbImage& image,
+                Encoding encoding, const EmbeddedText& text, std::string& digest, std::string& message)
+{
+    digest.clear();
+    return format == Format::Png ? writepng(path, compression, image, encoding, text, digest, message)
+                                 : writetiff(path, compression, image, encoding, text, message);
 }
 
 }  // namespace filmarchive

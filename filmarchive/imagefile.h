@@ -14,6 +14,12 @@ namespace filmarchive {
 enum class Format { Png, Tiff };
 const char* formatextension(Format format);  // "png", "tif"
 
+// Deflate effort: none (PNG: stored blocks; TIFF: uncompressed), fast
+// (fastest level, PNG looking for runs only), small (a middle level).
+enum class Compression { None, Fast, Small };
+const char* compressionname(Compression compression);  // "none", "fast", "small"
+Compression defaultcompression(Format format);          // PNG none, TIFF fast
+
 struct RgbImage {
     int width = 0;
     int height = 0;
@@ -32,8 +38,9 @@ struct EmbeddedText {
     std::string metadata;     // the whole sidecar as compact JSON (PNG only)
 };
 
-// Writes the file; false with a message when the library refused.
-bool writeimage(const std::string& path, Format format, const RgbImage& image, Encoding encoding,
-                const EmbeddedText& text, std::string& message);
+// Writes the file and gives the hex SHA-256 of its bytes; false with a
+// message when the library refused.
+bool writeimage(const std::string& path, Format format, Compression compression, const RgbImage& image,
+                Encoding encoding, const EmbeddedText& text, std::string& digest, std::string& message);
 
 }  // namespace filmarchive

@@ -158,8 +158,9 @@ class DiscArchive(unittest.TestCase):
                 meta = sidecar(bag, name)
                 self.assertEqual(meta["resolution"], resolution)
                 self.assertEqual(meta["decoder"]["status"], status)
-                self.assertEqual(meta["settings"], {"format": "png", "depth": 16, "encoding": "srgb",
-                                                    "highlights": "compress", "resolution_limit": None})
+                self.assertEqual(meta["settings"], {"format": "png", "compression": "none", "depth": 16,
+                                                    "encoding": "srgb", "highlights": "compress",
+                                                    "resolution_limit": None})
                 path = os.path.join(bag, "data", name + ".png")
                 image = cv2.imread(path, cv2.IMREAD_UNCHANGED)
                 self.assertEqual(image.dtype.name, "uint16")
@@ -250,6 +251,33 @@ class Colour(unittest.TestCase):
         want = expected(ycc[..., 0], ycc[..., 1], ycc[..., 2])
         got = readrgb(os.path.join(mainbag(), "data", "IMG0003.png"))
         self.assertLessEqual(np.abs(got - np.round(want)).max(), 1)
+
+    def test_compression_changes_only_the_size(self):
+        import numpy as np
+        pixels, sizes = {}, {}
+        for fmt, compression in [("png", "none"), ("png", "fast"), ("png", "small"), ("tiff", "none"), ("tiff", "fast")]:
+            with self.subTest(format=fmt, compression=compression):
+                bag = os.path.join(WORK, "compression-%s-%s" % (fmt, compression))
+                shutil.rmtree(bag, ignore_errors=True)
+                result = archive(disc(), bag, "-q", "--resolution", "base", "--format", fmt,
+                                 "--compression", compression)
+                self.assertEqual(result.returncode, 3, result.stderr)
+                path = os.path.join(bag, "data", "IMG0001." + ("png" if fmt == "png" else "tif"))
+                self.assertEqual(sidecar(bag, "IMG0001")["settings"]["compression"], compression)
+                if fmt == "png" and tool("pngcheck"):
+                    self.assertEqual(run(["pngcheck", "-q", path]).returncode, 0)
+                if fmt == "tiff" and tool("tiffinfo"):
+                    info = run(["tiffinfo", path])
+                    self.assertEqual(info.returncode, 0, info.stderr)
+                    self.assertEqual("Deflate" in info.stdout, compression != "none")
+                self.assertEqual(run(["sha256sum", "-c", "--quiet", "manifest-sha256.txt"], cwd=bag).returncode, 0)
+                pixels[fmt, compression] = readrgb(path)
+                sizes[fmt, compression] = os.path.getsize(path)
+        for key, got in pixels.items():
+            self.assertTrue(np.array_equal(got, pixels["png", "none"]), key)
+        self.assertLess(sizes["png", "fast"], sizes["png", "none"])
+        self.assertLessEqual(sizes["png", "small"], sizes["png", "fast"])
+        self.assertLess(sizes["tiff", "fast"], sizes["tiff", "none"])
 
     def test_highlight_curves_and_encodings(self):
         import numpy as np
