@@ -95,8 +95,8 @@ void BM_WriteEpsDithered(benchmark::State& state)
 {
     const Picture& p = picture();
     settings = Settings{};
-    settings.factorgiven = state.range(0) != 100;
-    settings.ditherfactor = state.range(0) / 100.0;
+    settings.paper.factorgiven = state.range(0) != 100;
+    settings.paper.ditherfactor = state.range(0) / 100.0;
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();
         writeepsd(file, width, height, p.walk(0), Paper{});

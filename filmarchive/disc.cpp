@@ -84,6 +84,20 @@ std::vector<std::string> listimage(archive* reader)
     return files;
 }
 
+// A path on the disc, in lower case, split into the PHOTO_CD folder it lies
+// in (as written on the disc; empty at the root) and the path below it.
+struct DiscPath {
+    std::string prefix;
+    std::string rest;
+};
+
+DiscPath splitphotocd(const std::string& folded, const std::string& original)
+{
+    if (folded.starts_with("photo_cd/"))
+        return {original.substr(0, 9), folded.substr(9)};
+    return {"", folded};
+}
+
 }  // namespace
 
 std::optional<Disc> Disc::open(const std::string& path, std::string& message)
@@ -115,12 +129,7 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
         byname.emplace(lower(file), file);
     std::map<std::string, DiscPicture> pictures;
     for (const auto& [folded, original] : byname) {
-        std::string rest = folded;
-        std::string prefix;
-        if (rest.starts_with("photo_cd/")) {
-            rest.erase(0, 9);
-            prefix = original.substr(0, 9);
-        }
+        const auto [prefix, rest] = splitphotocd(folded, original);
         if (rest == "overview.pcd" && !disc.overview_) {
             disc.overview_ = original;
         } else if (rest.starts_with("images/") && rest.ends_with(".pcd") && rest.find('/', 7) == std::string::npos) {
@@ -131,12 +140,7 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
         }
     }
     for (const auto& [folded, original] : byname) {
-        std::string rest = folded;
-        std::string prefix;
-        if (rest.starts_with("photo_cd/")) {
-            rest.erase(0, 9);
-            prefix = original.substr(0, 9);
-        }
+        const auto [prefix, rest] = splitphotocd(folded, original);
         if (!rest.starts_with("ipe/"))
             continue;
         const std::size_t slash = rest.find('/', 4);

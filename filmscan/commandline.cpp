@@ -132,30 +132,30 @@ void setnumber(NumberTarget target, const char* text)
 {
     switch (target) {
     case NumberTarget::left:
-        settings.paperleft = scannumber(text);
+        settings.paper.left = scannumber(text);
         break;
     case NumberTarget::bottom:
-        settings.paperbottom = scannumber(text);
+        settings.paper.bottom = scannumber(text);
         break;
     case NumberTarget::width:
-        settings.papersizegiven = 1;
-        settings.paperwidth = scannumber(text);
+        settings.paper.sizegiven = true;
+        settings.paper.width = scannumber(text);
         break;
     case NumberTarget::height:
-        settings.papersizegiven = 1;
-        settings.paperheight = scannumber(text);
+        settings.paper.sizegiven = true;
+        settings.paper.height = scannumber(text);
         break;
     case NumberTarget::dpi:
-        settings.dpigiven = 1;
-        settings.dpihori = scannumber(text);
-        if (!(settings.dpihori > 0.0))
+        settings.paper.dpigiven = true;
+        settings.paper.dpihori = scannumber(text);
+        if (!(settings.paper.dpihori > 0.0))
             report(ErrorCode::options);
-        settings.dpivert = settings.dpihori;
+        settings.paper.dpivert = settings.paper.dpihori;
         break;
     case NumberTarget::factor:
-        settings.factorgiven = 1;
-        settings.ditherfactor = scannumber(text);
-        if (!(settings.ditherfactor > 0.0 && settings.ditherfactor <= 1000.0))
+        settings.paper.factorgiven = true;
+        settings.paper.ditherfactor = scannumber(text);
+        if (!(settings.paper.ditherfactor > 0.0 && settings.paper.ditherfactor <= 1000.0))
             report(ErrorCode::options);
         break;
     }
@@ -299,27 +299,18 @@ void checkoptions()
         report(ErrorCode::options);
     if (subrect && s.crop)
         report(ErrorCode::options);
-    if (!s.postscript && (s.papersizegiven || s.dpigiven || s.factorgiven))
+    if (!s.postscript && (s.paper.sizegiven || s.paper.dpigiven || s.paper.factorgiven))
         report(ErrorCode::options);
-    if (s.papersizegiven && s.dpigiven && s.factorgiven)
+    if (s.paper.sizegiven && s.paper.dpigiven && s.paper.factorgiven)
         report(ErrorCode::options);
-    if ((s.dpigiven || s.factorgiven) && s.outputtype != outpsd && s.outputtype != outepsd)
+    if ((s.paper.dpigiven || s.paper.factorgiven) && s.outputtype != outpsd &&
+        s.outputtype != outepsd)
         report(ErrorCode::options);
 }
 
 Paper paperof(const Settings& settings)
 {
-    Paper paper;
-    paper.left = settings.paperleft;
-    paper.bottom = settings.paperbottom;
-    paper.width = settings.paperwidth;
-    paper.height = settings.paperheight;
-    paper.dpihori = settings.dpihori;
-    paper.dpivert = settings.dpivert;
-    paper.ditherfactor = settings.ditherfactor;
-    paper.sizegiven = settings.papersizegiven != 0;
-    paper.dpigiven = settings.dpigiven != 0;
-    paper.factorgiven = settings.factorgiven != 0;
+    Paper paper = settings.paper;
     paper.title = settings.inputpath;
     return paper;
 }

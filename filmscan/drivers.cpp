@@ -87,6 +87,17 @@ constexpr int base4huffman = 388;
 constexpr int base4residuals = 389;
 constexpr int basepicture = 96;
 
+// The Base picture of the region, read at `step` and interpolated to 4Base
+// size: luma once, the quarter-size chroma twice.
+void readbaseat4base(const ImageGeometry& geometry, int step)
+{
+    seeksector(basepicture);
+    report(readplain(geometry, step, luma, chroma1, chroma2));
+    interpolate(luma);
+    interpolatechroma();
+    interpolatechroma();
+}
+
 // The steps shared by 16Base and 64Base: the Base picture and the 4Base and
 // 16Base residuals of the region at `alignment`, each read at its step.
 void extracthigh(ImageGeometry& geometry, int width, int height, int alignment, int plainstep,
@@ -94,15 +105,7 @@ void extracthigh(ImageGeometry& geometry, int width, int height, int alignment, 
 {
     geometry = regiongeometry(width, height, alignment);
     allocateregionplanes(geometry);
-    seeksector(basepicture);
-    report(readplain(geometry, plainstep, luma, chroma1, chroma2));
-    interpolate(luma);
-    if (chroma1) {
-        interpolate(chroma1);
-        interpolate(chroma1);
-        interpolate(chroma2);
-        interpolate(chroma2);
-    }
+    readbaseat4base(geometry, plainstep);
     seeksector(base4huffman);
     readhqt(1);
     seeksector(base4residuals);
@@ -208,15 +211,7 @@ void extract4base(int width, int height)
     allocateregionplanes(geometry);
     if (settings.showpos)
         printposition(base4section);
-    seeksector(basepicture);
-    report(readplain(geometry, -2, luma, chroma1, chroma2));
-    interpolate(luma);
-    if (chroma1) {
-        interpolate(chroma1);
-        interpolate(chroma1);
-        interpolate(chroma2);
-        interpolate(chroma2);
-    }
+    readbaseat4base(geometry, -2);
     if (!settings.overskip && settings.differential)
         fillneutral();
     seeksector(base4huffman);

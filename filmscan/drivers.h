@@ -13,8 +13,10 @@ void extractbase(int width, int height, int basesector);
 void extract4base(int width, int height);
 void extract16base(int width, int height);
 void extract64base(int width, int height);
-void extractoverview(int width, int height, int firstsector, int sectorsperthumbnail);
-void extractcontact(int width, int height, int firstsector, int sectorsperthumbnail);
+// An overview file: each thumbnail written to its own file, or all of them on
+// one contact sheet.
+void extractoverview();
+void extractcontact();
 
 // The picture of width x height, or the part of it the -S bounds name.
 ImageGeometry regiongeometry(int width, int height, int alignment);

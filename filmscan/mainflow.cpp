@@ -52,10 +52,10 @@ void rundriver()
         extract64base(6144, 4096);
         break;
     case resoverview:
-        extractoverview(192, 128, 5, 18);
+        extractoverview();
         break;
     case rescontact:
-        extractcontact(192, 128, 5, 18);
+        extractcontact();
         break;
     default:
         report(ErrorCode::internal);

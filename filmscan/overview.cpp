@@ -27,6 +27,13 @@ namespace {
 // Only the attribute bytes that fit in the header sector after byte 12 exist.
 constexpr int maxthumbnails = sectorsize - 12;
 
+// Every thumbnail is a Base/16 picture stored at full size in its own run of
+// sectors after the header.
+constexpr int thumbnailwidth = 192;
+constexpr int thumbnailheight = 128;
+constexpr int firstthumbnailsector = 5;
+constexpr int sectorsperthumbnail = 18;
+
 struct OverviewHeader {
     unsigned char bytes[sectorsize];
     int count() const { return bigendian16(bytes + 10); }
@@ -54,28 +61,37 @@ void resetplanestart(Plane* plane)
         plane->data = plane->base;
 }
 
+// Reads thumbnail `thumbnail` into the planes at the geometry, the chroma
+// doubled to luma size. Returns false when the file ends before it.
+bool readthumbnail(const ImageGeometry& geometry, int thumbnail)
+{
+    seeksector(firstthumbnailsector + std::int64_t{sectorsperthumbnail} * thumbnail);
+    const ErrorCode result = readplain(geometry, 1, luma, chroma1, chroma2);
+    if (result == ErrorCode::reading)
+        return false;
+    report(result);
+    interpolatechroma();
+    return true;
+}
+
 }  // namespace
 
-void extractoverview(int width, int height, int firstsector, int sectorsperthumbnail)
+void extractoverview()
 {
-    ImageGeometry geometry = regiongeometry(width, height, 4);
+    ImageGeometry geometry = regiongeometry(thumbnailwidth, thumbnailheight, 4);
     allocateregionplanes(geometry);
     OverviewHeader header;
     readoverviewheader(header);
 
     for (int thumbnail = 0; thumbnail < header.count(); ++thumbnail) {
         // Undo what cropping or shrinking did to the previous thumbnail.
-        geometry = regiongeometry(width, height, 4);
+        geometry = regiongeometry(thumbnailwidth, thumbnailheight, 4);
         resetplanestart(luma);
         resetplanestart(chroma1);
         resetplanestart(chroma2);
 
-        seeksector(firstsector + static_cast<std::int64_t>(sectorsperthumbnail) * thumbnail);
-        const ErrorCode result = readplain(geometry, 1, luma, chroma1, chroma2);
-        if (result == ErrorCode::reading)
+        if (!readthumbnail(geometry, thumbnail))
             return;  // the thumbnails present have been written
-        report(result);
-        interpolatechroma();
         colconvert(geometry, luma, chroma1, chroma2);
 
         const std::string name = std::string(settings.outputpath) + [&] {
@@ -91,8 +107,10 @@ void extractoverview(int width, int height, int firstsector, int sectorsperthumb
     }
 }
 
-void extractcontact(int width, int height, int firstsector, int sectorsperthumbnail)
+void extractcontact()
 {
+    constexpr int width = thumbnailwidth;
+    constexpr int height = thumbnailheight;
     OverviewHeader header;
     readoverviewheader(header);
     const int count = header.count();
@@ -138,12 +156,8 @@ void extractcontact(int width, int height, int firstsector, int sectorsperthumbn
     Plane* const thumbnailplanes[3] = {luma, chroma1, chroma2};
 
     for (int thumbnail = 0; thumbnail < count; ++thumbnail) {
-        seeksector(firstsector + static_cast<std::int64_t>(sectorsperthumbnail) * thumbnail);
-        const ErrorCode result = readplain(thumbgeometry, 1, luma, chroma1, chroma2);
-        if (result == ErrorCode::reading)
+        if (!readthumbnail(thumbgeometry, thumbnail))
             break;  // the cells left are background
-        report(result);
-        interpolatechroma();
         const auto left = static_cast<std::uint32_t>(cellwidth * (thumbnail % columns));
         const auto top = static_cast<std::uint32_t>(cellheight * (thumbnail / columns));
         for (int k = 0; k < 3; ++k)

@@ -211,14 +211,33 @@ Placement placeonpaper(const Paper& paper, int width, int height)
 
 // ------------------------------------------------------ grey and colour
 
+// The image operator and what it takes: the string of one row of `rowbytes`
+// bytes (printed in 64 bits: three bytes per pixel of a very wide picture
+// would not fit an int), the size and bits per sample, the matrix that puts
+// the first row on top, and the operator reading the rows as hex data.
+void writeimageoperator(std::FILE* stream, long long rowbytes, int width, int height, int bits,
+                        const char* imageoperator)
+{
+    std::fprintf(stream, "%lld string\n", rowbytes);
+    std::fprintf(stream, "%d %d %d\n", width, height, bits);
+    std::fprintf(stream, "[%d 0 0 %d 0 %d]\n", width, -height, height);
+    std::fprintf(stream, "{currentfile 1 index readhexstring pop} %s\n", imageoperator);
+}
+
+// The end of the hex data, the operator's result dropped, and the end of the
+// document.
+void finishimage(HexWriter& hex, std::FILE* stream, const DocumentForm& form)
+{
+    hex.flush();
+    std::fputs("\npop\n\n", stream);
+    std::fputs(form.closing, stream);
+}
+
 void writegrey(std::FILE* stream, int width, int height, Walk walk, const Paper& paper,
                const DocumentForm& form)
 {
     writeheader(stream, form, placeonpaper(paper, width, height), paper.title);
-    std::fprintf(stream, "%d string\n", width);
-    std::fprintf(stream, "%d %d 8\n", width, height);
-    std::fprintf(stream, "[%d 0 0 %d 0 %d]\n", width, -height, height);
-    std::fputs("{currentfile 1 index readhexstring pop} image\n", stream);
+    writeimageoperator(stream, width, width, height, 8, "image");
 
     HexWriter hex(stream);
     std::vector<std::uint8_t> line(walk.samplestep == 1 ? 0 : static_cast<std::size_t>(width));
@@ -231,21 +250,14 @@ void writegrey(std::FILE* stream, int width, int height, Walk walk, const Paper&
         }
         hex.putbytes(row, static_cast<std::size_t>(width));
     }
-    hex.flush();
-    std::fputs("\npop\n\n", stream);
-    std::fputs(form.closing, stream);
+    finishimage(hex, stream, form);
 }
 
 void writecolor(std::FILE* stream, int width, int height, Walk red, Walk green, Walk blue,
                 const Paper& paper, const DocumentForm& form)
 {
     writeheader(stream, form, placeonpaper(paper, width, height), paper.title);
-    // Printed in 64 bits: three bytes per pixel of a very wide picture would
-    // not fit an int.
-    std::fprintf(stream, "%lld string\n", 3LL * width);
-    std::fprintf(stream, "%d %d 8\n", width, height);
-    std::fprintf(stream, "[%d 0 0 %d 0 %d]\n", width, -height, height);
-    std::fputs("{currentfile 1 index readhexstring pop} false 3 colorimage\n", stream);
+    writeimageoperator(stream, 3LL * width, width, height, 8, "false 3 colorimage");
 
     HexWriter hex(stream);
     // Each row is interleaved into `line`, then encoded as a whole.
@@ -271,9 +283,7 @@ void writecolor(std::FILE* stream, int width, int height, Walk red, Walk green, 
         }
         hex.putbytes(line.data(), line.size());
     }
-    hex.flush();
-    std::fputs("\npop\n\n", stream);
-    std::fputs(form.closing, stream);
+    finishimage(hex, stream, form);
 }
 
 // ------------------------------------------------------------ dithering
@@ -445,51 +455,41 @@ void writedithered(std::FILE* stream, int width, int height, Walk walk, const Pa
                    const DocumentForm& form)
 {
     const DitherLayout layout = layoutdither(paper, width, height);
-    const bool scaled = layout.scaled;
-    const double factor = layout.factor;
-    const int rasterwidth = layout.rasterwidth;
-    const int rasterheight = layout.rasterheight;
-    const int paddedwidth = layout.paddedwidth;
-    const int paddedheight = layout.paddedheight;
 
-    std::vector<std::int32_t> current(static_cast<std::size_t>(rasterwidth) + 2);
-    std::vector<std::int32_t> next(static_cast<std::size_t>(rasterwidth) + 2);
+    std::vector<std::int32_t> current(static_cast<std::size_t>(layout.rasterwidth) + 2);
+    std::vector<std::int32_t> next(static_cast<std::size_t>(layout.rasterwidth) + 2);
 
     writeheader(stream, form,
                 place(paper.left, paper.bottom, layout.printwidth, layout.printheight,
-                      paddedwidth, paddedheight),
+                      layout.paddedwidth, layout.paddedheight),
                 paper.title);
-    std::fprintf(stream, "%d string\n", paddedwidth);
-    std::fprintf(stream, "%d %d 1\n", paddedwidth, paddedheight);
-    std::fprintf(stream, "[%d 0 0 %d 0 %d]\n", paddedwidth, -paddedheight, paddedheight);
-    std::fputs("{currentfile 1 index readhexstring pop} image\n", stream);
+    writeimageoperator(stream, layout.paddedwidth, layout.paddedwidth, layout.paddedheight, 1,
+                       "image");
 
-    const int leftmargin = (paddedwidth - rasterwidth) / 2;
-    const int rightmargin = paddedwidth - rasterwidth - leftmargin;
-    const int topmargin = (paddedheight - rasterheight) / 2;
-    const int bottommargin = paddedheight - rasterheight - topmargin;
-    const RasterSource source{walk, width, height, scaled, factor};
+    const int leftmargin = (layout.paddedwidth - layout.rasterwidth) / 2;
+    const int rightmargin = layout.paddedwidth - layout.rasterwidth - leftmargin;
+    const int topmargin = (layout.paddedheight - layout.rasterheight) / 2;
+    const int bottommargin = layout.paddedheight - layout.rasterheight - topmargin;
+    const RasterSource source{walk, width, height, layout.scaled, layout.factor};
 
     HexWriter hex(stream);
     BitWriter bits(hex);
-    bits.putwhite(std::int64_t{topmargin} * paddedwidth);
+    bits.putwhite(std::int64_t{topmargin} * layout.paddedwidth);
     std::int32_t* p = current.data();
     std::int32_t* q = next.data();
-    fillrow(p, rasterwidth, 0, source);
-    for (int r = 0; r < rasterheight; ++r) {
-        if (r < rasterheight - 1)
-            fillrow(q, rasterwidth, r + 1, source);
-        diffuserow(p, q, rasterwidth, r);
+    fillrow(p, layout.rasterwidth, 0, source);
+    for (int r = 0; r < layout.rasterheight; ++r) {
+        if (r < layout.rasterheight - 1)
+            fillrow(q, layout.rasterwidth, r + 1, source);
+        diffuserow(p, q, layout.rasterwidth, r);
         bits.putwhite(leftmargin);
-        for (int j = 1; j <= rasterwidth; ++j)
+        for (int j = 1; j <= layout.rasterwidth; ++j)
             bits.put(p[j] < 128 ? 0u : 1u);
         bits.putwhite(rightmargin);
         std::swap(p, q);
     }
-    bits.putwhite(std::int64_t{bottommargin} * paddedwidth);
-    hex.flush();
-    std::fputs("\npop\n\n", stream);
-    std::fputs(form.closing, stream);
+    bits.putwhite(std::int64_t{bottommargin} * layout.paddedwidth);
+    finishimage(hex, stream, form);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // still owns, and ends the run with status 9 by throwing FilmscanExit.
 #include "errors.h"
 
+#include "paper.h"
 #include "settings.h"
 #include "streams.h"
 
@@ -131,71 +132,61 @@ namespace {
 
 void printusage()
 {
-    // The printing defaults are shown from these constants, not from the
-    // current settings.
-    constexpr double defaultleft = 50.0;
-    constexpr double defaultbottom = 50.0;
-    constexpr double defaultwidth = 500.0;
-    constexpr double defaultheight = 750.0;
-    constexpr double defaultdpi = 300.0;
-    const char* const isdefault = "->";
-    const char* const notdefault = "  ";
+    // The printing defaults are those of a fresh page, whatever the current
+    // settings are. A "->" marks the default of a group of alternatives.
+    const Paper defaults;
     std::FILE* const e = stderr;
-
-    std::fprintf(e, "Usage: filmscan [options] pcd-file [ppm-file]\n");
-    std::fprintf(e, "       ( - means stdin )\n");
-    std::fprintf(e, "Opts:         [ -> = Default ] \n\n");
-    std::fprintf(e, "     -x     Overskip mode (tries to improve color quality.)\n");
-    std::fprintf(e, "     -s     Apply simple sharpness-operator on the Luma-channel.\n");
-    std::fprintf(e, "     -d     Show differential picture only.\n");
-    std::fprintf(e, "     -i     Give some (buggy) informations from fileheader.\n");
-    std::fprintf(e, "     -m     Show the decoding steps to stderr.\n");
-    std::fprintf(e, "     -crop  Try to cut off the black frame.\n");
-    std::fprintf(e, "     -pos   Print file position of image to stderr.\n");
-    std::fprintf(e, "     -rep   Try to jump over defects in the Huffman Code.\n");
-    std::fprintf(e, "     -vert  Flip image vert.\n");
-    std::fprintf(e, "     -hori  Flip image horiz.\n");
-    std::fprintf(e, "     -S h v Decode subrectangle with hori. and vert. boundaries h,v,\n");
-    std::fprintf(e, "            h,v of the form a-b or a+b, a and b integer or float [0.0...1.0]\n");
-    std::fprintf(e, "\n");
-    std::fprintf(e, " %s  -n     Don't rotate.\n", notdefault);
-    std::fprintf(e, " %s  -r     Rotate clockwise for portraits.\n", notdefault);
-    std::fprintf(e, " %s  -l     Rotate counter-clockwise for portraits.\n", notdefault);
-    std::fprintf(e, " %s  -h     Rotate twice, turn on head.\n", notdefault);
-    std::fprintf(e, " %s  -a     Try to find out orientation automatically.\n", isdefault);
-    std::fprintf(e, "\n");
-    std::fprintf(e, " %s  -ppm   output rgb  (ppm-format). \n", isdefault);
-    std::fprintf(e, " %s  -pgm   output gray (pgm-format). \n", notdefault);
-    std::fprintf(e, " %s  -ycc   output ycc  (ppm-format). \n", notdefault);
-    std::fprintf(e, " %s  -ps    output postscript (rgb). \n", notdefault);
-    std::fprintf(e, " %s  -eps   output encapsulated postscript (rgb). \n", notdefault);
-    std::fprintf(e, " %s  -psg   output postscript (grayscale). \n", notdefault);
-    std::fprintf(e, " %s  -epsg  output encapsulated postscript (grayscale). \n", notdefault);
-    std::fprintf(e, " %s  -psd   output postscript (b&w dithered). \n", notdefault);
-    std::fprintf(e, " %s  -epsd  output encapsulated postscript (b&w dithered).\n", notdefault);
-    std::fprintf(e, "     -pl  f Postscript paper left position    [ Def:  %8.3f ]\n", defaultleft);
-    std::fprintf(e, "     -pb  f Postscript paper bottom position  [ Def:  %8.3f ]\n", defaultbottom);
-    std::fprintf(e, "     -pw  f Postscript paper width            [ Def:  %8.3f ]\n", defaultwidth);
-    std::fprintf(e, "     -ph  f Postscript paper height           [ Def:  %8.3f ]\n", defaultheight);
-    std::fprintf(e, "     -dpi f Postscript resolution for dith.   [ Def:  %8.3f ]\n", defaultdpi);
-    std::fprintf(e, "     -fak f Scaling factor for dith.          [ Def:     1.0   ]\n");
-    std::fprintf(e, "\n");
-    std::fprintf(e, " %s  -c0    don't correct (linear).\n", isdefault);
-    std::fprintf(e, " %s  -c-    correct darker.\n", notdefault);
-    std::fprintf(e, " %s  -c+    correct brighter.\n", notdefault);
-    std::fprintf(e, "\n");
-    std::fprintf(e, " %s  -0     Extract thumbnails from Overview file.\n", notdefault);
-    std::fprintf(e, " %s  -C d s Extract contact sheet from Overview file, d images width,\n",
-                 notdefault);
-    std::fprintf(e, "            with contact sheet orientation s ( one of n l r h).\n");
-    std::fprintf(e, " %s  -1     Extract  128x192   from Image file.\n", isdefault);
-    std::fprintf(e, " %s  -2     Extract  256x384   from Image file.\n", notdefault);
-    std::fprintf(e, " %s  -3     Extract  512x768   from Image file.\n", notdefault);
-    std::fprintf(e, " %s  -4     Extract 1024x1536  from Image file.\n", notdefault);
-    std::fprintf(e, " %s  -5     Extract 2048x3072  from Image file.\n", notdefault);
-    std::fprintf(e, " %s  -6     Extract 4096x6144  from Image file and 64Base-Directory.\n",
-                 notdefault);
-    std::fprintf(e, "\n");
+    std::fputs("Usage: filmscan [options] pcd-file [ppm-file]\n"
+               "       ( - means stdin )\n"
+               "Opts:         [ -> = Default ] \n\n"
+               "     -x     Overskip mode (tries to improve color quality.)\n"
+               "     -s     Apply simple sharpness-operator on the Luma-channel.\n"
+               "     -d     Show differential picture only.\n"
+               "     -i     Give some (buggy) informations from fileheader.\n"
+               "     -m     Show the decoding steps to stderr.\n"
+               "     -crop  Try to cut off the black frame.\n"
+               "     -pos   Print file position of image to stderr.\n"
+               "     -rep   Try to jump over defects in the Huffman Code.\n"
+               "     -vert  Flip image vert.\n"
+               "     -hori  Flip image horiz.\n"
+               "     -S h v Decode subrectangle with hori. and vert. boundaries h,v,\n"
+               "            h,v of the form a-b or a+b, a and b integer or float [0.0...1.0]\n\n"
+               "     -n     Don't rotate.\n"
+               "     -r     Rotate clockwise for portraits.\n"
+               "     -l     Rotate counter-clockwise for portraits.\n"
+               "     -h     Rotate twice, turn on head.\n"
+               " ->  -a     Try to find out orientation automatically.\n\n"
+               " ->  -ppm   output rgb  (ppm-format). \n"
+               "     -pgm   output gray (pgm-format). \n"
+               "     -ycc   output ycc  (ppm-format). \n"
+               "     -ps    output postscript (rgb). \n"
+               "     -eps   output encapsulated postscript (rgb). \n"
+               "     -psg   output postscript (grayscale). \n"
+               "     -epsg  output encapsulated postscript (grayscale). \n"
+               "     -psd   output postscript (b&w dithered). \n"
+               "     -epsd  output encapsulated postscript (b&w dithered).\n",
+               e);
+    std::fprintf(e,
+                 "     -pl  f Postscript paper left position    [ Def:  %8.3f ]\n"
+                 "     -pb  f Postscript paper bottom position  [ Def:  %8.3f ]\n"
+                 "     -pw  f Postscript paper width            [ Def:  %8.3f ]\n"
+                 "     -ph  f Postscript paper height           [ Def:  %8.3f ]\n"
+                 "     -dpi f Postscript resolution for dith.   [ Def:  %8.3f ]\n",
+                 defaults.left, defaults.bottom, defaults.width, defaults.height, defaults.dpihori);
+    std::fputs("     -fak f Scaling factor for dith.          [ Def:     1.0   ]\n\n"
+               " ->  -c0    don't correct (linear).\n"
+               "     -c-    correct darker.\n"
+               "     -c+    correct brighter.\n\n"
+               "     -0     Extract thumbnails from Overview file.\n"
+               "     -C d s Extract contact sheet from Overview file, d images width,\n"
+               "            with contact sheet orientation s ( one of n l r h).\n"
+               " ->  -1     Extract  128x192   from Image file.\n"
+               "     -2     Extract  256x384   from Image file.\n"
+               "     -3     Extract  512x768   from Image file.\n"
+               "     -4     Extract 1024x1536  from Image file.\n"
+               "     -5     Extract 2048x3072  from Image file.\n"
+               "     -6     Extract 4096x6144  from Image file and 64Base-Directory.\n\n",
+               e);
 }
 
 }  // namespace

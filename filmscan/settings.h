@@ -61,16 +61,7 @@ struct Settings {
     int sheetorientation = 0;
     const char* inputpath = nullptr;
     const char* outputpath = nullptr;  // absent: standard output
-    double paperleft = 50.0;
-    double paperbottom = 50.0;
-    double paperwidth = 500.0;
-    double paperheight = 750.0;
-    double dpihori = 300.0;
-    double dpivert = 300.0;
-    double ditherfactor = 1.0;
-    int papersizegiven = 0;
-    int dpigiven = 0;
-    int factorgiven = 0;
+    Paper paper;         // the PostScript page; the writers title it with the input's name
     int monochrome = 0;  // derived: only luma is decoded and written
     int postscript = 0;  // derived: one of the PostScript types
 };

@@ -114,6 +114,15 @@ constexpr int sixteenbasepointersector = 387;
 constexpr int sixteenbasepointeroffset = 510;
 constexpr int sixteenbasesectorbias = 385;
 
+// The start of an operation on the picture of one plane: the trace line, and
+// an internal error (naming the caller's line) when there is no picture.
+void beginplanestep(const char* name, const Plane* plane, int line = __builtin_LINE())
+{
+    trace(name);
+    if (plane == nullptr || plane->data == nullptr)
+        report(ErrorCode::internal, REPORTUNIT, line);
+}
+
 }  // namespace
 
 void planealloc(Plane* plane, std::uint32_t width, std::uint32_t height)
@@ -141,9 +150,7 @@ void planealloc(Plane* plane, std::uint32_t width, std::uint32_t height)
 
 void halve(Plane* plane)
 {
-    trace("halve");
-    if (plane == nullptr || plane->data == nullptr)
-        report(ErrorCode::internal);
+    beginplanestep("halve", plane);
     const std::uint32_t width = plane->width / 2;
     const std::uint32_t height = plane->height / 2;
     // Each destination lies at or before its source, so ascending order is safe.
@@ -159,9 +166,7 @@ void halve(Plane* plane)
 
 void interpolate(Plane* plane)
 {
-    trace("interpolate");
-    if (plane == nullptr || plane->data == nullptr)
-        report(ErrorCode::internal);
+    beginplanestep("interpolate", plane);
     const std::uint32_t w = plane->width;
     const std::uint32_t h = plane->height;
     if (plane->allocwidth < 2 * static_cast<std::uint64_t>(w))

@@ -3,6 +3,7 @@
 // whole number of 16-bit items, stored low byte first, whose pixels run from
 // the least significant bit upward; a set bit is a black pixel.
 
+#include "inputdata.h"
 #include "tools.h"
 
 #include <lumora/lumora.h>
@@ -38,9 +39,7 @@ void unpackrow(const unsigned char* items, int width, bit* row)
 int facebitsmain(int argc, char* argv[])
 {
     pbm_init(&argc, argv);
-    if (argc > 2)
-        pm_usage("[ybmfile]");
-    std::FILE* input = argc == 2 ? pm_openr(argv[1]) : stdin;
+    std::FILE* input = openoptionalinput(argc, argv, "[ybmfile]");
 
     if (readheaderword(input) != ybmmagic)
         pm_error("bad magic number in YBM file");

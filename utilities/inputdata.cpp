@@ -132,3 +132,10 @@ std::FILE* requirerowdata(std::FILE* input, std::uint64_t rowbytes, std::uint64_
         pm_error("cannot read ahead of the image data: %s", std::strerror(errno));
     return stream;
 }
+
+std::FILE* openoptionalinput(int argc, char* argv[], const char* synopsis)
+{
+    if (argc > 2)
+        pm_usage(synopsis);
+    return argc == 2 ? pm_openr(argv[1]) : stdin;
+}

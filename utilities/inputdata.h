@@ -1,6 +1,7 @@
 // How much image data an input really holds. A header may declare rows of any
 // size up to the library's limits in a few bytes; a tool allocates large rows
 // only once it knows that the data can fill them.
+// Also the opening of a tool's one optional input.
 #pragma once
 
 #include <cstdint>
@@ -22,3 +23,8 @@ std::uint64_t minimumrowbytes(int format, int width, int depth, std::uint32_t ma
 // closes `input`). When the input ends before the row does, the run ends with
 // a message, before the rows are allocated.
 std::FILE* requirerowdata(std::FILE* input, std::uint64_t rowbytes, std::uint64_t allocation);
+
+// The input of a tool whose one optional argument names it: that file, or
+// standard input without one. More arguments end the run with the usage
+// line `synopsis`.
+std::FILE* openoptionalinput(int argc, char* argv[], const char* synopsis);

@@ -116,9 +116,7 @@ void writeline(const unsigned char* line, int bytes, int repeat, Bytes& out)
 int rowpackermain(int argc, char* argv[])
 {
     pbm_init(&argc, argv);
-    if (argc > 2)
-        pm_usage("[pbmfile]");
-    std::FILE* input = argc == 2 ? pm_openr(argv[1]) : stdin;
+    std::FILE* input = openoptionalinput(argc, argv, "[pbmfile]");
 
     int width, height, format;
     pbm_readpbminit(input, &width, &height, &format);

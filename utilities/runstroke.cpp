@@ -82,6 +82,17 @@ void writepiece(std::string& line)
     line.clear();
 }
 
+// Appends the pending run, its length and the gap before it, with the
+// command that draws it.
+void appendpending(std::string& line, RunState& state, char command)
+{
+    appendnumber(line, state.length);
+    line += ' ';
+    appendnumber(line, state.gap);
+    line += ' ';
+    appendcommand(line, state, command);
+}
+
 // Writes the commands of one image row, its line end included.
 void writerow(std::string& line, const bit* row, int width, RunState& state)
 {
@@ -97,11 +108,7 @@ void writerow(std::string& line, const bit* row, int width, RunState& state)
         if (length == 0)
             break;
         if (state.pending) {
-            appendnumber(line, state.length);
-            line += ' ';
-            appendnumber(line, state.gap);
-            line += ' ';
-            appendcommand(line, state, 'a');
+            appendpending(line, state, 'a');
             line += ' ';
             if (line.size() >= outputpiece)
                 writepiece(line);
@@ -111,11 +118,7 @@ void writerow(std::string& line, const bit* row, int width, RunState& state)
         state.gap = runstart - gapstart;
     }
     if (state.pending) {
-        appendnumber(line, state.length);
-        line += ' ';
-        appendnumber(line, state.gap);
-        line += ' ';
-        appendcommand(line, state, 'c');
+        appendpending(line, state, 'c');
     } else {
         appendcommand(line, state, 'b');
     }

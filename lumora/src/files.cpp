@@ -77,27 +77,26 @@ void bufferstandardstream(std::FILE* stream) {
 
 }  // namespace lumora
 
-std::FILE* pm_openr(const char* name) {
+namespace {
+
+// The file `name` opened in `mode`, or the standard stream for "-"; a file
+// that cannot be opened ends the run with a message naming `purpose`.
+std::FILE* openstream(const char* name, const char* mode, std::FILE* standard, const char* purpose) {
     if (std::strcmp(name, "-") == 0) {
-        lumora::bufferstandardstream(stdin);
-        return stdin;
+        lumora::bufferstandardstream(standard);
+        return standard;
     }
-    std::FILE* stream = bufferedopen(name, "rb");
+    std::FILE* stream = bufferedopen(name, mode);
     if (!stream)
-        pm_error("cannot open file '%s' for reading: %s", name, std::strerror(errno));
+        pm_error("cannot open file '%s' for %s: %s", name, purpose, std::strerror(errno));
     return stream;
 }
 
-std::FILE* pm_openw(const char* name) {
-    if (std::strcmp(name, "-") == 0) {
-        lumora::bufferstandardstream(stdout);
-        return stdout;
-    }
-    std::FILE* stream = bufferedopen(name, "wb");
-    if (!stream)
-        pm_error("cannot open file '%s' for writing: %s", name, std::strerror(errno));
-    return stream;
-}
+}  // namespace
+
+std::FILE* pm_openr(const char* name) { return openstream(name, "rb", stdin, "reading"); }
+
+std::FILE* pm_openw(const char* name) { return openstream(name, "wb", stdout, "writing"); }
 
 void pm_close(std::FILE* stream) {
     if (!stream)

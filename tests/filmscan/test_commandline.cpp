@@ -233,16 +233,16 @@ TEST_F(Options, ValuesAreScannedLikeTheFormattedScan)
 {
     parse({"-pl", "10", "-pl", " 20.5mm", "-pb", "-3e1", "-ph", "7", "-dpi", "72", "-fak", "2.5",
            "-C", " 7x", "l", "in", "out"});
-    EXPECT_DOUBLE_EQ(settings.paperleft, 20.5);
-    EXPECT_DOUBLE_EQ(settings.paperbottom, -30.0);
-    EXPECT_DOUBLE_EQ(settings.paperheight, 7.0);
-    EXPECT_DOUBLE_EQ(settings.paperwidth, 500.0);
-    EXPECT_EQ(settings.papersizegiven, 1);
-    EXPECT_DOUBLE_EQ(settings.dpihori, 72.0);
-    EXPECT_DOUBLE_EQ(settings.dpivert, 72.0);
-    EXPECT_EQ(settings.dpigiven, 1);
-    EXPECT_DOUBLE_EQ(settings.ditherfactor, 2.5);
-    EXPECT_EQ(settings.factorgiven, 1);
+    EXPECT_DOUBLE_EQ(settings.paper.left, 20.5);
+    EXPECT_DOUBLE_EQ(settings.paper.bottom, -30.0);
+    EXPECT_DOUBLE_EQ(settings.paper.height, 7.0);
+    EXPECT_DOUBLE_EQ(settings.paper.width, 500.0);
+    EXPECT_TRUE(settings.paper.sizegiven);
+    EXPECT_DOUBLE_EQ(settings.paper.dpihori, 72.0);
+    EXPECT_DOUBLE_EQ(settings.paper.dpivert, 72.0);
+    EXPECT_TRUE(settings.paper.dpigiven);
+    EXPECT_DOUBLE_EQ(settings.paper.ditherfactor, 2.5);
+    EXPECT_TRUE(settings.paper.factorgiven);
     EXPECT_EQ(settings.resolution, rescontact);
     EXPECT_EQ(settings.sheetwidth, 7);
     EXPECT_EQ(settings.sheetorientation, orientleft);

@@ -403,8 +403,8 @@ TEST_F(PostscriptTest, DitheredRasterFollowsTheRules)
         resetoutputstate();
         const std::vector<std::uint8_t> samples = noise(c.width, c.height, 11);
         if (c.factor > 0) {
-            settings.factorgiven = 1;
-            settings.ditherfactor = c.factor;
+            settings.paper.factorgiven = true;
+            settings.paper.ditherfactor = c.factor;
         }
         const TestPlane picture(c.width, c.height, samples);
         const Raster raster = readraster(writemono(writeepsd, picture));
@@ -444,42 +444,50 @@ TEST_F(PostscriptTest, DitheredSizeAndPlacementFollowTheGivenSettings)
     const Case cases[] = {
         {"nothing given", [] {}, 768, 512, "%%BoundingBox: 50 50 234.32 172.88",
          "50.000000 50.000000 translate", "184.320000 122.880000 scale", "768 512 1"},
-        {"-dpi alone", [] { settings.dpigiven = 1; settings.dpihori = settings.dpivert = 144; },
+        {"-dpi alone",
+         [] {
+             settings.paper.dpigiven = true;
+             settings.paper.dpihori = settings.paper.dpivert = 144;
+         },
          16, 8, "%%BoundingBox: 50 50 58 54", "50.000000 50.000000 translate",
          "8.000000 4.000000 scale", "16 8 1"},
-        {"-fak 2", [] { settings.factorgiven = 1; settings.ditherfactor = 2; }, 768, 512,
-         "%%BoundingBox: 50 50 418.64 295.76", "50.000000 50.000000 translate",
+        {"-fak 2",
+         [] {
+             settings.paper.factorgiven = true;
+             settings.paper.ditherfactor = 2;
+         },
+         768, 512, "%%BoundingBox: 50 50 418.64 295.76", "50.000000 50.000000 translate",
          "368.640000 245.760000 scale", "1536 1024 1"},
         {"-pw/-ph alone",
          [] {
-             settings.papersizegiven = 1;
-             settings.paperwidth = 144;
-             settings.paperheight = 144;
+             settings.paper.sizegiven = true;
+             settings.paper.width = 144;
+             settings.paper.height = 144;
          },
          72, 36, "%%BoundingBox: 50 82 194 162", "50.000000 82.000000 translate",
          "144.000000 80.000000 scale", "72 40 1"},
         {"-pw/-ph and -dpi, landscape",
          [] {
-             settings.papersizegiven = settings.dpigiven = 1;
-             settings.paperwidth = settings.paperheight = 144;
-             settings.dpihori = settings.dpivert = 72;
+             settings.paper.sizegiven = settings.paper.dpigiven = true;
+             settings.paper.width = settings.paper.height = 144;
+             settings.paper.dpihori = settings.paper.dpivert = 72;
          },
          72, 36, "%%BoundingBox: 50 50 194 122", "50.000000 50.000000 translate",
          "144.000000 72.000000 scale", "144 72 1"},
         {"-pw/-ph and -dpi, portrait",
          [] {
-             settings.papersizegiven = settings.dpigiven = 1;
-             settings.paperwidth = settings.paperheight = 144;
-             settings.dpihori = settings.dpivert = 72;
+             settings.paper.sizegiven = settings.paper.dpigiven = true;
+             settings.paper.width = settings.paper.height = 144;
+             settings.paper.dpihori = settings.paper.dpivert = 72;
          },
          36, 72, "%%BoundingBox: 50 50 122 194", "50.000000 50.000000 translate",
          "72.000000 144.000000 scale", "72 144 1"},
         {"-fak and -pw/-ph",
          [] {
-             settings.factorgiven = settings.papersizegiven = 1;
-             settings.ditherfactor = 0.5;
-             settings.paperwidth = 100;
-             settings.paperheight = 200;
+             settings.paper.factorgiven = settings.paper.sizegiven = true;
+             settings.paper.ditherfactor = 0.5;
+             settings.paper.width = 100;
+             settings.paper.height = 200;
          },
          40, 40, "%%BoundingBox: 50 100 150 200", "50.000000 100.000000 translate",
          "100.000000 100.000000 scale", "24 24 1"},
@@ -496,8 +504,8 @@ TEST_F(PostscriptTest, DitheredSizeAndPlacementFollowTheGivenSettings)
                 << "no line \"" << line << "\" in\n" << splitdocument(text).header;
         EXPECT_TRUE(readraster(text).wellformed);
         // A derived factor belongs to the picture; the settings keep what was given.
-        EXPECT_EQ(settings.ditherfactor, given.ditherfactor);
-        EXPECT_EQ(settings.factorgiven, given.factorgiven);
+        EXPECT_EQ(settings.paper.ditherfactor, given.paper.ditherfactor);
+        EXPECT_EQ(settings.paper.factorgiven, given.paper.factorgiven);
     }
 }
 
@@ -512,36 +520,67 @@ TEST_F(PostscriptTest, BadPrintingParametersAreRefusedBeforeWriting)
     const char* const badparameters = "Bad printing parameters\n";
     const Case cases[] = {
         {"-fak 0.004 gives a 3 x 2 raster",
-         [] { settings.factorgiven = 1; settings.ditherfactor = 0.004; }, 768, 512, badparameters},
-        {"-fak 0", [] { settings.factorgiven = 1; settings.ditherfactor = 0; }, 16, 16,
-         badparameters},
-        {"-fak 1000", [] { settings.factorgiven = 1; settings.ditherfactor = 1000; }, 16, 16,
-         badparameters},
-        {"-fak negative", [] { settings.factorgiven = 1; settings.ditherfactor = -2; }, 16, 16,
-         badparameters},
+         [] {
+             settings.paper.factorgiven = true;
+             settings.paper.ditherfactor = 0.004;
+         },
+         768, 512, badparameters},
+        {"-fak 0",
+         [] {
+             settings.paper.factorgiven = true;
+             settings.paper.ditherfactor = 0;
+         },
+         16, 16, badparameters},
+        {"-fak 1000",
+         [] {
+             settings.paper.factorgiven = true;
+             settings.paper.ditherfactor = 1000;
+         },
+         16, 16, badparameters},
+        {"-fak negative",
+         [] {
+             settings.paper.factorgiven = true;
+             settings.paper.ditherfactor = -2;
+         },
+         16, 16, badparameters},
         {"raster 3 wide", [] {}, 3, 16, badparameters},
         {"raster 3 high", [] {}, 16, 3, badparameters},
         {"paper width 0",
-         [] { settings.papersizegiven = 1; settings.paperwidth = 0; }, 16, 16, badparameters},
+         [] {
+             settings.paper.sizegiven = true;
+             settings.paper.width = 0;
+         },
+         16, 16, badparameters},
         {"negative resolution",
-         [] { settings.dpigiven = 1; settings.dpihori = settings.dpivert = -72; }, 16, 16,
-         badparameters},
+         [] {
+             settings.paper.dpigiven = true;
+             settings.paper.dpihori = settings.paper.dpivert = -72;
+         },
+         16, 16, badparameters},
         {"raster wider than 32-bit sizes",
-         [] { settings.factorgiven = 1; settings.ditherfactor = 999; }, 3000000, 4,
-         badparameters},
+         [] {
+             settings.paper.factorgiven = true;
+             settings.paper.ditherfactor = 999;
+         },
+         3000000, 4, badparameters},
         {"tall raster of a narrow picture: its printed height in floating point",
-         [] { settings.factorgiven = 1; settings.ditherfactor = 3; }, 1, 10000000,
-         badparameters},
+         [] {
+             settings.paper.factorgiven = true;
+             settings.paper.ditherfactor = 3;
+         },
+         1, 10000000, badparameters},
         {"derived factor too small",
          [] {
-             settings.papersizegiven = settings.dpigiven = 1;
-             settings.paperwidth = settings.paperheight = 1;
-             settings.dpihori = settings.dpivert = 1;
+             settings.paper.sizegiven = settings.paper.dpigiven = true;
+             settings.paper.width = settings.paper.height = 1;
+             settings.paper.dpihori = settings.paper.dpivert = 1;
          },
          768, 512, badparameters},
         {"all three given",
-         [] { settings.papersizegiven = settings.dpigiven = settings.factorgiven = 1; }, 16, 16,
-         "Internal error. [postscr.cpp:"},
+         [] {
+             settings.paper.sizegiven = settings.paper.dpigiven = settings.paper.factorgiven = true;
+         },
+         16, 16, "Internal error. [postscr.cpp:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -628,9 +667,9 @@ TEST_F(PostscriptTest, GhostscriptPaintsThePictureSampleForSample)
         ASSERT_NE(expected.kind, 0);
 
         settings.outputtype = c.outputtype;
-        settings.paperleft = settings.paperbottom = 0;
-        settings.paperwidth = expected.width;
-        settings.paperheight = expected.height;
+        settings.paper.left = settings.paper.bottom = 0;
+        settings.paper.width = expected.width;
+        settings.paper.height = expected.height;
         MemoryStream program;
         writepicture(program.file, geometry, &y.plane, &u.plane, &v.plane, c.orientation, paperof(settings));
         // Rendered in colour in both cases: Ghostscript's grey device rounds
@@ -659,12 +698,12 @@ TEST_F(PostscriptTest, GhostscriptPrintsTheDitheredRasterDotForDot)
     const Case cases[] = {{13, 9, 0, false}, {10, 7, 1.6, true}};
     for (const Case& c : cases) {
         resetoutputstate();
-        settings.paperleft = settings.paperbottom = 0;
-        settings.dpigiven = 1;
-        settings.dpihori = settings.dpivert = 72;
+        settings.paper.left = settings.paper.bottom = 0;
+        settings.paper.dpigiven = true;
+        settings.paper.dpihori = settings.paper.dpivert = 72;
         if (c.factor > 0) {
-            settings.factorgiven = 1;
-            settings.ditherfactor = c.factor;
+            settings.paper.factorgiven = true;
+            settings.paper.ditherfactor = c.factor;
         }
         const std::vector<std::uint8_t> samples = noise(c.width, c.height, 31);
         const Raster expected = referencedither(samples, c.width, c.height, c.factor);
@@ -688,9 +727,9 @@ TEST_F(PostscriptTest, GhostscriptWhiteShareOfUniformGreysFollowsTheToneTable)
     for (int grey : {40, 70, 100, 128, 160, 200}) {
         SCOPED_TRACE(grey);
         resetoutputstate();
-        settings.paperleft = settings.paperbottom = 0;
-        settings.dpigiven = 1;
-        settings.dpihori = settings.dpivert = 150;
+        settings.paper.left = settings.paper.bottom = 0;
+        settings.paper.dpigiven = true;
+        settings.paper.dpihori = settings.paper.dpivert = 150;
         const std::string program =
             writemono(writepsd, TestPlane(size, size, uniform(size, size, std::uint8_t(grey))));
         const RawImage rendered = render(program, false, "pbmraw", size, size, 150);
