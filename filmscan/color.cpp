@@ -320,10 +320,16 @@ template <int N>
         first = (first & low) | ((first >> 8) & high);
         second = (second & low) | ((second >> 8) & high);
         std::uint8_t* pixel = out + 3 * x;
-        for (int i = 0; i < N / 4; ++i, pixel += 6)
-            std::memcpy(pixel, &first[i], 8);
-        for (int i = 0; i < N / 4; ++i, pixel += 6)
-            std::memcpy(pixel, &second[i], 8);
+        // Each word is taken out of its vector first: clang allows no
+        // address of a vector element.
+        for (int i = 0; i < N / 4; ++i, pixel += 6) {
+            const std::uint64_t word = first[i];
+            std::memcpy(pixel, &word, 8);
+        }
+        for (int i = 0; i < N / 4; ++i, pixel += 6) {
+            const std::uint64_t word = second[i];
+            std::memcpy(pixel, &word, 8);
+        }
     }
     for (; x < width; ++x)
         convertpixel(conversion, luma[x], chroma1[x], chroma2[x], out[3 * x], out[3 * x + 1],

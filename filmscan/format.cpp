@@ -651,14 +651,26 @@ void readhqtx(int tables, int validbytes)
 
 namespace {
 
+// The code lookups are rebuilt for every sequence, in loops over all 65536
+// slots that depend on the table alone. A coverage-guided fuzzer learns
+// nothing from them but would spend most of each run tracing them.
+#if defined(__clang__)
+#define NOCOVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define NOCOVERAGE
+#endif
+
 // The several-code lookup of a channel from its 16-bit lookup.
-void buildfastlookup(int channel)
+NOCOVERAGE void buildfastlookup(int channel)
 {
     const std::uint16_t* slots = codelookups[channel].slots;
     // The run of equal slots around each index: a code's slot is decided by
     // the code's own bits when the run covers the whole block of indices that
     // start with them.
-    std::vector<std::uint16_t> runstart(lookupsize), runend(lookupsize);
+    // Both tables are written in full below: scratch kept from one build to
+    // the next, without clearing or allocating it again.
+    thread_local std::uint16_t runstart[lookupsize];
+    thread_local std::uint16_t runend[lookupsize];
     for (std::uint32_t w = 0; w < lookupsize; ++w)
         runstart[w] = static_cast<std::uint16_t>(w > 0 && slots[w] == slots[w - 1] ? runstart[w - 1] : w);
     for (std::uint32_t w = lookupsize; w-- > 0;)
@@ -701,7 +713,7 @@ void buildfastlookup(int channel)
 
 }  // namespace
 
-void buildlookup(int channel)
+NOCOVERAGE void buildlookup(int channel)
 {
     if (channel < 0 || channel >= channelcount)
         report(ErrorCode::internal);
