@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -170,14 +173,74 @@ inline sample widenblock(const unsigned char* __restrict bytes, std::size_t coun
     return highest;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Where the processor has AVX2, byte samples move 32 to a step. Each returns
+// the number of leading samples it converted, a multiple of 32, and puts in
+// `highest` a bound on them as the SSE2 code does.
+const bool hasavx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx2"))) std::size_t narrowbytesavx2(const sample* samples, std::size_t count,
+                                                            unsigned char* bytes, sample* highest) {
+    // The signed pack keeps a sample that fits a byte and turns any other
+    // into a word above 255 (32767, or 0x8000 from the top half of the
+    // range), so the OR of the words bounds the samples just as well. The
+    // packs work within each half of the register; the last step puts the
+    // four-byte groups back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i high = _mm256_setzero_si256();
+    std::size_t done = 0;
+    for (; done + 32 <= count; done += 32) {
+        const auto* from = reinterpret_cast<const __m256i*>(samples + done);
+        const __m256i low = _mm256_packs_epi32(_mm256_loadu_si256(from), _mm256_loadu_si256(from + 1));
+        const __m256i upper = _mm256_packs_epi32(_mm256_loadu_si256(from + 2), _mm256_loadu_si256(from + 3));
+        high = _mm256_or_si256(high, _mm256_or_si256(low, upper));
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, upper), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + done), packed);
+    }
+    __m128i half = _mm_or_si128(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1));
+    half = _mm_or_si128(half, _mm_srli_si128(half, 8));
+    half = _mm_or_si128(half, _mm_srli_si128(half, 4));
+    const auto words = static_cast<sample>(_mm_cvtsi128_si32(half));
+    *highest = (words | words >> 16) & 0xffff;
+    return done;
+}
+
+__attribute__((target("avx2"))) std::size_t widenbytesavx2(const unsigned char* bytes, std::size_t count,
+                                                           sample* samples, sample* highest) {
+    __m256i high = _mm256_setzero_si256();
+    std::size_t done = 0;
+    for (; done + 32 <= count; done += 32) {
+        high = _mm256_or_si256(high, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + done)));
+        // Eight bytes at a time, each group loaded straight into the widening.
+        const unsigned char* from = bytes + done;
+        auto* to = reinterpret_cast<__m256i*>(samples + done);
+        _mm256_storeu_si256(to, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from))));
+        _mm256_storeu_si256(to + 1, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 8))));
+        _mm256_storeu_si256(to + 2, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 16))));
+        _mm256_storeu_si256(to + 3, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 24))));
+    }
+    __m128i half = _mm_or_si128(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1));
+    half = _mm_or_si128(half, _mm_srli_si128(half, 8));
+    half = _mm_or_si128(half, _mm_srli_si128(half, 4));
+    const auto lanes = static_cast<sample>(_mm_cvtsi128_si32(half));
+    *highest = (lanes | lanes >> 8 | lanes >> 16 | lanes >> 24) & 0xff;
+    return done;
+}
+#endif
+
 // The whole of a row, a block at a time, and the rest sample by sample. On
 // x86-64 (where SSE2 is always there) a block is sixteen samples in vector
-// registers; elsewhere the plain loops, which the compiler vectorises as it
+// registers, after the 32-sample steps of AVX2 where the processor has it;
+// elsewhere the plain loops, which the compiler vectorises as it
 // can. The OR of the bytes bounds the samples just as the OR of the samples.
 template <int bytewidth>
 sample narrowsamples(const sample* samples, std::size_t count, unsigned char* bytes) {
     std::size_t done = 0;
     sample highest = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (bytewidth == 1 && hasavx2)
+        done = narrowbytesavx2(samples, count, bytes, &highest);
+#endif
 #if defined(__SSE2__)
     __m128i high = _mm_setzero_si128();
     for (; done + 16 <= count; done += 16) {
@@ -206,7 +269,7 @@ sample narrowsamples(const sample* samples, std::size_t count, unsigned char* by
     }
     high = _mm_or_si128(high, _mm_srli_si128(high, 8));
     high = _mm_or_si128(high, _mm_srli_si128(high, 4));
-    highest = static_cast<sample>(_mm_cvtsi128_si32(high));
+    highest |= static_cast<sample>(_mm_cvtsi128_si32(high));
 #endif
     for (; done + blocksamples <= count; done += blocksamples)
         highest |= narrowblock<bytewidth>(samples + done, blocksamples, bytes + done * bytewidth);
@@ -217,6 +280,10 @@ template <int bytewidth>
 sample widensamples(const unsigned char* bytes, std::size_t count, sample* samples) {
     std::size_t done = 0;
     sample highest = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (bytewidth == 1 && hasavx2)
+        done = widenbytesavx2(bytes, count, samples, &highest);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     __m128i high = zero;
@@ -245,8 +312,8 @@ sample widensamples(const unsigned char* bytes, std::size_t count, sample* sampl
     high = _mm_or_si128(high, _mm_srli_si128(high, 4));
     const auto lanes = static_cast<sample>(_mm_cvtsi128_si32(high));
     // The OR of the bytes or words: the OR of their parts is as high.
-    highest = bytewidth == 1 ? (lanes | lanes >> 8 | lanes >> 16 | lanes >> 24) & 0xff
-                             : (lanes | lanes >> 16) & 0xffff;
+    highest |= bytewidth == 1 ? (lanes | lanes >> 8 | lanes >> 16 | lanes >> 24) & 0xff
+                              : (lanes | lanes >> 16) & 0xffff;
 #endif
     for (; done + blocksamples <= count; done += blocksamples)
         highest |= widenblock<bytewidth>(bytes + done * bytewidth, blocksamples, samples + done);

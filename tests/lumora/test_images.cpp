@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -527,6 +528,32 @@ TEST_F(Images, WritersRefuseSamplesAboveMaxvalAndBadMaxvals) {
         const Ending ending = runending(test.write);
         EXPECT_EQ(ending.status, 1);
         EXPECT_NE(ending.message.find(test.message), std::string::npos) << ending.message;
+    }
+}
+
+// Raw byte rows are converted many samples at a time with a tail one by one;
+// one sample above maxval stops the row wherever it lies, whatever its bits.
+TEST_F(Images, OneSampleAboveMaxvalStopsALongRowAnywhere) {
+    std::vector<pixel> row(testcols, pixel{7, 200, 0});
+    for (const std::size_t at : {std::size_t{4}, std::size_t{131}, std::size_t{3 * testcols - 1}}) {
+        for (const pixval value : {256u, 0x7fffffffu, 0x80000000u, 0xffffffffu}) {
+            std::vector<pixel> bad = row;
+            reinterpret_cast<pixval*>(bad.data())[at] = value;
+            Stream out(std::tmpfile());
+            const Ending ending = runending([&] { ppm_writeppmrow(out.get(), bad.data(), testcols, 255, 0); });
+            EXPECT_EQ(ending.message, "lumoratest: sample value " + std::to_string(value) + " is above the maxval 255\n");
+        }
+        std::string bytes = "P6\n" + std::to_string(testcols) + " 1\n200\n";
+        for (const pixel& p : row)
+            bytes += {static_cast<char>(p.r), static_cast<char>(p.g), static_cast<char>(p.b)};
+        bytes[bytes.size() - 3 * testcols + at] = static_cast<char>(201);
+        Stream in(readstream(bytes));
+        int cols = 0, rows = 0, format = 0;
+        pixval maxval = 0;
+        ppm_readppminit(in.get(), &cols, &rows, &maxval, &format);
+        std::vector<pixel> read(testcols);
+        const Ending ending = runending([&] { ppm_readppmrow(in.get(), read.data(), cols, maxval, format); });
+        EXPECT_EQ(ending.message, "lumoratest: sample value 201 is above the maxval 200\n");
     }
 }
 
