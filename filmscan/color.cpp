@@ -19,6 +19,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include "interleave.h"
 #include <immintrin.h>
 #endif
 
@@ -394,8 +395,6 @@ void planarrow8(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t
     const __m256i zero = _mm256_setzero_si256();
     const __m256i limit = constant(indexlimit);
     const __m256i low8 = constant(255);
-    const __m128i close = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i closeboth = _mm256_broadcastsi128_si256(close);
     std::size_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)));
@@ -428,14 +427,7 @@ void planarrow8(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t
         blue = _mm256_srli_epi16(_mm256_min_epi16(_mm256_max_epi16(blue, zero), limit), 2);
 
         const __m256i redgreen = _mm256_or_si256(red, _mm256_slli_epi16(green, 8));
-        // Pixels 0-3 and 8-11, and 4-7 and 12-15, as words r g b 0.
-        const __m256i first = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(redgreen, blue), closeboth);
-        const __m256i second = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(redgreen, blue), closeboth);
-        std::uint8_t* pixel = out + 3 * x;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm256_castsi256_si128(first));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 12), _mm256_castsi256_si128(second));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 24), _mm256_extracti128_si256(first, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 36), _mm256_extracti128_si256(second, 1));
+        storesixteenpixels(out + 3 * x, redgreen, blue);
     }
     for (; x < width; ++x)
         convertpixel(conversion, luma[x], chroma1[x], chroma2[x], out[3 * x], out[3 * x + 1],

@@ -24,6 +24,7 @@
 #include <limits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include "interleave.h"
 #include <immintrin.h>
 #endif
 
@@ -228,8 +229,6 @@ std::uint8_t* allocppmrow(int width)
 [[gnu::target("avx2")]] void interleaverow16(const std::uint8_t* first, const std::uint8_t* second,
                                              const std::uint8_t* third, std::uint8_t* out, int width)
 {
-    const __m256i close = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const auto load = [](const std::uint8_t* samples) {
@@ -240,14 +239,7 @@ std::uint8_t* allocppmrow(int width)
         // Pixels 0-7 and 8-15 as 16-bit pairs a b, and c with a 0 byte.
         const __m256i ab = _mm256_setr_m128i(_mm_unpacklo_epi8(a, b), _mm_unpackhi_epi8(a, b));
         const __m256i c0 = _mm256_setr_m128i(_mm_unpacklo_epi8(c, zero), _mm_unpackhi_epi8(c, zero));
-        // Pixels 0-3 and 8-11, and 4-7 and 12-15, as words a b c 0.
-        const __m256i low = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(ab, c0), close);
-        const __m256i high = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(ab, c0), close);
-        std::uint8_t* pixel = out + 3 * x;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel), _mm256_castsi256_si128(low));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 12), _mm256_castsi256_si128(high));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 24), _mm256_extracti128_si256(low, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixel + 36), _mm256_extracti128_si256(high, 1));
+        storesixteenpixels(out + 3 * x, ab, c0);
     }
     for (; x < width; ++x) {
         out[3 * x] = first[x];
