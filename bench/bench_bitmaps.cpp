@@ -39,8 +39,7 @@ struct BenchInput {
     fs::path dir;
     std::string file;
 
-    BenchInput()
-        : dir(fs::temp_directory_path() / ("bench_bitmaps." + std::to_string(getpid())))
+    BenchInput() : dir(fs::temp_directory_path() / ("bench_bitmaps." + std::to_string(getpid())))
     {
         fs::create_directories(dir);
         file = (dir / "page.pbm").string();
@@ -83,10 +82,7 @@ const std::string& inputpath()
 
 // Runs the program with the input on standard input and /dev/null as
 // standard output; returns the wall time in seconds.
-double runonce(const std::vector<std::string>& argv)
-{
-    return spawnrun(argv, inputpath()).seconds;
-}
+double runonce(const std::vector<std::string>& argv) { return spawnrun(argv, inputpath()).seconds; }
 
 // cat's time, the median of a few runs after a warm-up, measured once.
 double cattime()
@@ -113,7 +109,8 @@ void runprogram(benchmark::State& state, const std::vector<std::string>& argv)
         total += seconds;
     }
     state.counters["x_cat"] = total / static_cast<double>(state.iterations()) / cattime();
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * fs::file_size(inputpath()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            fs::file_size(inputpath()));
 }
 
 void BM_cat(benchmark::State& state) { runprogram(state, {"cat"}); }

@@ -142,22 +142,15 @@ void decodelumasequence(benchmark::State& state, bool half)
         benchmark::DoNotOptimize(luma.data[0]);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);
-    state.counters["bits/code"] =
-        static_cast<double>(bits) / (static_cast<double>(width) * height);
+    state.counters["bits/code"] = static_cast<double>(bits) / (static_cast<double>(width) * height);
     std::fclose(inputstream);
     inputstream = nullptr;
 }
 
-void BM_DecodeLumaSequence(benchmark::State& state)
-{
-    decodelumasequence(state, false);
-}
+void BM_DecodeLumaSequence(benchmark::State& state) { decodelumasequence(state, false); }
 BENCHMARK(BM_DecodeLumaSequence)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeLumaSequenceMiddleHalf(benchmark::State& state)
-{
-    decodelumasequence(state, true);
-}
+void BM_DecodeLumaSequenceMiddleHalf(benchmark::State& state) { decodelumasequence(state, true); }
 BENCHMARK(BM_DecodeLumaSequenceMiddleHalf)->Unit(benchmark::kMillisecond);
 
 void BM_DecodexLumaSegments(benchmark::State& state)

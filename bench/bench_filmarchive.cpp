@@ -80,11 +80,13 @@ void FilmscanAlone(benchmark::State& state)
         std::vector<std::thread> workers;
         for (int j = 0; j < jobs; ++j)
             workers.emplace_back([&, j] {
-                const std::string out = (d.root / ("decoded" + std::to_string(j) + ".ppm")).string();
+                const std::string out =
+                    (d.root / ("decoded" + std::to_string(j) + ".ppm")).string();
                 for (std::size_t i; (i = next++) < d.packs.size();)
-                    cpumicroseconds += static_cast<long>(
-                        1e6 * spawnrun({programpath("filmscan"), "-ycc", "-rep", "-16Base", d.packs[i], out})
-                                  .cpuseconds);
+                    cpumicroseconds +=
+                        static_cast<long>(1e6 * spawnrun({programpath("filmscan"), "-ycc", "-rep",
+                                                          "-16Base", d.packs[i], out})
+                                                    .cpuseconds);
             });
         for (std::thread& worker : workers)
             worker.join();
@@ -119,14 +121,18 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (rates.contains("filmarchive/1") && rates.contains("filmscan/1")) {
-        std::printf("\npictures per second (best run): filmscan alone %.2f (-j 1 equivalent), %.2f (8 at once)\n",
+        std::printf("\npictures per second (best run): filmscan alone %.2f (-j 1 equivalent), %.2f "
+                    "(8 at once)\n",
                     rates["filmscan/1"], rates["filmscan/8"]);
-        std::printf("filmarchive -j 1: %.2f  -j 8: %.2f\n", rates["filmarchive/1"], rates["filmarchive/8"]);
+        std::printf("filmarchive -j 1: %.2f  -j 8: %.2f\n", rates["filmarchive/1"],
+                    rates["filmarchive/8"]);
         std::printf("filmarchive / filmscan alone: -j 1 %.2f, -j 8 %.2f (same parallelism)\n",
-                    rates["filmarchive/1"] / rates["filmscan/1"], rates["filmarchive/8"] / rates["filmscan/8"]);
+                    rates["filmarchive/1"] / rates["filmscan/1"],
+                    rates["filmarchive/8"] / rates["filmscan/8"]);
         const double decode = cpuseconds["filmscan/1"];
         const double whole = cpuseconds["filmarchive/1"];
-        std::printf("CPU seconds per picture: filmscan alone %.3f, filmarchive -j 1 %.3f; the archive's own work "
+        std::printf("CPU seconds per picture: filmscan alone %.3f, filmarchive -j 1 %.3f; the "
+                    "archive's own work "
                     "(colour, PNG, hashing) %.3f = %.1f times the decoding\n",
                     decode, whole, whole - decode, (whole - decode) / decode);
     }

@@ -105,7 +105,8 @@ public:
                 argv.push_back(size == "16base" ? pack16_[scene] : pack64_[scene]);
                 timedrun(argv);
             }
-            for (const auto& entry : fs::directory_iterator(directory_ / "ipe" / (name + "64") / "64base"))
+            for (const auto& entry :
+                 fs::directory_iterator(directory_ / "ipe" / (name + "64") / "64base"))
                 extensionfiles_[scene].push_back(entry.path().string());
             std::sort(extensionfiles_[scene].begin(), extensionfiles_[scene].end());
         }
@@ -119,7 +120,10 @@ public:
     // scene 0: the test pattern; 1: the natural scene.
     const std::string& pack16(int scene) const { return pack16_[scene]; }
     const std::string& pack64(int scene) const { return pack64_[scene]; }
-    const std::vector<std::string>& extensionfiles(int scene) const { return extensionfiles_[scene]; }
+    const std::vector<std::string>& extensionfiles(int scene) const
+    {
+        return extensionfiles_[scene];
+    }
     std::string file(const std::string& name) const { return (directory_ / name).string(); }
 
 private:
@@ -224,30 +228,40 @@ void conversionagainstcat(benchmark::State& state, const std::string& key, const
 
 const char* const packname[] = {"test pattern", "natural scene"};
 
-std::string label(const std::string& what, int scene)
-{
-    return what + ", " + packname[scene];
-}
+std::string label(const std::string& what, int scene) { return what + ", " + packname[scene]; }
 
 void BM_base_ppm(benchmark::State& state)
 {
     const int scene = int(state.range(0));
-    conversionagainstcat(state, std::to_string(1 + scene) + " base", label("Base -> PPM (filmscan -3)", scene), {"-3"},
-                         inputs().pack16(scene), {inputs().pack16(scene)});
+    conversionagainstcat(state, std::to_string(1 + scene) + " base",
+                         label("Base -> PPM (filmscan -3)", scene), {"-3"}, inputs().pack16(scene),
+                         {inputs().pack16(scene)});
 }
-BENCHMARK(BM_base_ppm)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_base_ppm)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 void BM_16base_ppm(benchmark::State& state)
 {
     const int scene = int(state.range(0));
-    conversionagainstcat(state, std::to_string(3 + scene) + " 16base", label("16Base -> PPM (filmscan -5)", scene),
-                         {"-5"}, inputs().pack16(scene), {inputs().pack16(scene)});
+    conversionagainstcat(state, std::to_string(3 + scene) + " 16base",
+                         label("16Base -> PPM (filmscan -5)", scene), {"-5"},
+                         inputs().pack16(scene), {inputs().pack16(scene)});
 }
-BENCHMARK(BM_16base_ppm)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_16base_ppm)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // Another output type against the PPM conversion of the same pack, both
 // timed in every iteration.
-void againstppm(benchmark::State& state, int order, const std::string& what, const std::string& option)
+void againstppm(benchmark::State& state, int order, const std::string& what,
+                const std::string& option)
 {
     const int scene = int(state.range(0));
     const std::string key = std::to_string(order + scene) + " 16base" + option;
@@ -262,37 +276,63 @@ void BM_16base_pgm(benchmark::State& state)
 {
     againstppm(state, 5, "16Base -> PGM (filmscan -5 -pgm)", "-pgm");
 }
-BENCHMARK(BM_16base_pgm)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_16base_pgm)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BM_16base_ycc(benchmark::State& state)
 {
     againstppm(state, 7, "16Base -> YCC PPM (filmscan -5 -ycc)", "-ycc");
 }
-BENCHMARK(BM_16base_ycc)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_16base_ycc)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BM_16base_eps(benchmark::State& state)
 {
     againstppm(state, 9, "16Base -> EPS (filmscan -5 -eps)", "-eps");
 }
-BENCHMARK(BM_16base_eps)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_16base_eps)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BM_16base_epsd(benchmark::State& state)
 {
     againstppm(state, 11, "16Base -> dithered EPS (filmscan -5 -epsd)", "-epsd");
 }
-BENCHMARK(BM_16base_epsd)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_16base_epsd)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BM_64base_ppm(benchmark::State& state)
 {
     const int scene = int(state.range(0));
     const std::string key = std::to_string(13 + scene) + " 64base";
     std::vector<std::string> inputfiles{inputs().pack64(scene)};
-    inputfiles.insert(inputfiles.end(), inputs().extensionfiles(scene).begin(), inputs().extensionfiles(scene).end());
-    conversionagainstcat(state, key, label("64Base -> PPM (filmscan -6)", scene), {"-6"}, inputs().pack64(scene),
-                         inputfiles);
+    inputfiles.insert(inputfiles.end(), inputs().extensionfiles(scene).begin(),
+                      inputs().extensionfiles(scene).end());
+    conversionagainstcat(state, key, label("64Base -> PPM (filmscan -6)", scene), {"-6"},
+                         inputs().pack64(scene), inputfiles);
     results[key].showmemory = true;
 }
-BENCHMARK(BM_64base_ppm)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_64base_ppm)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void printsummary()
 {
@@ -311,8 +351,8 @@ void printsummary()
 
 // One conversion to PPM under callgrind: total instructions over the output
 // pixels, then the functions that execute them.
-void callgrindprofile(const std::string& what, const std::string& option, const std::string& pack, int width,
-                      int height)
+void callgrindprofile(const std::string& what, const std::string& option, const std::string& pack,
+                      int width, int height)
 {
     const std::optional<std::string> valgrind = findcommand("valgrind");
     if (!valgrind) {
@@ -320,8 +360,8 @@ void callgrindprofile(const std::string& what, const std::string& option, const 
         return;
     }
     const std::string profile = inputs().file("callgrind.out");
-    timedrun({*valgrind, "--tool=callgrind", "--callgrind-out-file=" + profile, programpath("filmscan"), option,
-              pack, inputs().file("callgrind.ppm")});
+    timedrun({*valgrind, "--tool=callgrind", "--callgrind-out-file=" + profile,
+              programpath("filmscan"), option, pack, inputs().file("callgrind.ppm")});
     std::ifstream in(profile);
     std::string line;
     unsigned long long instructions = 0;
@@ -329,8 +369,9 @@ void callgrindprofile(const std::string& what, const std::string& option, const 
         if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
             instructions = std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
     const double pixels = static_cast<double>(width) * height;
-    std::printf("\n%s under callgrind: %llu instructions, %.1f per output pixel (%d x %d)\n", what.c_str(),
-                instructions, static_cast<double>(instructions) / pixels, width, height);
+    std::printf("\n%s under callgrind: %llu instructions, %.1f per output pixel (%d x %d)\n",
+                what.c_str(), instructions, static_cast<double>(instructions) / pixels, width,
+                height);
     const std::optional<std::string> annotate = findcommand("callgrind_annotate");
     if (!annotate)
         return;
@@ -384,10 +425,10 @@ int main(int argc, char** argv)
         printsummary();
         if (callgrind)
             for (int scene = 0; scene < 2; ++scene) {
-                callgrindprofile(label("16Base -> PPM", scene), "-5", inputs().pack16(scene), width16base,
-                                 height16base);
-                callgrindprofile(label("64Base -> PPM", scene), "-6", inputs().pack64(scene), 2 * width16base,
-                                 2 * height16base);
+                callgrindprofile(label("16Base -> PPM", scene), "-5", inputs().pack16(scene),
+                                 width16base, height16base);
+                callgrindprofile(label("64Base -> PPM", scene), "-6", inputs().pack64(scene),
+                                 2 * width16base, 2 * height16base);
             }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_filmscan: %s\n", error.what());

@@ -22,7 +22,8 @@ struct Files {
     std::string input, output, plaininput;
 };
 
-const Files& files() {
+const Files& files()
+{
     static const Files made = [] {
         Files f;
         char pattern[] = "/tmp/lumorabenchXXXXXX";
@@ -56,14 +57,16 @@ struct Timing {
 };
 Timing librarytiming, pamtiming, cattiming;
 
-void record(Timing* timing, double seconds) {
+void record(Timing* timing, double seconds)
+{
     if (timing->runs == 0 || seconds < timing->best)
         timing->best = seconds;
     timing->total += seconds;
     ++timing->runs;
 }
 
-void BM_CopyPpmThroughLibrary(benchmark::State& state) {
+void BM_CopyPpmThroughLibrary(benchmark::State& state)
+{
     const Files& f = files();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -81,14 +84,16 @@ void BM_CopyPpmThroughLibrary(benchmark::State& state) {
         pm_freerow(row);
         pm_close(in);
         pm_close(out);
-        record(&librarytiming, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        record(&librarytiming,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(f.input));
 }
 BENCHMARK(BM_CopyPpmThroughLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The same copy through the PAM row calls, as tupletrim makes it.
-void BM_CopyPpmThroughPamCalls(benchmark::State& state) {
+void BM_CopyPpmThroughPamCalls(benchmark::State& state)
+{
     const Files& f = files();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -105,26 +110,30 @@ void BM_CopyPpmThroughPamCalls(benchmark::State& state) {
         pm_freerow(row);
         pm_close(input.file);
         pm_close(output.file);
-        record(&pamtiming, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        record(&pamtiming,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(f.input));
 }
 BENCHMARK(BM_CopyPpmThroughPamCalls)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_CopyPpmWithCat(benchmark::State& state) {
+void BM_CopyPpmWithCat(benchmark::State& state)
+{
     const Files& f = files();
     const std::string command = "cat '" + f.input + "' > '" + f.output + "'";
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("cat failed");
-        record(&cattiming, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        record(&cattiming,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(f.input));
 }
 BENCHMARK(BM_CopyPpmWithCat)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ReadPlainPgm(benchmark::State& state) {
+void BM_ReadPlainPgm(benchmark::State& state)
+{
     const Files& f = files();
     for (auto _ : state) {
         std::FILE* in = pm_openr(f.plaininput.c_str());
@@ -144,7 +153,8 @@ BENCHMARK(BM_ReadPlainPgm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -153,20 +163,20 @@ int main(int argc, char** argv) {
     if (librarytiming.runs > 0 && cattiming.runs > 0) {
         const double librarymean = librarytiming.total / librarytiming.runs;
         const double catmean = cattiming.total / cattiming.runs;
-        std::printf("PPM copy through the library: best %.1f ms, mean %.1f ms\n", 1000 * librarytiming.best,
-                    1000 * librarymean);
-        std::printf("cat in > out:                 best %.1f ms, mean %.1f ms\n", 1000 * cattiming.best,
-                    1000 * catmean);
-        std::printf("ratio library / cat: best %.2f, mean %.2f\n", librarytiming.best / cattiming.best,
-                    librarymean / catmean);
+        std::printf("PPM copy through the library: best %.1f ms, mean %.1f ms\n",
+                    1000 * librarytiming.best, 1000 * librarymean);
+        std::printf("cat in > out:                 best %.1f ms, mean %.1f ms\n",
+                    1000 * cattiming.best, 1000 * catmean);
+        std::printf("ratio library / cat: best %.2f, mean %.2f\n",
+                    librarytiming.best / cattiming.best, librarymean / catmean);
     }
     if (pamtiming.runs > 0 && cattiming.runs > 0) {
         const double pammean = pamtiming.total / pamtiming.runs;
         const double catmean = cattiming.total / cattiming.runs;
-        std::printf("PPM copy through the PAM calls: best %.1f ms, mean %.1f ms\n", 1000 * pamtiming.best,
-                    1000 * pammean);
-        std::printf("ratio PAM calls / cat: best %.2f, mean %.2f\n", pamtiming.best / cattiming.best,
-                    pammean / catmean);
+        std::printf("PPM copy through the PAM calls: best %.1f ms, mean %.1f ms\n",
+                    1000 * pamtiming.best, 1000 * pammean);
+        std::printf("ratio PAM calls / cat: best %.2f, mean %.2f\n",
+                    pamtiming.best / cattiming.best, pammean / catmean);
     }
     std::filesystem::remove_all(files().dir);
     return 0;

@@ -97,7 +97,8 @@ private:
         std::ofstream file(path, std::ios::binary);
         file << "P6\n16 16\n255\n";
         for (int index = 0; index < 256; ++index)
-            file << static_cast<char>(index) << static_cast<char>(255 - index) << static_cast<char>(index / 2);
+            file << static_cast<char>(index) << static_cast<char>(255 - index)
+                 << static_cast<char>(index / 2);
     }
 
     fs::path directory_;
@@ -135,7 +136,8 @@ BENCHMARK(BM_colorwash_blend)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 void BM_colorwash_map(benchmark::State& state)
 {
     const std::string program = (programdirectory() / "colorwash").string();
-    runagainstcat(state, {program, "-map", inputs().colormap()}, inputs().graymap(), {inputs().graymap()});
+    runagainstcat(state, {program, "-map", inputs().colormap()}, inputs().graymap(),
+                  {inputs().graymap()});
 }
 BENCHMARK(BM_colorwash_map)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

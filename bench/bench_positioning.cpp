@@ -33,7 +33,8 @@ struct PipeInput {
             std::vector<char> block(65536, 'p');
             std::int64_t left = bytes;
             while (left > 0) {
-                const ssize_t n = write(fd, block.data(), std::size_t(std::min<std::int64_t>(left, 65536)));
+                const ssize_t n =
+                    write(fd, block.data(), std::size_t(std::min<std::int64_t>(left, 65536)));
                 if (n <= 0)
                     break;
                 left -= n;

@@ -30,7 +30,8 @@ inline Run spawnrun(const std::vector<std::string>& argv, const std::string& inp
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                     O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? "/dev/null" : output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -55,6 +56,6 @@ inline Run spawnrun(const std::vector<std::string>& argv, const std::string& inp
     const auto cpu = [](const timeval& time) {
         return static_cast<double>(time.tv_sec) + 1e-6 * static_cast<double>(time.tv_usec);
     };
-    return {std::chrono::duration<double>(end - start).count(), cpu(usage.ru_utime) + cpu(usage.ru_stime),
-            usage.ru_maxrss};
+    return {std::chrono::duration<double>(end - start).count(),
+            cpu(usage.ru_utime) + cpu(usage.ru_stime), usage.ru_maxrss};
 }

@@ -62,10 +62,12 @@ std::string readtext(const std::string& path)
 
 std::string sha256file(const std::string& path)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
     if (!file)
         return {};
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
+                                                                     EVP_MD_CTX_free);
     EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
     std::vector<char> buffer(1 << 20);
     std::size_t count = 0;
@@ -137,7 +139,8 @@ bool finishbag(const std::string& root, const Manifest& manifest, const std::str
         }
         tags[tagfiles[i]] = sha256text(contents[i]);
     }
-    if (!writeatomically((fs::path(root) / "tagmanifest-sha256.txt").string(), manifesttext(tags))) {
+    if (!writeatomically((fs::path(root) / "tagmanifest-sha256.txt").string(),
+                         manifesttext(tags))) {
         message = "cannot write the tag manifest";
         return false;
     }
@@ -164,8 +167,8 @@ bool verifybag(const std::string& root, std::vector<std::string>& problems)
     if (tags.empty())
         problems.push_back("tagmanifest-sha256.txt: missing or empty");
     std::error_code error;
-    for (auto walk = fs::recursive_directory_iterator(base / "data", error); !error && walk != fs::end(walk);
-         walk.increment(error)) {
+    for (auto walk = fs::recursive_directory_iterator(base / "data", error);
+         !error && walk != fs::end(walk); walk.increment(error)) {
         if (!walk->is_regular_file(error))
             continue;
         const std::string path = fs::relative(walk->path(), base, error).generic_string();

@@ -26,9 +26,12 @@ const char* encodingname(Encoding encoding)
 const char* highlightsname(Highlights highlights)
 {
     switch (highlights) {
-    case Highlights::Clip: return "clip";
-    case Highlights::Compress: return "compress";
-    case Highlights::Scale: return "scale";
+    case Highlights::Clip:
+        return "clip";
+    case Highlights::Compress:
+        return "compress";
+    case Highlights::Scale:
+        return "scale";
     }
     return "";
 }
@@ -51,10 +54,7 @@ double linearlight(double value)
     return value < 0 ? -linear : linear;
 }
 
-double largestlinear()
-{
-    return linearlight(1.402);
-}
+double largestlinear() { return linearlight(1.402); }
 
 double highlightcurve(double linear, Highlights highlights)
 {
@@ -80,11 +80,12 @@ double outputvalue(double nonlinear, const ColourOptions& options)
 }
 
 ColourTable::ColourTable(const ColourOptions& options)
-    : maximum_(options.depth == 8 ? 255.0 : 65535.0), table_(steps + 2), red_(256 * 256), blue_(256 * 256),
-      lumaposition_(256), greenoffset_(256 * 256)
+    : maximum_(options.depth == 8 ? 255.0 : 65535.0), table_(steps + 2), red_(256 * 256),
+      blue_(256 * 256), lumaposition_(256), greenoffset_(256 * 256)
 {
     for (int i = 0; i <= steps + 1; ++i)
-        table_[static_cast<std::size_t>(i)] = maximum_ * outputvalue(lowest + i / knotsperunit, options);
+        table_[static_cast<std::size_t>(i)] =
+            maximum_ * outputvalue(lowest + i / knotsperunit, options);
     auto sample = [&](double nonlinear) {
         return static_cast<std::uint16_t>(maximum_ * outputvalue(nonlinear, options) + 0.5);
     };
@@ -94,7 +95,8 @@ ColourTable::ColourTable(const ColourOptions& options)
             red_[at] = sample(photoycc(luma, 156, chroma).red);
             blue_[at] = sample(photoycc(luma, chroma, 137).blue);
         }
-        lumaposition_[static_cast<std::size_t>(luma)] = (photoycc(luma, 156, 137).green - lowest) * knotsperunit;
+        lumaposition_[static_cast<std::size_t>(luma)] =
+            (photoycc(luma, 156, 137).green - lowest) * knotsperunit;
     }
     for (int chroma1 = 0; chroma1 < 256; ++chroma1)
         for (int chroma2 = 0; chroma2 < 256; ++chroma2)

@@ -59,11 +59,11 @@ private:
     static constexpr double knotsperunit = 1 << 16;
     static constexpr int steps = 7 << 15;  // up to 2.5
     double maximum_;
-    std::vector<double> table_;          // G' knots
-    std::vector<std::uint16_t> red_;     // [L][C2]
-    std::vector<std::uint16_t> blue_;    // [L][C1]
-    std::vector<double> lumaposition_;   // [L]: knot position of Y'
-    std::vector<double> greenoffset_;    // [C1][C2]: knot offset of G' - Y'
+    std::vector<double> table_;         // G' knots
+    std::vector<std::uint16_t> red_;    // [L][C2]
+    std::vector<std::uint16_t> blue_;   // [L][C1]
+    std::vector<double> lumaposition_;  // [L]: knot position of Y'
+    std::vector<double> greenoffset_;   // [C1][C2]: knot offset of G' - Y'
 };
 
 }  // namespace filmarchive

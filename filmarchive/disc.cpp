@@ -64,8 +64,8 @@ std::vector<std::string> listdirectory(const fs::path& root)
             files.push_back(name);
             continue;
         }
-        for (auto walk = fs::recursive_directory_iterator(top.path(), error); !error && walk != fs::end(walk);
-             walk.increment(error))
+        for (auto walk = fs::recursive_directory_iterator(top.path(), error);
+             !error && walk != fs::end(walk); walk.increment(error))
             if (walk->is_regular_file(error))
                 files.push_back(fs::relative(walk->path(), root, error).generic_string());
     }
@@ -110,7 +110,8 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
         files = listdirectory(path);
         disc.name_ = fs::path(path).lexically_normal().filename().string();
         if (disc.name_.empty())
-            disc.name_ = fs::absolute(path, error).lexically_normal().parent_path().filename().string();
+            disc.name_ =
+                fs::absolute(path, error).lexically_normal().parent_path().filename().string();
     } else {
         const ArchiveHandle reader = openimage(path);
         if (!reader) {
@@ -132,7 +133,8 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
         const auto [prefix, rest] = splitphotocd(folded, original);
         if (rest == "overview.pcd" && !disc.overview_) {
             disc.overview_ = original;
-        } else if (rest.starts_with("images/") && rest.ends_with(".pcd") && rest.find('/', 7) == std::string::npos) {
+        } else if (rest.starts_with("images/") && rest.ends_with(".pcd") &&
+                   rest.find('/', 7) == std::string::npos) {
             const std::string name = original.substr(prefix.size() + 7, rest.size() - 7 - 4);
             DiscPicture& picture = pictures[prefix + lower(name)];
             picture.name = name;
@@ -163,8 +165,8 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
     return disc;
 }
 
-bool Disc::localfiles(const std::vector<std::string>& files, const std::string& scratch, std::string& first,
-                      std::string& message) const
+bool Disc::localfiles(const std::vector<std::string>& files, const std::string& scratch,
+                      std::string& first, std::string& message) const
 {
     if (files.empty())
         return false;
@@ -181,7 +183,8 @@ bool Disc::localfiles(const std::vector<std::string>& files, const std::string& 
         return false;
     }
     archive_entry* entry = nullptr;
-    while (extracted < wanted.size() && archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
+    while (extracted < wanted.size() &&
+           archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
         const std::string name = cleanname(archive_entry_pathname(entry));
         if (archive_entry_filetype(entry) != AE_IFREG || !wanted.contains(name)) {
             archive_read_data_skip(reader.get());
@@ -195,7 +198,8 @@ bool Disc::localfiles(const std::vector<std::string>& files, const std::string& 
         std::size_t size = 0;
         la_int64_t offset = 0;
         int status = ARCHIVE_OK;
-        while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
+        while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) ==
+               ARCHIVE_OK)
             out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
         out.close();
         if (status != ARCHIVE_EOF || !out) {

@@ -10,10 +10,10 @@
 namespace filmarchive {
 
 struct DiscPicture {
-    std::string name;                  // "IMG0001", as on the disc
-    std::string pack;                  // path of the image pack inside the disc
+    std::string name;                    // "IMG0001", as on the disc
+    std::string pack;                    // path of the image pack inside the disc
     std::vector<std::string> extension;  // 64Base directory files, empty without them
-    bool hasextension = false;          // info.ic among them
+    bool hasextension = false;           // info.ic among them
 };
 
 class Disc {
@@ -22,7 +22,7 @@ public:
     // directory nor an ISO image, or holds no image packs.
     static std::optional<Disc> open(const std::string& path, std::string& message);
 
-    const std::string& name() const { return name_; }    // for the bag's records
+    const std::string& name() const { return name_; }  // for the bag's records
     const std::vector<DiscPicture>& pictures() const { return pictures_; }
     const std::optional<std::string>& overview() const { return overview_; }
 
@@ -30,8 +30,8 @@ public:
     // local path of the first. From a directory they are used where they
     // are; from an image they are extracted below `scratch` keeping their
     // paths, so that a pack finds its 64Base directory as on the disc.
-    bool localfiles(const std::vector<std::string>& files, const std::string& scratch, std::string& first,
-                    std::string& message) const;
+    bool localfiles(const std::vector<std::string>& files, const std::string& scratch,
+                    std::string& first, std::string& message) const;
 
 private:
     std::string path_;

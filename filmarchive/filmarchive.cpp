@@ -41,7 +41,8 @@ namespace {
 using namespace filmarchive;
 
 const char* const version = FILMARCHIVE_VERSION;
-const std::string software = std::string("filmarchive ") + FILMARCHIVE_VERSION + " (decoder: filmscan)";
+const std::string software =
+    std::string("filmarchive ") + FILMARCHIVE_VERSION + " (decoder: filmscan)";
 constexpr const char* workprefix = ".filmarchive-work-";
 constexpr int contactsheetwidth = 6;  // thumbnails per row of the overview sheet
 
@@ -92,7 +93,18 @@ T choose(const char* option, const std::string& value, const std::pair<const cha
 
 Options parseoptions(int argc, char* argv[])
 {
-    enum { optformat = 256, optcompression, optdepth, optencoding, opthighlights, optresolution, optforce, optverify, opthelp, optversion };
+    enum {
+        optformat = 256,
+        optcompression,
+        optdepth,
+        optencoding,
+        opthighlights,
+        optresolution,
+        optforce,
+        optverify,
+        opthelp,
+        optversion
+    };
     static const option longoptions[] = {
         {"format", required_argument, nullptr, optformat},
         {"compression", required_argument, nullptr, optcompression},
@@ -108,13 +120,16 @@ Options parseoptions(int argc, char* argv[])
         {"version", no_argument, nullptr, optversion},
         {nullptr, 0, nullptr, 0},
     };
-    static const std::pair<const char*, Format> formats[] = {{"png", Format::Png}, {"tiff", Format::Tiff}};
+    static const std::pair<const char*, Format> formats[] = {{"png", Format::Png},
+                                                             {"tiff", Format::Tiff}};
     static const std::pair<const char*, Compression> compressions[] = {
         {"none", Compression::None}, {"fast", Compression::Fast}, {"small", Compression::Small}};
     static const std::pair<const char*, int> depths[] = {{"16", 16}, {"8", 8}};
-    static const std::pair<const char*, Encoding> encodings[] = {{"srgb", Encoding::Srgb}, {"linear", Encoding::Linear}};
-    static const std::pair<const char*, Highlights> curves[] = {
-        {"clip", Highlights::Clip}, {"compress", Highlights::Compress}, {"scale", Highlights::Scale}};
+    static const std::pair<const char*, Encoding> encodings[] = {{"srgb", Encoding::Srgb},
+                                                                 {"linear", Encoding::Linear}};
+    static const std::pair<const char*, Highlights> curves[] = {{"clip", Highlights::Clip},
+                                                                {"compress", Highlights::Compress},
+                                                                {"scale", Highlights::Scale}};
 
     Options options;
     opterr = 0;
@@ -122,19 +137,35 @@ Options parseoptions(int argc, char* argv[])
     while ((c = getopt_long(argc, argv, "+j:q", longoptions, nullptr)) != -1) {
         const std::string value = optarg ? optarg : "";
         switch (c) {
-        case optformat: options.format = choose("format", value, formats); break;
-        case optcompression: options.compression = choose("compression", value, compressions); break;
-        case optdepth: options.colour.depth = choose("depth", value, depths); break;
-        case optencoding: options.colour.encoding = choose("encoding", value, encodings); break;
-        case opthighlights: options.colour.highlights = choose("highlights", value, curves); break;
+        case optformat:
+            options.format = choose("format", value, formats);
+            break;
+        case optcompression:
+            options.compression = choose("compression", value, compressions);
+            break;
+        case optdepth:
+            options.colour.depth = choose("depth", value, depths);
+            break;
+        case optencoding:
+            options.colour.encoding = choose("encoding", value, encodings);
+            break;
+        case opthighlights:
+            options.colour.highlights = choose("highlights", value, curves);
+            break;
         case optresolution:
             if (!parseresolution(value, options.limit))
                 usageerror("bad value for --resolution: " + value);
             options.limitgiven = true;
             break;
-        case optforce: options.force = true; break;
-        case optverify: options.verify = value; break;
-        case 'q': options.quiet = true; break;
+        case optforce:
+            options.force = true;
+            break;
+        case optverify:
+            options.verify = value;
+            break;
+        case 'q':
+            options.quiet = true;
+            break;
         case 'j': {
             char* end = nullptr;
             const long jobs = std::strtol(value.c_str(), &end, 10);
@@ -143,8 +174,12 @@ Options parseoptions(int argc, char* argv[])
             options.jobs = static_cast<int>(jobs);
             break;
         }
-        case opthelp: std::fputs(usage, stdout); std::exit(exitclean);
-        case optversion: std::printf("filmarchive %s\n", version); std::exit(exitclean);
+        case opthelp:
+            std::fputs(usage, stdout);
+            std::exit(exitclean);
+        case optversion:
+            std::printf("filmarchive %s\n", version);
+            std::exit(exitclean);
         default:
             usageerror(std::string("unknown option or missing value: ") + argv[optind - 1]);
         }
@@ -184,8 +219,8 @@ std::set<pid_t> children;
 
 struct ChildResult {
     bool started = false;
-    int status = -1;          // exit status, or 128 + signal
-    std::string errors;       // its standard error
+    int status = -1;     // exit status, or 128 + signal
+    std::string errors;  // its standard error
 };
 
 // Runs the program with the arguments (no shell), standard error into a
@@ -197,7 +232,8 @@ ChildResult runchild(const std::vector<std::string>& argv, const std::string& er
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errorfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errorfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -269,7 +305,8 @@ bool readppm(const std::string& path, YccImage& image)
         return false;
     in.get();
     image.samples.resize(std::size_t(image.width) * std::size_t(image.height) * 3);
-    in.read(reinterpret_cast<char*>(image.samples.data()), static_cast<std::streamsize>(image.samples.size()));
+    in.read(reinterpret_cast<char*>(image.samples.data()),
+            static_cast<std::streamsize>(image.samples.size()));
     return static_cast<std::size_t>(in.gcount()) == image.samples.size();
 }
 
@@ -278,13 +315,13 @@ bool readppm(const std::string& path, YccImage& image)
 enum class Outcome { Clean, Repaired, Failed, Resumed };
 
 struct Job {
-    std::string name;               // "IMG0001" or "OVERVIEW"
+    std::string name;                      // "IMG0001" or "OVERVIEW"
     const DiscPicture* picture = nullptr;  // null for the overview
 };
 
 struct JobResult {
     Outcome outcome = Outcome::Failed;
-    bool repaired = false;           // for resumed pictures: how they were made
+    bool repaired = false;  // for resumed pictures: how they were made
     std::vector<std::string> messages;
     double megapixels = 0;
 };
@@ -361,13 +398,14 @@ private:
         const double rate = elapsed > 0 ? megapixels_ / elapsed : 0;
         std::string left = "--:--";
         if (done_ > 0) {
-            const auto remaining = static_cast<long>(elapsed / double(done_) * double(jobs_.size() - done_) + 0.5);
+            const auto remaining =
+                static_cast<long>(elapsed / double(done_) * double(jobs_.size() - done_) + 0.5);
             char text[32];
             std::snprintf(text, sizeof text, "%ld:%02ld", remaining / 60, remaining % 60);
             left = text;
         }
-        std::fprintf(stderr, "\r\033[K%zu of %zu pictures, %.1f megapixels/s, %s left", done_, jobs_.size(), rate,
-                     left.c_str());
+        std::fprintf(stderr, "\r\033[K%zu of %zu pictures, %.1f megapixels/s, %s left", done_,
+                     jobs_.size(), rate, left.c_str());
         std::fflush(stderr);
     }
 
@@ -378,10 +416,14 @@ private:
                 {"depth", options_.colour.depth},
                 {"encoding", encodingname(options_.colour.encoding)},
                 {"highlights", highlightsname(options_.colour.highlights)},
-                {"resolution_limit", options_.limitgiven ? nlohmann::json(resolutionname(options_.limit)) : nullptr}};
+                {"resolution_limit",
+                 options_.limitgiven ? nlohmann::json(resolutionname(options_.limit)) : nullptr}};
     }
 
-    Compression compression() const { return options_.compression.value_or(defaultcompression(options_.format)); }
+    Compression compression() const
+    {
+        return options_.compression.value_or(defaultcompression(options_.format));
+    }
 
     std::string picturefile(const Job& job) const
     {
@@ -452,13 +494,15 @@ private:
         if (fs::exists(scratchfile, error)) {
             fs::rename(scratchfile, target, error);
             if (error) {
-                message = "cannot move " + scratchfile + " to " + target.string() + ": " + error.message();
+                message = "cannot move " + scratchfile + " to " + target.string() + ": " +
+                          error.message();
                 return false;
             }
         }
         const std::lock_guard lock(statelock_);
         manifest_[payloadpath] = digest;
-        if (!writeatomically((fs::path(options_.outdir) / "manifest-sha256.txt").string(), manifesttext(manifest_))) {
+        if (!writeatomically((fs::path(options_.outdir) / "manifest-sha256.txt").string(),
+                             manifesttext(manifest_))) {
             message = "cannot write the manifest";
             return false;
         }
@@ -485,7 +529,8 @@ private:
             return plan;
         if (!job.picture) {
             plan.resolution = "Contact";
-            plan.arguments.insert(plan.arguments.end(), {"-C", std::to_string(contactsheetwidth), "n"});
+            plan.arguments.insert(plan.arguments.end(),
+                                  {"-C", std::to_string(contactsheetwidth), "n"});
             return plan;
         }
         std::uint8_t sector[headersectorsize];
@@ -543,7 +588,8 @@ private:
         const std::string& local = plan.local;
         std::string failure = plan.failure;
         sidecar["header"] = plan.header;
-        sidecar["resolution"] = resolution.empty() ? nlohmann::json(nullptr) : nlohmann::json(resolution);
+        sidecar["resolution"] =
+            resolution.empty() ? nlohmann::json(nullptr) : nlohmann::json(resolution);
 
         std::vector<std::string> messages;
         YccImage ycc;
@@ -561,7 +607,8 @@ private:
             else if (!readppm(scratch + "/decoded.ppm", ycc))
                 failure = "filmscan wrote no readable picture";
         }
-        sidecar["decoder"] = {{"program", "filmscan"}, {"arguments", decoderarguments}, {"messages", messages}};
+        sidecar["decoder"] = {
+            {"program", "filmscan"}, {"arguments", decoderarguments}, {"messages", messages}};
 
         if (failure.empty()) {
             RgbImage image;
@@ -574,10 +621,11 @@ private:
             sidecar["file"] = picturefile(job);
             sidecar["width"] = ycc.width;
             sidecar["height"] = ycc.height;
-            sidecar["colour"] = {{"primaries", "ITU-R BT.709 (sRGB)"},
-                                 {"white_point", "D65"},
-                                 {"transfer", options_.colour.encoding == Encoding::Srgb ? "sRGB" : "linear"},
-                                 {"highlights", highlightsname(options_.colour.highlights)}};
+            sidecar["colour"] = {
+                {"primaries", "ITU-R BT.709 (sRGB)"},
+                {"white_point", "D65"},
+                {"transfer", options_.colour.encoding == Encoding::Srgb ? "sRGB" : "linear"},
+                {"highlights", highlightsname(options_.colour.highlights)}};
             sidecar["decoder"]["status"] = messages.empty() ? "clean" : "repaired";
 
             EmbeddedText text;
@@ -585,13 +633,15 @@ private:
             text.software = software;
             const nlohmann::json& h = sidecar["header"];
             auto field = [&](const char* key) {
-                return h.is_object() && h[key].is_string() ? h[key].get<std::string>() : std::string();
+                return h.is_object() && h[key].is_string() ? h[key].get<std::string>()
+                                                           : std::string();
             };
             text.datetime = field("scan_time");
             text.make = field("scanner_vendor");
             text.model = field("scanner_product");
             std::string description = "Photo CD " + job.name + " (" + resolution + ")";
-            if (h.is_object() && h["scene_balance_film"].is_object() && h["scene_balance_film"]["name"].is_string())
+            if (h.is_object() && h["scene_balance_film"].is_object() &&
+                h["scene_balance_film"]["name"].is_string())
                 description += ", film " + h["scene_balance_film"]["name"].get<std::string>();
             if (!field("photofinisher_name").empty())
                 description += ", photofinisher " + field("photofinisher_name");
@@ -600,8 +650,8 @@ private:
 
             const std::string scratchpicture = scratch + "/" + picturefile(job);
             std::string message, digest;
-            if (!writeimage(scratchpicture, options_.format, compression(), image, options_.colour.encoding, text,
-                            digest, message) ||
+            if (!writeimage(scratchpicture, options_.format, compression(), image,
+                            options_.colour.encoding, text, digest, message) ||
                 !place(scratchpicture, "data/" + picturefile(job), message, digest))
                 failure = message;
         }
@@ -622,7 +672,9 @@ private:
             result.messages.push_back(message.empty() ? "cannot write the sidecar" : message);
             return result;
         }
-        result.outcome = !failure.empty() ? Outcome::Failed : messages.empty() ? Outcome::Clean : Outcome::Repaired;
+        result.outcome = !failure.empty()   ? Outcome::Failed
+                         : messages.empty() ? Outcome::Clean
+                                            : Outcome::Repaired;
         return result;
     }
 
@@ -687,7 +739,8 @@ bool prepareoutput(const Options& options, std::string& message)
             empty = false;
     }
     if (!empty && !fs::exists(root / "bagit.txt") && !options.force) {
-        message = options.outdir + " holds files but is not a bag (--force writes into it all the same)";
+        message =
+            options.outdir + " holds files but is not a bag (--force writes into it all the same)";
         return false;
     }
     // Declared a bag from the start, so that an interrupted run is resumed.
@@ -728,15 +781,17 @@ int summarise(const Archiver& archiver, const Options& options, const Disc& disc
 
     if (!options.quiet) {
         std::printf("filmarchive: %s -> %s\n", disc.name().c_str(), options.outdir.c_str());
-        std::printf("  pictures: %zu (%zu clean, %zu repaired, %zu failed, %zu kept from an earlier run)\n",
-                    jobs.size(), counts[0], counts[1], counts[2], counts[3]);
+        std::printf(
+            "  pictures: %zu (%zu clean, %zu repaired, %zu failed, %zu kept from an earlier run)\n",
+            jobs.size(), counts[0], counts[1], counts[2], counts[3]);
         const double seconds = archiver.seconds();
-        std::printf("  time: %.1f s, %.1f megapixels decoded, %.1f megapixels/s\n", seconds, archiver.megapixels(),
-                    seconds > 0 ? archiver.megapixels() / seconds : 0.0);
+        std::printf("  time: %.1f s, %.1f megapixels decoded, %.1f megapixels/s\n", seconds,
+                    archiver.megapixels(), seconds > 0 ? archiver.megapixels() / seconds : 0.0);
     }
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const JobResult& result = results[i];
-        const bool repaired = result.outcome == Outcome::Repaired || (result.outcome == Outcome::Resumed && result.repaired);
+        const bool repaired = result.outcome == Outcome::Repaired ||
+                              (result.outcome == Outcome::Resumed && result.repaired);
         if (result.outcome != Outcome::Failed && !repaired)
             continue;
         std::fprintf(stderr, "  %s %s:\n", repaired ? "repaired" : "failed", jobs[i].name.c_str());

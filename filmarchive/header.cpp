@@ -22,9 +22,11 @@ const FilmCode filmcodes[] = {
 };
 
 const char* const medianames[] = {
-    "colour negative", "colour reversal", "colour hard copy", "thermal hard copy",
-    "black-and-white negative", "black-and-white reversal", "black-and-white hard copy",
-    "internegative", "synthetic image",
+    "colour negative",           "colour reversal",
+    "colour hard copy",          "thermal hard copy",
+    "black-and-white negative",  "black-and-white reversal",
+    "black-and-white hard copy", "internegative",
+    "synthetic image",
 };
 const char* const charactersetnames[] = {
     nullptr,
@@ -36,10 +38,16 @@ const char* const charactersetnames[] = {
     "includes characters not ISO 2375 registered",
 };
 const char* const scenebalancecommands[] = {
-    "neutral on, colour on", "neutral off, colour off", "neutral on, colour off", "neutral off, colour on",
+    "neutral on, colour on",
+    "neutral off, colour off",
+    "neutral on, colour off",
+    "neutral off, colour on",
 };
 const char* const orientationnames[] = {
-    "upright", "turned: rotate 90 degrees anticlockwise", "upside down", "turned: rotate 90 degrees clockwise",
+    "upright",
+    "turned: rotate 90 degrees anticlockwise",
+    "upside down",
+    "turned: rotate 90 degrees clockwise",
 };
 const char* const resolutionnames[] = {"Base", "4Base", "16Base", "64Base"};
 const char* const compressionclasses[] = {
@@ -84,7 +92,8 @@ nlohmann::json version(const std::uint8_t* bytes)
 
 std::uint32_t bigendian32(const std::uint8_t* bytes)
 {
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+           std::uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
 nlohmann::json timestamp(const std::uint8_t* bytes)
@@ -101,8 +110,7 @@ nlohmann::json timestamp(const std::uint8_t* bytes)
 
 // A code with its meaning from a table, the meaning null when the table has
 // none for it.
-template <std::size_t N>
-nlohmann::json coded(unsigned code, const char* const (&names)[N])
+template <std::size_t N> nlohmann::json coded(unsigned code, const char* const (&names)[N])
 {
     nlohmann::json value = {{"code", code}, {"meaning", nullptr}};
     if (code < N && names[code])
@@ -112,7 +120,8 @@ nlohmann::json coded(unsigned code, const char* const (&names)[N])
 
 nlohmann::json hexbytes(const std::uint8_t* bytes, std::size_t size)
 {
-    if (notrecorded(bytes, size) || std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; }))
+    if (notrecorded(bytes, size) ||
+        std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; }))
         return nullptr;
     std::string value;
     char digits[3];
@@ -146,10 +155,7 @@ bool parseresolution(const std::string& text, Resolution& resolution)
     return false;
 }
 
-int resolutionwidth(Resolution resolution)
-{
-    return 768 << static_cast<int>(resolution);
-}
+int resolutionwidth(Resolution resolution) { return 768 << static_cast<int>(resolution); }
 
 std::optional<std::string> filmname(unsigned code)
 {
@@ -185,7 +191,8 @@ PackHeader parseheader(const std::uint8_t* s)
         f["scanner_pixel_size_micrometres"] = size;
     }
     f["image_workstation_make"] = text(s + 112, 20);
-    f["character_set"] = s[132] == 0xFF ? nlohmann::json(nullptr) : coded(s[132], charactersetnames);
+    f["character_set"] =
+        s[132] == 0xFF ? nlohmann::json(nullptr) : coded(s[132], charactersetnames);
     f["character_escape_sequence"] = hexbytes(s + 133, 32);
     f["photofinisher_name"] = text(s + 165, 60);
 
@@ -200,7 +207,8 @@ PackHeader parseheader(const std::uint8_t* s)
         if (!notrecorded(s + 325, 2)) {
             const unsigned code = unsigned{s[325]} << 8 | s[326];
             const std::optional<std::string> name = filmname(code);
-            f["scene_balance_film"] = {{"code", code}, {"name", name ? nlohmann::json(*name) : nullptr}};
+            f["scene_balance_film"] = {{"code", code},
+                                       {"name", name ? nlohmann::json(*name) : nullptr}};
         }
     }
 
@@ -213,10 +221,13 @@ PackHeader parseheader(const std::uint8_t* s)
     const std::uint8_t attributes = s[1538];
     header.orientation = attributes & 3;
     const int highest = (attributes >> 2) & 3;
-    header.highest = highest == 0 ? Resolution::Base : highest == 1 ? Resolution::FourBase : Resolution::SixteenBase;
+    header.highest = highest == 0   ? Resolution::Base
+                     : highest == 1 ? Resolution::FourBase
+                                    : Resolution::SixteenBase;
     f["picture_attributes"] = attributes;
     f["orientation"] = coded(attributes & 3u, orientationnames);
-    f["highest_resolution_in_pack"] = highest < 3 ? nlohmann::json(resolutionnames[highest]) : nullptr;
+    f["highest_resolution_in_pack"] =
+        highest < 3 ? nlohmann::json(resolutionnames[highest]) : nullptr;
     f["compression_class"] = coded((attributes >> 5) & 3u, compressionclasses);
     return header;
 }

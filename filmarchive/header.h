@@ -16,15 +16,15 @@ constexpr std::size_t headersectoroffset = 2048;  // sector 1 of the pack
 
 // Resolutions as the archive names them, smallest first.
 enum class Resolution { Base, FourBase, SixteenBase, SixtyFourBase };
-const char* resolutionname(Resolution resolution);      // "Base", "4Base", ...
+const char* resolutionname(Resolution resolution);                      // "Base", "4Base", ...
 bool parseresolution(const std::string& text, Resolution& resolution);  // base|4base|16base|64base
-int resolutionwidth(Resolution resolution);             // stored (landscape) width
+int resolutionwidth(Resolution resolution);                             // stored (landscape) width
 
 struct PackHeader {
-    bool valid = false;            // the sector starts with the signature
+    bool valid = false;  // the sector starts with the signature
     Resolution highest = Resolution::Base;
-    int orientation = 0;           // low two bits of the attribute byte
-    nlohmann::json fields;         // every field, not-recorded ones null
+    int orientation = 0;    // low two bits of the attribute byte
+    nlohmann::json fields;  // every field, not-recorded ones null
 };
 
 // Reads a header sector (headersectorsize bytes); a sector without the

@@ -100,11 +100,14 @@ const std::vector<std::uint8_t>& profile(Encoding encoding)
     return profiles[encoding == Encoding::Srgb ? 0 : 1];
 }
 
-bool writepng(const std::string& path, Compression compression, const RgbImage& image, Encoding encoding,
-              const EmbeddedText& text, std::string& digest, std::string& message)
+bool writepng(const std::string& path, Compression compression, const RgbImage& image,
+              Encoding encoding, const EmbeddedText& text, std::string& digest,
+              std::string& message)
 {
-    const std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> context(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    const std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> context(spng_ctx_new(SPNG_CTX_ENCODER),
+                                                                 spng_ctx_free);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
+                                                         std::fclose);
     if (!context || !file) {
         message = "cannot create " + path + ": " + std::strerror(errno);
         return false;
@@ -126,9 +129,12 @@ bool writepng(const std::string& path, Compression compression, const RgbImage& 
     }
 
     const std::pair<const char*, const std::string*> fields[] = {
-        {"Title", &text.title},         {"Software", &text.software},
-        {"Creation Time", &text.datetime}, {"Source", &text.make},
-        {"Description", &text.description}, {"PhotoCD Metadata", &text.metadata},
+        {"Title", &text.title},
+        {"Software", &text.software},
+        {"Creation Time", &text.datetime},
+        {"Source", &text.make},
+        {"Description", &text.description},
+        {"PhotoCD Metadata", &text.metadata},
     };
     std::vector<spng_text> chunks;
     std::vector<std::string> copies;
@@ -151,28 +157,36 @@ bool writepng(const std::string& path, Compression compression, const RgbImage& 
     }
 
     spng_ctx* c = context.get();
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash(EVP_MD_CTX_new(),
+                                                                  EVP_MD_CTX_free);
     HashedFile out{file.get(), hash.get()};
     int status = !hash || !EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) ? SPNG_EMEM : 0;
-    if (!status) status = spng_set_png_stream(c, writehashed, &out);
-    if (!status) status = spng_set_ihdr(c, &header);
+    if (!status)
+        status = spng_set_png_stream(c, writehashed, &out);
+    if (!status)
+        status = spng_set_ihdr(c, &header);
     if (!status) {
         if (encoding == Encoding::Srgb) {
             status = spng_set_srgb(c, 0);  // perceptual
         } else {
             spng_chrm chromaticities{0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
             status = spng_set_gama_int(c, 100000);
-            if (!status) status = spng_set_chrm(c, &chromaticities);
+            if (!status)
+                status = spng_set_chrm(c, &chromaticities);
         }
     }
-    if (!status && !chunks.empty()) status = spng_set_text(c, chunks.data(), static_cast<std::uint32_t>(chunks.size()));
-    if (!status) status = spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, zliblevel(compression));
+    if (!status && !chunks.empty())
+        status = spng_set_text(c, chunks.data(), static_cast<std::uint32_t>(chunks.size()));
+    if (!status)
+        status = spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, zliblevel(compression));
     if (!status)
         status = spng_set_option(c, SPNG_FILTER_CHOICE,
-                                 compression == Compression::None ? SPNG_FILTER_CHOICE_NONE : pngfilters);
+                                 compression == Compression::None ? SPNG_FILTER_CHOICE_NONE
+                                                                  : pngfilters);
     if (!status && compression == Compression::Fast)
         status = spng_set_option(c, SPNG_IMG_COMPRESSION_STRATEGY, pngrunsonly);
-    if (!status) status = spng_encode_image(c, pixels, pixelbytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    if (!status)
+        status = spng_encode_image(c, pixels, pixelbytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     if (status) {
         message = std::string("PNG encoder: ") + spng_strerror(status);
         return false;
@@ -190,8 +204,8 @@ bool writepng(const std::string& path, Compression compression, const RgbImage& 
     return true;
 }
 
-bool writetiff(const std::string& path, Compression compression, const RgbImage& image, Encoding encoding,
-               const EmbeddedText& text, std::string& message)
+bool writetiff(const std::string& path, Compression compression, const RgbImage& image,
+               Encoding encoding, const EmbeddedText& text, std::string& message)
 {
     static const bool warningsoff = (TIFFSetWarningHandler(nullptr), true);
     (void)warningsoff;
@@ -214,7 +228,8 @@ bool writetiff(const std::string& path, Compression compression, const RgbImage&
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
         TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, zliblevel(compression));
 #ifdef TIFFTAG_DEFLATE_SUBCODEC
-        TIFFSetField(tiff, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_LIBDEFLATE);  // ignored without it
+        TIFFSetField(tiff, TIFFTAG_DEFLATE_SUBCODEC,
+                     DEFLATE_SUBCODEC_LIBDEFLATE);  // ignored without it
 #endif
         TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     }
@@ -229,8 +244,9 @@ bool writetiff(const std::string& path, Compression compression, const RgbImage&
         TIFFSetField(tiff, TIFFTAG_DATETIME, datetime.c_str());
     }
     const std::pair<int, const std::string*> fields[] = {
-        {TIFFTAG_MAKE, &text.make}, {TIFFTAG_MODEL, &text.model}, {TIFFTAG_SOFTWARE, &text.software},
-        {TIFFTAG_IMAGEDESCRIPTION, &text.description}, {TIFFTAG_DOCUMENTNAME, &text.title},
+        {TIFFTAG_MAKE, &text.make},          {TIFFTAG_MODEL, &text.model},
+        {TIFFTAG_SOFTWARE, &text.software},  {TIFFTAG_IMAGEDESCRIPTION, &text.description},
+        {TIFFTAG_DOCUMENTNAME, &text.title},
     };
     for (const auto& [tag, value] : fields)
         if (!value->empty())
@@ -243,7 +259,8 @@ bool writetiff(const std::string& path, Compression compression, const RgbImage&
     for (int y = 0, s = 0; y < image.height && written; y += static_cast<int>(rowsperstrip), ++s) {
         const int rows = std::min(static_cast<int>(rowsperstrip), image.height - y);
         const std::size_t count = rowsamples * static_cast<std::size_t>(rows);
-        const std::uint16_t* samples = image.samples.data() + rowsamples * static_cast<std::size_t>(y);
+        const std::uint16_t* samples =
+            image.samples.data() + rowsamples * static_cast<std::size_t>(y);
         void* data = const_cast<std::uint16_t*>(samples);
         tmsize_t bytes = static_cast<tmsize_t>(count * sizeof(std::uint16_t));
         if (image.depth == 8) {
@@ -264,14 +281,13 @@ bool writetiff(const std::string& path, Compression compression, const RgbImage&
 
 }  // namespace
 
-const char* formatextension(Format format)
-{
-    return format == Format::Png ? "png" : "tif";
-}
+const char* formatextension(Format format) { return format == Format::Png ? "png" : "tif"; }
 
 const char* compressionname(Compression compression)
 {
-    return compression == Compression::None ? "none" : compression == Compression::Fast ? "fast" : "small";
+    return compression == Compression::None   ? "none"
+           : compression == Compression::Fast ? "fast"
+                                              : "small";
 }
 
 Compression defaultcompression(Format format)
@@ -279,12 +295,14 @@ Compression defaultcompression(Format format)
     return format == Format::Png ? Compression::None : Compression::Fast;
 }
 
-bool writeimage(const std::string& path, Format format, Compression compression, const RgbImage& image,
-                Encoding encoding, const EmbeddedText& text, std::string& digest, std::string& message)
+bool writeimage(const std::string& path, Format format, Compression compression,
+                const RgbImage& image, Encoding encoding, const EmbeddedText& text,
+                std::string& digest, std::string& message)
 {
     digest.clear();
-    return format == Format::Png ? writepng(path, compression, image, encoding, text, digest, message)
-                                 : writetiff(path, compression, image, encoding, text, message);
+    return format == Format::Png
+               ? writepng(path, compression, image, encoding, text, digest, message)
+               : writetiff(path, compression, image, encoding, text, message);
 }
 
 }  // namespace filmarchive

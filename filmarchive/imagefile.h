@@ -18,13 +18,13 @@ const char* formatextension(Format format);  // "png", "tif"
 // (fastest level, PNG looking for runs only), small (a middle level).
 enum class Compression { None, Fast, Small };
 const char* compressionname(Compression compression);  // "none", "fast", "small"
-Compression defaultcompression(Format format);          // PNG none, TIFF fast
+Compression defaultcompression(Format format);         // PNG none, TIFF fast
 
 struct RgbImage {
     int width = 0;
     int height = 0;
-    int depth = 16;                       // 8 or 16
-    std::vector<std::uint16_t> samples;   // R, G, B per pixel, rows top to bottom
+    int depth = 16;                      // 8 or 16
+    std::vector<std::uint16_t> samples;  // R, G, B per pixel, rows top to bottom
 };
 
 // Metadata embedded in the file; empty fields are left out.
@@ -40,7 +40,8 @@ struct EmbeddedText {
 
 // Writes the file and gives the hex SHA-256 of its bytes; false with a
 // message when the library refused.
-bool writeimage(const std::string& path, Format format, Compression compression, const RgbImage& image,
-                Encoding encoding, const EmbeddedText& text, std::string& digest, std::string& message);
+bool writeimage(const std::string& path, Format format, Compression compression,
+                const RgbImage& image, Encoding encoding, const EmbeddedText& text,
+                std::string& digest, std::string& message);
 
 }  // namespace filmarchive

@@ -1,6 +1,3 @@
 #include "filmarchive.h"
 
-int main(int argc, char* argv[])
-{
-    return filmarchivemain(argc, argv);
-}
+int main(int argc, char* argv[]) { return filmarchivemain(argc, argv); }

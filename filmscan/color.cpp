@@ -106,8 +106,7 @@ constexpr ToneTable buildcurve(const Knots& values, const CurveBounds& bounds)
             const double t3 = t2 * t;
             const double value = (2 * t3 - 3 * t2 + 1) * values[k] +
                                  (t3 - 2 * t2 + t) * h * slope[k] +
-                                 (-2 * t3 + 3 * t2) * values[k + 1] +
-                                 (t3 - t2) * h * slope[k + 1];
+                                 (-2 * t3 + 3 * t2) * values[k + 1] + (t3 - t2) * h * slope[k + 1];
             curve[i] = value <= 0 ? 0 : static_cast<int>(value + 0.5);
         }
     }
@@ -196,8 +195,7 @@ constexpr int monoshift = 8;
 
 // N samples in one vector: 16-bit lanes for the arithmetic, bytes as stored,
 // 64-bit lanes for the interleaving.
-template <int N>
-struct Vectors {
+template <int N> struct Vectors {
     typedef std::int16_t Lanes __attribute__((vector_size(2 * N)));
     typedef std::uint16_t UnsignedLanes __attribute__((vector_size(2 * N)));
     typedef std::uint8_t Bytes __attribute__((vector_size(N)));
@@ -205,15 +203,15 @@ struct Vectors {
 };
 
 template <int N>
-[[gnu::always_inline]] inline void loadlanes(const std::uint8_t* samples, typename Vectors<N>::Lanes& lanes)
+[[gnu::always_inline]] inline void loadlanes(const std::uint8_t* samples,
+                                             typename Vectors<N>::Lanes& lanes)
 {
     typename Vectors<N>::Bytes bytes;
     std::memcpy(&bytes, samples, sizeof bytes);
     lanes = __builtin_convertvector(bytes, typename Vectors<N>::Lanes);
 }
 
-template <int N>
-[[gnu::always_inline]] inline void clampindex(typename Vectors<N>::Lanes& index)
+template <int N> [[gnu::always_inline]] inline void clampindex(typename Vectors<N>::Lanes& index)
 {
     using Lanes = typename Vectors<N>::Lanes;
     const Lanes zero = {};
@@ -224,10 +222,10 @@ template <int N>
 
 // The tone indices 0..1023 of red, green and blue for N pixels.
 template <int N>
-[[gnu::always_inline]] inline void toneindices(const std::uint8_t* luma, const std::uint8_t* chroma1,
-                                               const std::uint8_t* chroma2, typename Vectors<N>::Lanes& red,
-                                               typename Vectors<N>::Lanes& green,
-                                               typename Vectors<N>::Lanes& blue)
+[[gnu::always_inline]] inline void
+toneindices(const std::uint8_t* luma, const std::uint8_t* chroma1, const std::uint8_t* chroma2,
+            typename Vectors<N>::Lanes& red, typename Vectors<N>::Lanes& green,
+            typename Vectors<N>::Lanes& blue)
 {
     using Lanes = typename Vectors<N>::Lanes;
     using UnsignedLanes = typename Vectors<N>::UnsignedLanes;
@@ -244,8 +242,8 @@ template <int N>
     // -441 = -2 * 256 + 71, -949 = -4 * 256 + 75, 199313 = 778 * 256 + 145;
     // the products' sum alone may reach 65535.
     const UnsignedLanes greenlow = uy * 111 + uc1 * 71 + uc2 * 75;
-    green = y * 5 - c1 * 2 - c2 * 4 + 778 + (Lanes)(greenlow >> 8)
-            + (Lanes)(((greenlow & 255) + 145) >> 8);
+    green = y * 5 - c1 * 2 - c2 * 4 + 778 + (Lanes)(greenlow >> 8) +
+            (Lanes)(((greenlow & 255) + 145) >> 8);
     // 2271 = 9 * 256 - 33 and -353784 = -1382 * 256 + 8, signed.
     const Lanes bluelow = y * 111 - c1 * 33 + 8;
     blue = y * 5 + c1 * 9 - 1382 + (bluelow >> 8);
@@ -256,11 +254,10 @@ template <int N>
 
 // N pixels converted, as red, green and blue samples in 16-bit lanes.
 template <int N>
-[[gnu::always_inline]] inline void convertlanes(const RgbConversion& conversion, const std::uint8_t* luma,
-                                                const std::uint8_t* chroma1, const std::uint8_t* chroma2,
-                                                typename Vectors<N>::Lanes& red,
-                                                typename Vectors<N>::Lanes& green,
-                                                typename Vectors<N>::Lanes& blue)
+[[gnu::always_inline]] inline void
+convertlanes(const RgbConversion& conversion, const std::uint8_t* luma, const std::uint8_t* chroma1,
+             const std::uint8_t* chroma2, typename Vectors<N>::Lanes& red,
+             typename Vectors<N>::Lanes& green, typename Vectors<N>::Lanes& blue)
 {
     toneindices<N>(luma, chroma1, chroma2, red, green, blue);
     if (conversion.linear) {
@@ -284,7 +281,8 @@ inline void convertpixel(const RgbConversion& conversion, std::uint8_t luma, std
 {
     const std::int32_t l = lumafactor * luma;
     red = conversion.tone[std::clamp((l + 1865 * chroma2 - 255023) >> 8, 0, indexlimit)];
-    green = conversion.tone[std::clamp((l - 441 * chroma1 - 949 * chroma2 + 199313) >> 8, 0, indexlimit)];
+    green = conversion
+                .tone[std::clamp((l - 441 * chroma1 - 949 * chroma2 + 199313) >> 8, 0, indexlimit)];
     blue = conversion.tone[std::clamp((l + 2271 * chroma1 - 353784) >> 8, 0, indexlimit)];
 }
 
@@ -293,9 +291,10 @@ inline void convertpixel(const RgbConversion& conversion, std::uint8_t luma, std
 // r g b 0. Each 64-bit lane (two pixels) is closed up to 6 bytes and stored 6
 // bytes after the one before, its 2 spare bytes overwritten by the next store.
 template <int N>
-[[gnu::always_inline]] inline void interleavedrow(const RgbConversion& conversion, const std::uint8_t* luma,
-                                                  const std::uint8_t* chroma1, const std::uint8_t* chroma2,
-                                                  std::uint8_t* out, std::size_t width)
+[[gnu::always_inline]] inline void
+interleavedrow(const RgbConversion& conversion, const std::uint8_t* luma,
+               const std::uint8_t* chroma1, const std::uint8_t* chroma2, std::uint8_t* out,
+               std::size_t width)
 {
     using UnsignedLanes = typename Vectors<N>::UnsignedLanes;
     using Words = typename Vectors<N>::Words;
@@ -311,10 +310,10 @@ template <int N>
             second = (Words)__builtin_shufflevector(redgreen, zeroblue, 4, 12, 5, 13, 6, 14, 7, 15);
         } else {
             static_assert(N == 16);
-            first = (Words)__builtin_shufflevector(redgreen, zeroblue, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20,
-                                                   5, 21, 6, 22, 7, 23);
-            second = (Words)__builtin_shufflevector(redgreen, zeroblue, 8, 24, 9, 25, 10, 26, 11, 27, 12,
-                                                    28, 13, 29, 14, 30, 15, 31);
+            first = (Words)__builtin_shufflevector(redgreen, zeroblue, 0, 16, 1, 17, 2, 18, 3, 19,
+                                                   4, 20, 5, 21, 6, 22, 7, 23);
+            second = (Words)__builtin_shufflevector(redgreen, zeroblue, 8, 24, 9, 25, 10, 26, 11,
+                                                    27, 12, 28, 13, 29, 14, 30, 15, 31);
         }
         const Words low = Words{} + 0xFFFFFF;
         const Words high = low << 24;
@@ -341,7 +340,8 @@ template <int N>
 // inputs of a pixel are read before its outputs are stored.
 template <int N>
 [[gnu::always_inline]] inline void planarrow(const RgbConversion& conversion, std::uint8_t* red,
-                                             std::uint8_t* green, std::uint8_t* blue, std::size_t width)
+                                             std::uint8_t* green, std::uint8_t* blue,
+                                             std::size_t width)
 {
     using Bytes = typename Vectors<N>::Bytes;
     std::size_t x = 0;
@@ -361,14 +361,15 @@ template <int N>
 
 // Eight pixels a vector runs everywhere; where the processor has AVX2
 // (checked when the conversion is made) sixteen.
-void interleavedrow8(const RgbConversion& conversion, const std::uint8_t* luma, const std::uint8_t* chroma1,
-                     const std::uint8_t* chroma2, std::uint8_t* out, std::size_t width)
+void interleavedrow8(const RgbConversion& conversion, const std::uint8_t* luma,
+                     const std::uint8_t* chroma1, const std::uint8_t* chroma2, std::uint8_t* out,
+                     std::size_t width)
 {
     interleavedrow<8>(conversion, luma, chroma1, chroma2, out, width);
 }
 
-void planarrow8(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t* green, std::uint8_t* blue,
-                std::size_t width)
+void planarrow8(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t* green,
+                std::uint8_t* blue, std::size_t width)
 {
     planarrow<8>(conversion, red, green, blue, width);
 }
@@ -384,9 +385,10 @@ void planarrow8(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t
     return _mm256_set1_epi16(static_cast<short>(value));
 }
 
-[[gnu::target("avx2")]] void interleavedrow16(const RgbConversion& conversion, const std::uint8_t* luma,
-                                              const std::uint8_t* chroma1, const std::uint8_t* chroma2,
-                                              std::uint8_t* out, std::size_t width)
+[[gnu::target("avx2")]] void interleavedrow16(const RgbConversion& conversion,
+                                              const std::uint8_t* luma, const std::uint8_t* chroma1,
+                                              const std::uint8_t* chroma2, std::uint8_t* out,
+                                              std::size_t width)
 {
     if (!conversion.linear) {
         interleavedrow<16>(conversion, luma, chroma1, chroma2, out, width);
@@ -397,29 +399,36 @@ void planarrow8(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t
     const __m256i low8 = constant(255);
     std::size_t x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)));
-        const __m256i c1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma1 + x)));
-        const __m256i c2 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma2 + x)));
+        const __m256i y =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)));
+        const __m256i c1 =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma1 + x)));
+        const __m256i c2 =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma2 + x)));
         const __m256i y111 = _mm256_mullo_epi16(y, constant(111));
         const __m256i y5 = _mm256_mullo_epi16(y, constant(5));
 
-        const __m256i redlow = _mm256_add_epi16(_mm256_add_epi16(y111, _mm256_mullo_epi16(c2, constant(73))),
-                                                constant(209));
-        __m256i red = _mm256_add_epi16(_mm256_add_epi16(y5, _mm256_mullo_epi16(c2, constant(7))),
-                                       _mm256_sub_epi16(_mm256_srli_epi16(redlow, 8), constant(997)));
+        const __m256i redlow = _mm256_add_epi16(
+            _mm256_add_epi16(y111, _mm256_mullo_epi16(c2, constant(73))), constant(209));
+        __m256i red =
+            _mm256_add_epi16(_mm256_add_epi16(y5, _mm256_mullo_epi16(c2, constant(7))),
+                             _mm256_sub_epi16(_mm256_srli_epi16(redlow, 8), constant(997)));
 
-        const __m256i greenlow = _mm256_add_epi16(_mm256_add_epi16(y111, _mm256_mullo_epi16(c1, constant(71))),
-                                                  _mm256_mullo_epi16(c2, constant(75)));
+        const __m256i greenlow =
+            _mm256_add_epi16(_mm256_add_epi16(y111, _mm256_mullo_epi16(c1, constant(71))),
+                             _mm256_mullo_epi16(c2, constant(75)));
         const __m256i greencarry =
             _mm256_srli_epi16(_mm256_add_epi16(_mm256_and_si256(greenlow, low8), constant(145)), 8);
-        __m256i green = _mm256_sub_epi16(y5, _mm256_add_epi16(_mm256_add_epi16(c1, c1), _mm256_slli_epi16(c2, 2)));
+        __m256i green = _mm256_sub_epi16(
+            y5, _mm256_add_epi16(_mm256_add_epi16(c1, c1), _mm256_slli_epi16(c2, 2)));
         green = _mm256_add_epi16(_mm256_add_epi16(green, constant(778)),
                                  _mm256_add_epi16(_mm256_srli_epi16(greenlow, 8), greencarry));
 
-        const __m256i bluelow = _mm256_add_epi16(_mm256_sub_epi16(y111, _mm256_mullo_epi16(c1, constant(33))),
-                                                 constant(8));
-        __m256i blue = _mm256_add_epi16(_mm256_add_epi16(y5, _mm256_mullo_epi16(c1, constant(9))),
-                                        _mm256_sub_epi16(_mm256_srai_epi16(bluelow, 8), constant(1382)));
+        const __m256i bluelow = _mm256_add_epi16(
+            _mm256_sub_epi16(y111, _mm256_mullo_epi16(c1, constant(33))), constant(8));
+        __m256i blue =
+            _mm256_add_epi16(_mm256_add_epi16(y5, _mm256_mullo_epi16(c1, constant(9))),
+                             _mm256_sub_epi16(_mm256_srai_epi16(bluelow, 8), constant(1382)));
 
         // Clamped to 0..1023, then the linear table: i / 4.
         red = _mm256_srli_epi16(_mm256_min_epi16(_mm256_max_epi16(red, zero), limit), 2);
@@ -500,8 +509,8 @@ void rgbrow(const RgbConversion& conversion, const std::uint8_t* luma, const std
     interleavedrow8(conversion, luma, chroma1, chroma2, out, width);
 }
 
-void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane,
-                Plane* chroma2plane, bool rgbbywriter)
+void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane,
+                bool rgbbywriter)
 {
     trace("colconvert");
     if (!hasregionsize(lumaplane, geometry))
@@ -564,11 +573,13 @@ void convertplanes(const RgbConversion& conversion, Plane* plane1, Plane* plane2
     for (std::uint32_t y = 0; y < height; ++y) {
 #ifdef FILMSCAN_WIDE_VECTORS
         if (conversion.wide) {
-            planarrow16(conversion, planerow(plane1, y), planerow(plane2, y), planerow(plane3, y), width);
+            planarrow16(conversion, planerow(plane1, y), planerow(plane2, y), planerow(plane3, y),
+                        width);
             continue;
         }
 #endif
-        planarrow8(conversion, planerow(plane1, y), planerow(plane2, y), planerow(plane3, y), width);
+        planarrow8(conversion, planerow(plane1, y), planerow(plane2, y), planerow(plane3, y),
+                   width);
     }
 }
 

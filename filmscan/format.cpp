@@ -147,10 +147,7 @@ constexpr int refillbelow = 25;  // fewer valid bits than this make a refill
 constexpr int wordbytes = 8;
 
 // The next 32 stream bits.
-inline std::uint32_t head(std::uint64_t window)
-{
-    return static_cast<std::uint32_t>(window >> 32);
-}
+inline std::uint32_t head(std::uint64_t window) { return static_cast<std::uint32_t>(window >> 32); }
 
 // The 32-bit register of a reader that takes one byte at a time: the next
 // 25..32 stream bits (as many as it would hold now), zeros after them.
@@ -168,11 +165,10 @@ std::uint32_t bytewiseregister(const BitReader& reader)
                                             const unsigned char*& position)
 {
     // Written out in full, so that the compiler makes one load of it.
-    const std::uint64_t word =
-        std::uint64_t{position[0]} << 56 | std::uint64_t{position[1]} << 48
-        | std::uint64_t{position[2]} << 40 | std::uint64_t{position[3]} << 32
-        | std::uint64_t{position[4]} << 24 | std::uint64_t{position[5]} << 16
-        | std::uint64_t{position[6]} << 8 | std::uint64_t{position[7]};
+    const std::uint64_t word = std::uint64_t{position[0]} << 56 | std::uint64_t{position[1]} << 48 |
+                               std::uint64_t{position[2]} << 40 | std::uint64_t{position[3]} << 32 |
+                               std::uint64_t{position[4]} << 24 | std::uint64_t{position[5]} << 16 |
+                               std::uint64_t{position[6]} << 8 | std::uint64_t{position[7]};
     window |= word >> validbits;
     position += (63 - validbits) >> 3;
     validbits |= 56;  // 56..63: validbits + 8 * the bytes taken
@@ -190,8 +186,7 @@ std::uint32_t bytewiseregister(const BitReader& reader)
             reader.position = sectorbuffer;
             reader.end = sectorbuffer + count;
         }
-        reader.window |= static_cast<std::uint64_t>(*reader.position++)
-                         << (56 - reader.validbits);
+        reader.window |= static_cast<std::uint64_t>(*reader.position++) << (56 - reader.validbits);
         reader.validbits += 8;
     }
     return true;
@@ -216,21 +211,15 @@ std::uint32_t bytewiseregister(const BitReader& reader)
     return refill(reader, source);
 }
 
-inline bool issync(std::uint32_t shiftregister)
-{
-    return (shiftregister & syncmask) == syncmark;
-}
+inline bool issync(std::uint32_t shiftregister) { return (shiftregister & syncmask) == syncmark; }
 
-inline bool issync(std::uint64_t window)
-{
-    return issync(head(window));
-}
+inline bool issync(std::uint64_t window) { return issync(head(window)); }
 
 // The refill of a reader whose state a loop keeps in locals: the reader
 // itself is brought up to date only around the byte-at-a-time path.
 [[gnu::always_inline]] inline bool refillwindow(std::uint64_t& window, int& validbits,
-                                                const unsigned char*& position,
-                                                BitReader& reader, ByteSource& source)
+                                                const unsigned char*& position, BitReader& reader,
+                                                ByteSource& source)
 {
     if (validbits >= refillbelow)
         return true;
@@ -332,7 +321,8 @@ template <typename Count>
 // Loads the first bytes of a sequence and puts the reader on its first sync
 // mark: searched for quietly when the caller expects to enter mid-sequence,
 // reported (or, when repairing, announced and searched for) when missing.
-bool startsequence(BitReader& reader, ByteSource& source, bool seeksync, bool repair, bool& announce)
+bool startsequence(BitReader& reader, ByteSource& source, bool seeksync, bool repair,
+                   bool& announce)
 {
     if (!refill(reader, source))
         return false;
@@ -398,9 +388,9 @@ void addpending(std::uint8_t* samples, const std::uint8_t* pending, std::int64_t
 // that the stores do not force it out of registers.
 template <bool stores>
 [[gnu::always_inline]] inline bool decodecodes(BitReader& reader, ByteSource& source,
-                                               const std::uint16_t* lookup, const std::uint32_t* fast,
-                                               std::uint8_t* pending, std::int64_t& column,
-                                               std::int64_t stop)
+                                               const std::uint16_t* lookup,
+                                               const std::uint32_t* fast, std::uint8_t* pending,
+                                               std::int64_t& column, std::int64_t stop)
 {
     constexpr std::uint64_t syncprefix = 0xFFFF;
     static_assert(clampbias == 0x80);
@@ -482,10 +472,9 @@ template <bool stores>
 // A plain run; with `stores` each residual is added at target, which
 // advances.
 template <bool stores>
-[[gnu::always_inline]] inline bool decoderun(BitReader& reader, ByteSource& source,
-                                             const std::uint16_t* lookup, const std::uint32_t* fast,
-                                             std::uint8_t*& target, std::int64_t& column,
-                                             std::int64_t stop)
+[[gnu::always_inline]] inline bool
+decoderun(BitReader& reader, ByteSource& source, const std::uint16_t* lookup,
+          const std::uint32_t* fast, std::uint8_t*& target, std::int64_t& column, std::int64_t stop)
 {
     if constexpr (!stores) {
         return decodecodes<false>(reader, source, lookup, fast, nullptr, column, stop);
@@ -494,7 +483,8 @@ template <bool stores>
         for (;;) {
             const std::int64_t from = column;
             const std::int64_t until = std::min(stop, from + pendingsize);
-            const bool readable = decodecodes<true>(reader, source, lookup, fast, pending, column, until);
+            const bool readable =
+                decodecodes<true>(reader, source, lookup, fast, pending, column, until);
             addpending(target, pending, column - from);
             target += column - from;
             if (!readable || column < until || column == stop)
@@ -507,8 +497,8 @@ template <bool stores>
 // lower <= column < upper: a run before the stored part, one over it and one
 // after it, so that no run tests the column for its stores.
 [[gnu::always_inline]] inline bool decoderuns(BitReader& reader, ByteSource& source,
-                                              const std::uint16_t* lookup, const std::uint32_t* fast,
-                                              std::uint8_t*& target,
+                                              const std::uint16_t* lookup,
+                                              const std::uint32_t* fast, std::uint8_t*& target,
                                               std::int64_t& column, std::int64_t stop,
                                               std::int64_t lower, std::int64_t upper)
 {
@@ -563,8 +553,8 @@ void parsetables(int tables, int validbytes)
 
 // -------------------------------------------------------- plain reading
 
-ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane,
-                    Plane* chroma1plane, Plane* chroma2plane)
+ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
+                    Plane* chroma2plane)
 {
     trace("readplain");
     const ScaledGeometry scaled = scalegeometry(geometry, step);
@@ -605,10 +595,9 @@ ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane,
             if (wholerows) {
                 if (!readbytes(row, width) || !readbytes(nextrow, width))
                     return ErrorCode::reading;
-            } else if (!skipbytes(left) || !readbytes(row, regionwidth)
-                       || !skipbytes(width - regionwidth)
-                       || !readbytes(nextrow, regionwidth)
-                       || !skipbytes(width - left - regionwidth)) {
+            } else if (!skipbytes(left) || !readbytes(row, regionwidth) ||
+                       !skipbytes(width - regionwidth) || !readbytes(nextrow, regionwidth) ||
+                       !skipbytes(width - left - regionwidth)) {
                 return ErrorCode::reading;
             }
         } else if (!skipbytes(2 * width)) {
@@ -624,8 +613,8 @@ ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane,
             if (wholerows) {
                 if (!readbytes(row, width / 2))
                     return ErrorCode::reading;
-            } else if (!skipbytes(left / 2) || !readbytes(row, regionwidth / 2)
-                       || !skipbytes((width - left - regionwidth) / 2)) {
+            } else if (!skipbytes(left / 2) || !readbytes(row, regionwidth / 2) ||
+                       !skipbytes((width - left - regionwidth) / 2)) {
                 return ErrorCode::reading;
             }
         }
@@ -672,9 +661,11 @@ NOCOVERAGE void buildfastlookup(int channel)
     thread_local std::uint16_t runstart[lookupsize];
     thread_local std::uint16_t runend[lookupsize];
     for (std::uint32_t w = 0; w < lookupsize; ++w)
-        runstart[w] = static_cast<std::uint16_t>(w > 0 && slots[w] == slots[w - 1] ? runstart[w - 1] : w);
+        runstart[w] =
+            static_cast<std::uint16_t>(w > 0 && slots[w] == slots[w - 1] ? runstart[w - 1] : w);
     for (std::uint32_t w = lookupsize; w-- > 0;)
-        runend[w] = static_cast<std::uint16_t>(w + 1 < lookupsize && slots[w] == slots[w + 1] ? runend[w + 1] : w);
+        runend[w] = static_cast<std::uint16_t>(
+            w + 1 < lookupsize && slots[w] == slots[w + 1] ? runend[w + 1] : w);
     auto decided = [&](std::uint32_t w) -> unsigned {
         const unsigned slot = slots[w];
         if (slot == 0)
@@ -706,8 +697,8 @@ NOCOVERAGE void buildfastlookup(int channel)
         }
 
         entries[bits] = count == 0 ? 0
-                                   : values | static_cast<std::uint32_t>(used) << 24
-                                         | static_cast<std::uint32_t>(count) << 28;
+                                   : values | static_cast<std::uint32_t>(used) << 24 |
+                                         static_cast<std::uint32_t>(count) << 28;
     }
 }
 
@@ -722,8 +713,8 @@ NOCOVERAGE void buildlookup(int channel)
     const HuffmanTable& table = huffmantables[channel];
     for (int index = 0; index < table.count; ++index) {
         const HuffmanEntry& entry = table.entries[index];
-        const auto packed = static_cast<std::uint16_t>(
-            entry.length << 8 | static_cast<std::uint8_t>(entry.value));
+        const auto packed =
+            static_cast<std::uint16_t>(entry.length << 8 | static_cast<std::uint8_t>(entry.value));
         const std::uint32_t span = 1u << (maxcodelength - entry.length);
         if ((entry.code & (span - 1)) == 0) {
             std::fill_n(slots + entry.code, span, packed);
@@ -1023,8 +1014,8 @@ bool decodesegments(const Segments& segments, ByteSource& source)
 
         const std::uint16_t slot = lookup[reader.window >> 48];
         if (slot == 0) {
-            if (!recover(reader, source, repair, announce, count, segmentlength, ErrorCode::sequence5,
-                         "Unable to decode %08x, ignoring rest of line\n",
+            if (!recover(reader, source, repair, announce, count, segmentlength,
+                         ErrorCode::sequence5, "Unable to decode %08x, ignoring rest of line\n",
                          static_cast<unsigned>(bytewiseregister(reader))))
                 return false;
             continue;

@@ -42,16 +42,16 @@ constexpr StreamAfterWrite leftopen = StreamAfterWrite::open;
 constexpr StreamAfterWrite closed = StreamAfterWrite::closed;
 
 const OutputWriter outputwriters[] = {
-    {nullptr, nullptr, leftopen},     // outputunset
-    {nullptr, writeppm, closed},      // outppm
-    {writepgm, nullptr, closed},      // outpgm
-    {nullptr, writeppm, closed},      // outycc: the planes still hold Y, C1, C2
-    {nullptr, writeps, leftopen},     // outps
-    {nullptr, writeeps, leftopen},    // outeps
-    {writepsg, nullptr, leftopen},    // outpsg
-    {writeepsg, nullptr, leftopen},   // outepsg
-    {writepsd, nullptr, leftopen},    // outpsd
-    {writeepsd, nullptr, leftopen},   // outepsd
+    {nullptr, nullptr, leftopen},    // outputunset
+    {nullptr, writeppm, closed},     // outppm
+    {writepgm, nullptr, closed},     // outpgm
+    {nullptr, writeppm, closed},     // outycc: the planes still hold Y, C1, C2
+    {nullptr, writeps, leftopen},    // outps
+    {nullptr, writeeps, leftopen},   // outeps
+    {writepsg, nullptr, leftopen},   // outpsg
+    {writeepsg, nullptr, leftopen},  // outepsg
+    {writepsd, nullptr, leftopen},   // outpsd
+    {writeepsd, nullptr, leftopen},  // outepsd
 };
 constexpr int outputtypecount = sizeof outputwriters / sizeof outputwriters[0];
 
@@ -182,7 +182,8 @@ void orientmono(MonoWriter writer, std::FILE* stream, int width, int height, Pla
     if (!validorientation(orientation))
         report(ErrorCode::internal);
     int outputwidth = 0, outputheight = 0;
-    const Walk walk = planewalk(plane, width, height, orientation, flips, outputwidth, outputheight);
+    const Walk walk =
+        planewalk(plane, width, height, orientation, flips, outputwidth, outputheight);
     writer(stream, outputwidth, outputheight, walk, paper);
 }
 
@@ -192,9 +193,12 @@ void orientcolor(ColorWriter writer, std::FILE* stream, int width, int height, P
     if (!validorientation(orientation))
         report(ErrorCode::internal);
     int outputwidth = 0, outputheight = 0;
-    const Walk walk1 = planewalk(plane1, width, height, orientation, flips, outputwidth, outputheight);
-    const Walk walk2 = planewalk(plane2, width, height, orientation, flips, outputwidth, outputheight);
-    const Walk walk3 = planewalk(plane3, width, height, orientation, flips, outputwidth, outputheight);
+    const Walk walk1 =
+        planewalk(plane1, width, height, orientation, flips, outputwidth, outputheight);
+    const Walk walk2 =
+        planewalk(plane2, width, height, orientation, flips, outputwidth, outputheight);
+    const Walk walk3 =
+        planewalk(plane3, width, height, orientation, flips, outputwidth, outputheight);
     writer(stream, outputwidth, outputheight, walk1, walk2, walk3, paper);
 }
 
@@ -216,10 +220,7 @@ void writebytes(std::FILE* stream, const std::uint8_t* bytes, std::size_t size)
 
 // One row buffer of the size the library's PPM row takes (12 bytes a
 // pixel), which leaves room for the spare byte the row converter needs.
-std::uint8_t* allocppmrow(int width)
-{
-    return static_cast<std::uint8_t*>(pm_allocrow(width, 12));
-}
+std::uint8_t* allocppmrow(int width) { return static_cast<std::uint8_t*>(pm_allocrow(width, 12)); }
 
 // Three rows of samples side by side into `out` (room for 4 bytes more):
 // with AVX2, where the processor has it, sixteen pixels a step, each pixel's
@@ -227,7 +228,8 @@ std::uint8_t* allocppmrow(int width)
 // the ones before; elsewhere one pixel at a time.
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx2")]] void interleaverow16(const std::uint8_t* first, const std::uint8_t* second,
-                                             const std::uint8_t* third, std::uint8_t* out, int width)
+                                             const std::uint8_t* third, std::uint8_t* out,
+                                             int width)
 {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
@@ -238,7 +240,8 @@ std::uint8_t* allocppmrow(int width)
         const __m128i zero = _mm_setzero_si128();
         // Pixels 0-7 and 8-15 as 16-bit pairs a b, and c with a 0 byte.
         const __m256i ab = _mm256_setr_m128i(_mm_unpacklo_epi8(a, b), _mm_unpackhi_epi8(a, b));
-        const __m256i c0 = _mm256_setr_m128i(_mm_unpacklo_epi8(c, zero), _mm_unpackhi_epi8(c, zero));
+        const __m256i c0 =
+            _mm256_setr_m128i(_mm_unpacklo_epi8(c, zero), _mm_unpackhi_epi8(c, zero));
         storesixteenpixels(out + 3 * x, ab, c0);
     }
     for (; x < width; ++x) {

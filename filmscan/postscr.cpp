@@ -28,22 +28,20 @@
 #endif
 
 const std::int32_t dithertone[256] = {
-    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-    0,   0,   1,   2,   2,   3,   3,   4,   5,   5,   6,   7,   8,   8,   9,   10,
-    11,  12,  13,  14,  15,  15,  16,  17,  18,  20,  21,  22,  23,  24,  25,  26,
-    27,  29,  30,  31,  32,  34,  35,  36,  37,  39,  40,  42,  43,  44,  46,  47,
-    49,  50,  51,  53,  54,  56,  57,  59,  60,  62,  64,  65,  67,  68,  70,  71,
-    73,  75,  76,  78,  80,  81,  83,  85,  86,  88,  90,  91,  93,  95,  96,  98,
-    100, 102, 103, 105, 107, 109, 110, 112, 114, 116, 117, 119, 121, 123, 124, 126,
-    128, 130, 131, 133, 135, 137, 138, 140, 142, 144, 145, 147, 149, 151, 152, 154,
-    156, 157, 159, 161, 163, 164, 166, 168, 169, 171, 173, 174, 176, 178, 179, 181,
-    183, 184, 186, 187, 189, 190, 192, 194, 195, 197, 198, 200, 201, 203, 204, 206,
-    207, 208, 210, 211, 213, 214, 215, 217, 218, 219, 221, 222, 223, 224, 226, 227,
-    228, 229, 230, 231, 233, 234, 235, 236, 237, 238, 239, 240, 241, 242, 243, 243,
-    244, 245, 246, 247, 248, 248, 249, 250, 250, 251, 252, 252, 253, 253, 254, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   1,   2,   2,   3,
+    3,   4,   5,   5,   6,   7,   8,   8,   9,   10,  11,  12,  13,  14,  15,  15,  16,  17,  18,
+    20,  21,  22,  23,  24,  25,  26,  27,  29,  30,  31,  32,  34,  35,  36,  37,  39,  40,  42,
+    43,  44,  46,  47,  49,  50,  51,  53,  54,  56,  57,  59,  60,  62,  64,  65,  67,  68,  70,
+    71,  73,  75,  76,  78,  80,  81,  83,  85,  86,  88,  90,  91,  93,  95,  96,  98,  100, 102,
+    103, 105, 107, 109, 110, 112, 114, 116, 117, 119, 121, 123, 124, 126, 128, 130, 131, 133, 135,
+    137, 138, 140, 142, 144, 145, 147, 149, 151, 152, 154, 156, 157, 159, 161, 163, 164, 166, 168,
+    169, 171, 173, 174, 176, 178, 179, 181, 183, 184, 186, 187, 189, 190, 192, 194, 195, 197, 198,
+    200, 201, 203, 204, 206, 207, 208, 210, 211, 213, 214, 215, 217, 218, 219, 221, 222, 223, 224,
+    226, 227, 228, 229, 230, 231, 233, 234, 235, 236, 237, 238, 239, 240, 241, 242, 243, 243, 244,
+    245, 246, 247, 248, 248, 249, 250, 250, 251, 252, 252, 253, 253, 254, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255,
 };
 
 namespace {
@@ -183,9 +181,12 @@ Placement place(double paperleft, double paperbottom, double paperwidth, double 
         paperheight / height < paperwidth / width ? paperheight / height : paperwidth / width;
     const double centrex = paperleft + paperwidth / 2;
     const double centrey = paperbottom + paperheight / 2;
-    return {centrex - scale * width / 2, centrey - scale * height / 2,
-            centrex + scale * width / 2, centrey + scale * height / 2,
-            scale * width,               scale * height};
+    return {centrex - scale * width / 2,
+            centrey - scale * height / 2,
+            centrex + scale * width / 2,
+            centrey + scale * height / 2,
+            scale * width,
+            scale * height};
 }
 
 // The comment lines and the coordinate system up to the scale line.
@@ -426,8 +427,7 @@ DitherLayout layoutdither(const Paper& paper, int width, int height)
     if (layout.scaled && !(layout.factor > 0 && layout.factor < 1000))
         report(ErrorCode::printing);
 
-    const double rasterwidthvalue =
-        layout.scaled ? std::floor(width * layout.factor + 0.5) : width;
+    const double rasterwidthvalue = layout.scaled ? std::floor(width * layout.factor + 0.5) : width;
     const double rasterheightvalue =
         layout.scaled ? std::floor(height * layout.factor + 0.5) : height;
     if (!(rasterwidthvalue <= maxrastersize && rasterheightvalue <= maxrastersize))

@@ -19,31 +19,31 @@ void printusage();
 // Messages of the codes that print a fixed text. Codes 3, 4, 17, 20 and 23
 // are printed by the reporter itself.
 const char* const fixedmessages[] = {
-    nullptr,                                          // 0
-    "Error while reading.\n",                         // 1
-    "Error while writing.\n",                         // 2
-    nullptr,                                          // 3
-    nullptr,                                          // 4
-    "These Options are not allowed together.\n",      // 5
-    "Not enough memory !\n",                          // 6
-    "Error in Huffman-Code-Table\n",                  // 7
-    "Error in Huffman-Sequence, try option -rep\n",   // 8
-    "Error1 in Huffman-Sequence, try option -rep\n",  // 9
-    "Error2 in Huffman-Sequence, try option -rep\n",  // 10
-    "Error3 in Huffman-Sequence, try option -rep\n",  // 11
-    "Error4 in Huffman-Sequence, try option -rep\n",  // 12
-    "Error5 in Huffman-Sequence, try option -rep\n",  // 13
-    "Error6 in Huffman-Sequence, try option -rep\n",  // 14
-    "Error7 in Huffman-Sequence, try option -rep\n",  // 15
-    "Error in file-position\n",                       // 16
-    nullptr,                                          // 17
-    "Can't read this resolution in overskip-mode\n",  // 18
+    nullptr,                                               // 0
+    "Error while reading.\n",                              // 1
+    "Error while writing.\n",                              // 2
+    nullptr,                                               // 3
+    nullptr,                                               // 4
+    "These Options are not allowed together.\n",           // 5
+    "Not enough memory !\n",                               // 6
+    "Error in Huffman-Code-Table\n",                       // 7
+    "Error in Huffman-Sequence, try option -rep\n",        // 8
+    "Error1 in Huffman-Sequence, try option -rep\n",       // 9
+    "Error2 in Huffman-Sequence, try option -rep\n",       // 10
+    "Error3 in Huffman-Sequence, try option -rep\n",       // 11
+    "Error4 in Huffman-Sequence, try option -rep\n",       // 12
+    "Error5 in Huffman-Sequence, try option -rep\n",       // 13
+    "Error6 in Huffman-Sequence, try option -rep\n",       // 14
+    "Error7 in Huffman-Sequence, try option -rep\n",       // 15
+    "Error in file-position\n",                            // 16
+    nullptr,                                               // 17
+    "Can't read this resolution in overskip-mode\n",       // 18
     "Can't determine the orientation in overview mode\n",  // 19
-    nullptr,                                          // 20
-    "Error in Subrectangle Parameters\n",             // 21
-    "Bad printing parameters\n",                      // 22
-    nullptr,                                          // 23
-    "Can't open file\n",                              // 24
+    nullptr,                                               // 20
+    "Error in Subrectangle Parameters\n",                  // 21
+    "Bad printing parameters\n",                           // 22
+    nullptr,                                               // 23
+    "Can't open file\n",                                   // 24
 };
 constexpr unsigned highestcode = static_cast<unsigned>(ErrorCode::open);
 static_assert(std::size(fixedmessages) == highestcode + 1);

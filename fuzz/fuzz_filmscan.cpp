@@ -49,7 +49,8 @@ void runfilmscan(std::vector<std::string> words)
 
 [[maybe_unused]] const char* outputoption(int index)
 {
-    static const char* const options[] = {"-ppm", "-pgm", "-ycc", "-eps", "-epsg", "-epsd", "-ppm", "-ycc"};
+    static const char* const options[] = {"-ppm",  "-pgm",  "-ycc", "-eps",
+                                          "-epsg", "-epsd", "-ppm", "-ycc"};
     return options[index & 7];
 }
 
@@ -73,7 +74,8 @@ enum Resolution { base16, base4, base, base4x, base16x };
 
 Resolution resolutionof(unsigned options)
 {
-    static const Resolution resolutions[] = {base16, base16, base16, base16, base4, base, base4x, base16x};
+    static const Resolution resolutions[] = {base16, base16, base16, base16,
+                                             base4,  base,   base4x, base16x};
     return resolutions[options & 7];
 }
 
@@ -224,7 +226,8 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
         if (count > 12 && count <= 2036)
             return;
         static const char* const sheets[] = {"n", "r", "l", "h"};
-        words.insert(words.end(), {"-C", std::to_string(1 + ((options >> 4) & 3) * 3), sheets[(options >> 4) & 3]});
+        words.insert(words.end(), {"-C", std::to_string(1 + ((options >> 4) & 3) * 3),
+                                   sheets[(options >> 4) & 3]});
         words.push_back(input.path());
         words.push_back(outdir + "/sheet");
     } else {
@@ -273,7 +276,8 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
     if (size < 3)
         return;
     const unsigned options = data[0];
-    const std::size_t infolength = std::min<std::size_t>(size - 3, (std::size_t(data[1]) << 8) | data[2]);
+    const std::size_t infolength =
+        std::min<std::size_t>(size - 3, (std::size_t(data[1]) << 8) | data[2]);
     const std::uint8_t* info = data + 3;
     const std::uint8_t* rest = info + infolength;
     const std::size_t restlength = size - 3 - infolength;
@@ -291,7 +295,8 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
     std::vector<std::string> words = {"filmscan", "-6", options & 1 ? "-pgm" : "-ycc"};
     if (options & 2)
         words.push_back("-rep");
-    words.insert(words.end(), {"-S", std::to_string(x * 97) + "+45", std::to_string(x * 61) + "+27"});
+    words.insert(words.end(),
+                 {"-S", std::to_string(x * 97) + "+45", std::to_string(x * 61) + "+27"});
     words.push_back(packpath);
     words.push_back("/dev/null");
     runfilmscan(words);

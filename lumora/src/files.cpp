@@ -28,21 +28,24 @@ constexpr int maxstreambuffers = 20;
 StreamBuffer streambuffers[maxstreambuffers];
 
 // The entry of a stream's buffer, or null.
-StreamBuffer* findbuffer(std::FILE* stream) {
+StreamBuffer* findbuffer(std::FILE* stream)
+{
     for (StreamBuffer& entry : streambuffers)
         if (entry.stream == stream)
             return &entry;
     return nullptr;
 }
 
-void releasebuffer(StreamBuffer* entry) {
+void releasebuffer(StreamBuffer* entry)
+{
     if (!entry)
         return;
     std::free(entry->buffer);
     *entry = StreamBuffer{};
 }
 
-std::FILE* bufferedopen(const char* name, const char* mode) {
+std::FILE* bufferedopen(const char* name, const char* mode)
+{
     std::FILE* stream = std::fopen(name, mode);
     if (!stream)
         return nullptr;
@@ -63,7 +66,8 @@ std::FILE* bufferedopen(const char* name, const char* mode) {
 
 namespace lumora {
 
-void bufferstandardstream(std::FILE* stream) {
+void bufferstandardstream(std::FILE* stream)
+{
     // Only a stream that has not been used yet may change its buffer; a
     // terminal keeps its line buffering.
     static char inputbuffer[streambuffersize], outputbuffer[streambuffersize];
@@ -81,7 +85,8 @@ namespace {
 
 // The file `name` opened in `mode`, or the standard stream for "-"; a file
 // that cannot be opened ends the run with a message naming `purpose`.
-std::FILE* openstream(const char* name, const char* mode, std::FILE* standard, const char* purpose) {
+std::FILE* openstream(const char* name, const char* mode, std::FILE* standard, const char* purpose)
+{
     if (std::strcmp(name, "-") == 0) {
         lumora::bufferstandardstream(standard);
         return standard;
@@ -98,7 +103,8 @@ std::FILE* pm_openr(const char* name) { return openstream(name, "rb", stdin, "re
 
 std::FILE* pm_openw(const char* name) { return openstream(name, "wb", stdout, "writing"); }
 
-void pm_close(std::FILE* stream) {
+void pm_close(std::FILE* stream)
+{
     if (!stream)
         return;
     lumora::forgetimage(stream);
@@ -118,7 +124,8 @@ void pm_close(std::FILE* stream) {
     }
 }
 
-int pm_readbigshort(std::FILE* stream, short* value) {
+int pm_readbigshort(std::FILE* stream, short* value)
+{
     const int high = std::getc(stream);
     if (high == EOF)
         return -1;
@@ -129,14 +136,16 @@ int pm_readbigshort(std::FILE* stream, short* value) {
     return 0;
 }
 
-int pm_writebigshort(std::FILE* stream, short value) {
+int pm_writebigshort(std::FILE* stream, short value)
+{
     const auto bits = static_cast<std::uint16_t>(value);
     const unsigned char bytes[2] = {static_cast<unsigned char>(bits >> 8),
                                     static_cast<unsigned char>(bits & 0xff)};
     return std::fwrite(bytes, 1, 2, stream) == 2 ? 0 : -1;
 }
 
-int pm_writelittleshort(std::FILE* stream, short value) {
+int pm_writelittleshort(std::FILE* stream, short value)
+{
     const auto bits = static_cast<std::uint16_t>(value);
     const unsigned char bytes[2] = {static_cast<unsigned char>(bits & 0xff),
                                     static_cast<unsigned char>(bits >> 8)};
@@ -145,7 +154,8 @@ int pm_writelittleshort(std::FILE* stream, short value) {
 
 namespace lumora {
 
-void writeblock(std::FILE* stream, const void* data, std::size_t size) {
+void writeblock(std::FILE* stream, const void* data, std::size_t size)
+{
     if (size == 0)
         return;
     errno = 0;
@@ -153,7 +163,8 @@ void writeblock(std::FILE* stream, const void* data, std::size_t size) {
         pm_error("error writing the image: %s", errno ? std::strerror(errno) : "I/O error");
 }
 
-void writetext(std::FILE* stream, const char* format, ...) {
+void writetext(std::FILE* stream, const char* format, ...)
+{
     std::va_list args;
     va_start(args, format);
     errno = 0;

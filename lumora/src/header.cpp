@@ -12,7 +12,8 @@ namespace {
 
 // The end of the input where more header was expected: a read error (a
 // directory, a device failure) names the system's reason.
-[[noreturn]] void headerended(std::FILE* stream, const char* context) {
+[[noreturn]] void headerended(std::FILE* stream, const char* context)
+{
     if (std::ferror(stream))
         pm_error("error reading the image header: %s", std::strerror(errno));
     pm_error("unexpected end of file %s", context);
@@ -20,7 +21,8 @@ namespace {
 
 // Skips whitespace and comments; returns the first other character (or EOF)
 // without consuming it.
-int skipwhiteandcomments(std::FILE* stream) {
+int skipwhiteandcomments(std::FILE* stream)
+{
     for (;;) {
         int c = std::getc(stream);
         if (c == '#') {
@@ -42,11 +44,13 @@ int skipwhiteandcomments(std::FILE* stream) {
 // a raw raster), a comment or the end of the file. A comment there is consumed
 // up to and including the line end that closes it, which then serves as that
 // separator.
-std::uint32_t readfield(std::FILE* stream, const char* what, std::uint32_t limit) {
+std::uint32_t readfield(std::FILE* stream, const char* what, std::uint32_t limit)
+{
     int c = skipwhiteandcomments(stream);
     if (c == EOF) {
         char context[96];
-        std::snprintf(context, sizeof context, "in the image header where the %s was expected", what);
+        std::snprintf(context, sizeof context, "in the image header where the %s was expected",
+                      what);
         headerended(stream, context);
     }
     if (c < '0' || c > '9')
@@ -72,7 +76,8 @@ std::uint32_t readfield(std::FILE* stream, const char* what, std::uint32_t limit
 
 namespace lumora {
 
-void checkimagesize(int cols, int rows, int depth, std::uint32_t maxval) {
+void checkimagesize(int cols, int rows, int depth, std::uint32_t maxval)
+{
     if (cols <= 0)
         pm_error("invalid image width %d", cols);
     if (rows <= 0)
@@ -97,7 +102,8 @@ void checkimagesize(int cols, int rows, int depth, std::uint32_t maxval) {
         pm_error("image size %d x %d x %d is too large", cols, rows, depth);
 }
 
-int readmagic(std::FILE* stream) {
+int readmagic(std::FILE* stream)
+{
     const int first = std::getc(stream);
     const int second = first == EOF ? EOF : std::getc(stream);
     if (first == EOF || second == EOF)
@@ -107,7 +113,8 @@ int readmagic(std::FILE* stream) {
     return first * 256 + second;
 }
 
-void readpnmheader(std::FILE* stream, int format, int* cols, int* rows, std::uint32_t* maxval) {
+void readpnmheader(std::FILE* stream, int format, int* cols, int* rows, std::uint32_t* maxval)
+{
     *cols = static_cast<int>(readfield(stream, "width", INT_MAX));
     *rows = static_cast<int>(readfield(stream, "height", INT_MAX));
     if (pnm_formattype(format) == PBM_FORMAT)
@@ -115,12 +122,14 @@ void readpnmheader(std::FILE* stream, int format, int* cols, int* rows, std::uin
     else
         *maxval = readfield(stream, "maxval", PNM_OVERALLMAXVAL);
     checkimagesize(*cols, *rows, 1, *maxval);
-    announceimage(stream, format, *cols, *rows, pnm_formattype(format) == PPM_FORMAT ? 3 : 1, *maxval);
+    announceimage(stream, format, *cols, *rows, pnm_formattype(format) == PPM_FORMAT ? 3 : 1,
+                  *maxval);
 }
 
 }  // namespace lumora
 
-int pnm_formattype(int format) {
+int pnm_formattype(int format)
+{
     switch (format) {
     case PBM_FORMAT:
     case RPBM_FORMAT:

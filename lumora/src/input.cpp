@@ -19,11 +19,11 @@ namespace {
 // once (planemerge sixteen); past that the oldest is forgotten.
 struct Image {
     std::FILE* stream = nullptr;
-    std::uint64_t raster = 0;    // bytes of the raster in the file (plain: the least)
-    std::uint64_t factor = 16;   // bytes in memory a byte of input may justify
-    std::uint64_t shown = 0;     // bytes after the header known to be there
-    bool regular = false;        // a regular file: `shown` is all there is
-    bool rowsstarted = false;    // the row readers have begun
+    std::uint64_t raster = 0;        // bytes of the raster in the file (plain: the least)
+    std::uint64_t factor = 16;       // bytes in memory a byte of input may justify
+    std::uint64_t shown = 0;         // bytes after the header known to be there
+    bool regular = false;            // a regular file: `shown` is all there is
+    bool rowsstarted = false;        // the row readers have begun
     unsigned char* ahead = nullptr;  // bytes read ahead, not yet taken
     std::size_t aheadsize = 0;
     std::size_t aheadposition = 0;
@@ -32,14 +32,16 @@ constexpr int maximages = 16;
 Image images[maximages];
 int imagecount = 0;
 
-Image* findimage(std::FILE* stream) {
+Image* findimage(std::FILE* stream)
+{
     for (int index = imagecount - 1; index >= 0; --index)
         if (images[index].stream == stream)
             return &images[index];
     return nullptr;
 }
 
-void dropahead(Image* image) {
+void dropahead(Image* image)
+{
     if (image->ahead)
         --lumora::readaheadpending;
     std::free(image->ahead);
@@ -47,20 +49,23 @@ void dropahead(Image* image) {
     image->aheadsize = image->aheadposition = 0;
 }
 
-void dropimage(int index) {
+void dropimage(int index)
+{
     dropahead(&images[index]);
     std::copy(images + index + 1, images + imagecount, images + index);
     images[--imagecount] = Image{};
 }
 
-[[noreturn]] void inputshort(std::FILE* stream) {
+[[noreturn]] void inputshort(std::FILE* stream)
+{
     if (std::ferror(stream))
         pm_error("error reading the image data: %s", std::strerror(errno));
     pm_error("unexpected end of file in the image data");
 }
 
 // Reads ahead until `need` bytes after the header are held, or ends the run.
-void readahead(Image* image, std::uint64_t need) {
+void readahead(Image* image, std::uint64_t need)
+{
     std::size_t capacity = image->aheadsize;
     const std::size_t chunk = std::size_t{1} << 16;
     while (image->shown < need) {
@@ -73,8 +78,8 @@ void readahead(Image* image, std::uint64_t need) {
                 ++lumora::readaheadpending;
             image->ahead = static_cast<unsigned char*>(grown);
         }
-        const std::size_t got =
-            std::fread(image->ahead + image->aheadsize, 1, capacity - image->aheadsize, image->stream);
+        const std::size_t got = std::fread(image->ahead + image->aheadsize, 1,
+                                           capacity - image->aheadsize, image->stream);
         if (got == 0)
             inputshort(image->stream);
         image->aheadsize += got;
@@ -86,7 +91,9 @@ void readahead(Image* image, std::uint64_t need) {
 
 namespace lumora {
 
-void announceimage(std::FILE* stream, int format, int cols, int rows, int depth, std::uint32_t maxval) {
+void announceimage(std::FILE* stream, int format, int cols, int rows, int depth,
+                   std::uint32_t maxval)
+{
     forgetimage(stream);
     if (imagecount == maximages)
         dropimage(0);
@@ -110,13 +117,16 @@ void announceimage(std::FILE* stream, int format, int cols, int rows, int depth,
         const off_t position = ftello(stream);
         if (position >= 0) {
             image.regular = true;
-            image.shown = status.st_size > position ? static_cast<std::uint64_t>(status.st_size - position) : 0;
+            image.shown = status.st_size > position
+                              ? static_cast<std::uint64_t>(status.st_size - position)
+                              : 0;
         }
     }
     images[imagecount++] = image;
 }
 
-void checkrowmemory(std::uint64_t livebytes, std::FILE* stream) {
+void checkrowmemory(std::uint64_t livebytes, std::FILE* stream)
+{
     Image* image = stream ? findimage(stream) : nullptr;
     if (!image && imagecount > 0)
         image = &images[imagecount - 1];
@@ -135,7 +145,8 @@ void checkrowmemory(std::uint64_t livebytes, std::FILE* stream) {
     readahead(image, need);
 }
 
-void startrows(std::FILE* stream) {
+void startrows(std::FILE* stream)
+{
     if (imagecount > 0 && images[imagecount - 1].stream == stream) [[likely]] {
         images[imagecount - 1].rowsstarted = true;
         return;
@@ -144,13 +155,15 @@ void startrows(std::FILE* stream) {
         image->rowsstarted = true;
 }
 
-void forgetimage(std::FILE* stream) {
+void forgetimage(std::FILE* stream)
+{
     for (int index = imagecount - 1; index >= 0; --index)
         if (images[index].stream == stream)
             dropimage(index);
 }
 
-std::size_t takereadahead(std::FILE* stream, unsigned char* buffer, std::size_t size) {
+std::size_t takereadahead(std::FILE* stream, unsigned char* buffer, std::size_t size)
+{
     Image* image = findimage(stream);
     if (!image || !image->ahead)
         return 0;
@@ -162,7 +175,8 @@ std::size_t takereadahead(std::FILE* stream, unsigned char* buffer, std::size_t 
     return taken;
 }
 
-bool putbackreadahead(std::FILE* stream) {
+bool putbackreadahead(std::FILE* stream)
+{
     Image* image = findimage(stream);
     if (!image || !image->ahead || image->aheadposition == 0)
         return false;

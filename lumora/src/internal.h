@@ -14,7 +14,10 @@ namespace lumora {
 constexpr std::uint64_t maxrasterbytes = std::uint64_t{1} << 40;
 
 // Whitespace as the headers and plain rasters know it.
-inline bool iswhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+inline bool iswhite(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Bytes per sample in the raw forms: 1 up to maxval 255, 2 above.
 inline int bytespersample(std::uint32_t maxval) { return maxval > 255 ? 2 : 1; }
@@ -48,7 +51,8 @@ std::size_t rawchunksamples(int bytespersample);
 // the buffer growing only as the data arrives, and the row readers take those
 // bytes first. An input that falls short ends the run as a short file does.
 constexpr std::uint64_t freememory = std::uint64_t{64} << 20;
-void announceimage(std::FILE* stream, int format, int cols, int rows, int depth, std::uint32_t maxval);
+void announceimage(std::FILE* stream, int format, int cols, int rows, int depth,
+                   std::uint32_t maxval);
 // Called when the library holds `livebytes` in rows, more than freememory;
 // `stream` is the input the rows are for, or null for the latest.
 void checkrowmemory(std::uint64_t livebytes, std::FILE* stream);
@@ -69,11 +73,13 @@ void checksamples(const sample* samples, std::size_t count, std::uint32_t maxval
 // Samples to the bytes of a raw row and back, one or two bytes (big-endian)
 // per sample. `samples` is the memory of `count` consecutive 32-bit samples:
 // a gray row, the red, green and blue of a pixel row, or a tuple row whose
-// tuples lie one after another; it never overlaps `bytes`. Each returns the OR of the samples, which is
-// at least their maximum: only when it is above maxval need the samples be
-// checked one by one. No sample is checked or masked on the way.
-sample packsamples(const sample* samples, std::size_t count, int bytespersample, unsigned char* bytes);
-sample unpacksamples(const unsigned char* bytes, std::size_t count, int bytespersample, sample* samples);
+// tuples lie one after another; it never overlaps `bytes`. Each returns the OR of the samples,
+// which is at least their maximum: only when it is above maxval need the samples be checked one by
+// one. No sample is checked or masked on the way.
+sample packsamples(const sample* samples, std::size_t count, int bytespersample,
+                   unsigned char* bytes);
+sample unpacksamples(const unsigned char* bytes, std::size_t count, int bytespersample,
+                     sample* samples);
 
 // One PBM row of `cols` pixels, 1 black, 0 white.
 void readbitrow(std::FILE* stream, bool plain, int cols, bit* out);

@@ -9,7 +9,8 @@
 
 namespace lumora {
 
-bool multiply(std::uint64_t a, std::uint64_t b, std::uint64_t* result) {
+bool multiply(std::uint64_t a, std::uint64_t b, std::uint64_t* result)
+{
     return !__builtin_mul_overflow(a, b, result);
 }
 
@@ -30,7 +31,8 @@ struct alignas(std::max_align_t) BlockHeader {
 BlockHeader liveblocks = {&liveblocks, &liveblocks, 0};
 std::uint64_t livebytes = 0;
 
-void link(BlockHeader* header) {
+void link(BlockHeader* header)
+{
     livebytes += header->bytes;
     header->previous = &liveblocks;
     header->next = liveblocks.next;
@@ -38,7 +40,8 @@ void link(BlockHeader* header) {
     liveblocks.next = header;
 }
 
-void unlink(BlockHeader* header) {
+void unlink(BlockHeader* header)
+{
     livebytes -= header->bytes;
     header->previous->next = header->next;
     header->next->previous = header->previous;
@@ -46,15 +49,18 @@ void unlink(BlockHeader* header) {
 
 BlockHeader* headerof(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 
-std::uint64_t rowbytes(int count, int size) {
+std::uint64_t rowbytes(int count, int size)
+{
     std::uint64_t bytes = 0;
     if (count < 0 || size <= 0 ||
-        !lumora::multiply(static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(size), &bytes))
+        !lumora::multiply(static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(size),
+                          &bytes))
         pm_error("cannot allocate a row of %d elements of %d bytes", count, size);
     return bytes;
 }
 
-void releaseblock(void* block) {
+void releaseblock(void* block)
+{
     if (!block)
         return;
     BlockHeader* header = headerof(block);
@@ -66,20 +72,23 @@ void releaseblock(void* block) {
 
 namespace lumora {
 
-void* allocateblock(std::uint64_t bytes, const char* what, std::FILE* input) {
+void* allocateblock(std::uint64_t bytes, const char* what, std::FILE* input)
+{
     if (bytes > PTRDIFF_MAX - sizeof(BlockHeader))
         pm_error("cannot allocate %s: size too large", what);
     if (livebytes + bytes > freememory)
         checkrowmemory(livebytes + bytes, input);
     auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
     if (!header)
-        pm_error("out of memory allocating %s of %llu bytes", what, static_cast<unsigned long long>(bytes));
+        pm_error("out of memory allocating %s of %llu bytes", what,
+                 static_cast<unsigned long long>(bytes));
     header->bytes = bytes;
     link(header);
     return header + 1;
 }
 
-void* resizeblock(void* block, std::uint64_t bytes, const char* what) {
+void* resizeblock(void* block, std::uint64_t bytes, const char* what)
+{
     if (!block)
         return allocateblock(bytes, what);
     if (bytes > PTRDIFF_MAX - sizeof(BlockHeader))
@@ -94,7 +103,8 @@ void* resizeblock(void* block, std::uint64_t bytes, const char* what) {
     if (!moved) {
         header->bytes = oldbytes;
         link(header);
-        pm_error("out of memory allocating %s of %llu bytes", what, static_cast<unsigned long long>(bytes));
+        pm_error("out of memory allocating %s of %llu bytes", what,
+                 static_cast<unsigned long long>(bytes));
     }
     link(moved);
     return moved + 1;
@@ -102,22 +112,27 @@ void* resizeblock(void* block, std::uint64_t bytes, const char* what) {
 
 }  // namespace lumora
 
-void* pm_allocrow(int count, int size) { return lumora::allocateblock(rowbytes(count, size), "a row"); }
+void* pm_allocrow(int count, int size)
+{
+    return lumora::allocateblock(rowbytes(count, size), "a row");
+}
 
 void pm_freerow(void* row) { releaseblock(row); }
 
-void** pm_allocarray(int cols, int rows, int size) {
+void** pm_allocarray(int cols, int rows, int size)
+{
     const std::uint64_t bytes = rowbytes(cols, size);
     if (rows < 0)
         pm_error("cannot allocate an array of %d rows", rows);
-    auto** array = static_cast<void**>(
-        lumora::allocateblock(static_cast<std::uint64_t>(rows) * sizeof(void*), "an array of rows"));
+    auto** array = static_cast<void**>(lumora::allocateblock(
+        static_cast<std::uint64_t>(rows) * sizeof(void*), "an array of rows"));
     for (int row = 0; row < rows; ++row)
         array[row] = lumora::allocateblock(bytes, "a row");
     return array;
 }
 
-void pm_freearray(void* array, int rows) {
+void pm_freearray(void* array, int rows)
+{
     if (!array)
         return;
     auto** rowpointers = static_cast<void**>(array);
@@ -126,7 +141,8 @@ void pm_freearray(void* array, int rows) {
     releaseblock(rowpointers);
 }
 
-void pm_releaserows(void) {
+void pm_releaserows(void)
+{
     while (liveblocks.next != &liveblocks) {
         BlockHeader* header = liveblocks.next;
         unlink(header);

@@ -23,7 +23,8 @@ pm_exithook exithook = nullptr;
 
 // A write error on standard output that nobody saw (the program never closed
 // it, and the buffer was only flushed at exit) must still fail the run.
-void checkstandardoutputatexit(int status, void*) {
+void checkstandardoutputatexit(int status, void*)
+{
     if (lumora::standardoutputclosed)
         return;
     const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
@@ -36,7 +37,8 @@ void checkstandardoutputatexit(int status, void*) {
     }
 }
 
-void vmessage(const char* format, std::va_list args) {
+void vmessage(const char* format, std::va_list args)
+{
     std::fprintf(stderr, "%s: ", progname);
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
@@ -45,7 +47,8 @@ void vmessage(const char* format, std::va_list args) {
 
 }  // namespace
 
-void pm_init(int* argcP, char* argv[]) {
+void pm_init(int* argcP, char* argv[])
+{
     static bool registered = false;
     if (argcP && *argcP > 0 && argv && argv[0]) {
         const char* name = argv[0];
@@ -69,14 +72,16 @@ void pnm_init(int* argcP, char* argv[]) { pm_init(argcP, argv); }
 
 const char* pm_progname() { return progname; }
 
-void pm_message(const char* format, ...) {
+void pm_message(const char* format, ...)
+{
     std::va_list args;
     va_start(args, format);
     vmessage(format, args);
     va_end(args);
 }
 
-void pm_error(const char* format, ...) {
+void pm_error(const char* format, ...)
+{
     std::va_list args;
     va_start(args, format);
     vmessage(format, args);
@@ -84,7 +89,8 @@ void pm_error(const char* format, ...) {
     pm_exit(1);
 }
 
-void pm_usage(const char* synopsis) {
+void pm_usage(const char* synopsis)
+{
     std::fprintf(stderr, "usage: %s %s\n", progname, synopsis);
     std::fflush(stderr);
     pm_exit(1);
@@ -92,7 +98,8 @@ void pm_usage(const char* synopsis) {
 
 void pm_setexithook(pm_exithook hook) { exithook = hook; }
 
-void pm_exit(int status) {
+void pm_exit(int status)
+{
     // Whatever was written so far reaches the output even when the hook
     // does not end the process.
     if (!lumora::standardoutputclosed && std::fflush(stdout) != 0 && status == 0) {
@@ -105,7 +112,8 @@ void pm_exit(int status) {
     std::exit(status);
 }
 
-int pm_keymatch(const char* argument, const char* keyword, int minlength) {
+int pm_keymatch(const char* argument, const char* keyword, int minlength)
+{
     const std::size_t length = std::strlen(argument);
     if (length < static_cast<std::size_t>(minlength > 0 ? minlength : 0))
         return 0;

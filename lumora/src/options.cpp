@@ -17,11 +17,14 @@ struct ParseRules {
 
 bool isdigit(char c) { return c >= '0' && c <= '9'; }
 
-bool looksnegativenumber(const char* argument) {
+bool looksnegativenumber(const char* argument)
+{
     return isdigit(argument[1]) || (argument[1] == '.' && isdigit(argument[2]));
 }
 
-const optEntry* findlong(const optEntry* table, const char* name, std::size_t length, const char* argument) {
+const optEntry* findlong(const optEntry* table, const char* name, std::size_t length,
+                         const char* argument)
+{
     const optEntry* prefixmatch = nullptr;
     const optEntry* secondmatch = nullptr;
     for (const optEntry* entry = table; length > 0 && entry->type != OPT_END; ++entry) {
@@ -43,14 +46,16 @@ const optEntry* findlong(const optEntry* table, const char* name, std::size_t le
     return prefixmatch;
 }
 
-const optEntry* findshort(const optEntry* table, char name) {
+const optEntry* findshort(const optEntry* table, char name)
+{
     for (const optEntry* entry = table; entry->type != OPT_END; ++entry)
         if (entry->shortName != 0 && entry->shortName == name)
             return entry;
     pm_error("unrecognized option '-%c'", name);
 }
 
-void store(const optEntry* entry, const char* value, bool countspecified) {
+void store(const optEntry* entry, const char* value, bool countspecified)
+{
     if (entry->type == OPT_FLAG) {
         if (entry->arg)
             *static_cast<int*>(entry->arg) = 1;
@@ -66,7 +71,8 @@ void store(const optEntry* entry, const char* value, bool countspecified) {
 
 // Handles the option word argv[*index]; a value taken from the next word
 // moves *index past it.
-void parseoption(int argc, char* argv[], int* index, const ParseRules& rules) {
+void parseoption(int argc, char* argv[], int* index, const ParseRules& rules)
+{
     const char* argument = argv[*index];
     const bool doublehyphen = argument[1] == '-';
     if (rules.shortallowed && !doublehyphen) {
@@ -104,7 +110,8 @@ void parseoption(int argc, char* argv[], int* index, const ParseRules& rules) {
     store(entry, value, rules.countspecified);
 }
 
-void parseoptions(int* argcP, char* argv[], const ParseRules& rules) {
+void parseoptions(int* argcP, char* argv[], const ParseRules& rules)
+{
     const int argc = *argcP;
     if (argc < 1)
         return;
@@ -131,10 +138,12 @@ void parseoptions(int* argcP, char* argv[], const ParseRules& rules) {
 
 }  // namespace
 
-void optParseOptions2(int* argcP, char* argv[], optStruct2 opt, unsigned long) {
+void optParseOptions2(int* argcP, char* argv[], optStruct2 opt, unsigned long)
+{
     parseoptions(argcP, argv, {opt.short_allowed != 0, opt.allowNegNum != 0, opt.opt_table, false});
 }
 
-void optParseOptions3(int* argcP, char* argv[], optStruct3 opt, unsigned int, unsigned long) {
+void optParseOptions3(int* argcP, char* argv[], optStruct3 opt, unsigned int, unsigned long)
+{
     parseoptions(argcP, argv, {opt.short_allowed != 0, opt.allowNegNum != 0, opt.opt_table, true});
 }

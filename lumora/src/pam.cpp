@@ -24,7 +24,8 @@ constexpr std::size_t maxheaderline = 1024;
 constexpr std::size_t tupletypesize = sizeof(pam::tuple_type);
 
 // Reads one header line without its line end; false at the end of the file.
-bool readline(std::FILE* stream, char* line) {
+bool readline(std::FILE* stream, char* line)
+{
     std::size_t length = 0;
     int c;
     while ((c = std::getc(stream)) != EOF && c != '\n') {
@@ -40,7 +41,8 @@ bool readline(std::FILE* stream, char* line) {
     return c != EOF || length > 0;
 }
 
-int parsevalue(const char* keyword, const char* text, long limit) {
+int parsevalue(const char* keyword, const char* text, long limit)
+{
     while (lumora::iswhite(*text))
         ++text;
     if (*text < '0' || *text > '9')
@@ -58,7 +60,8 @@ int parsevalue(const char* keyword, const char* text, long limit) {
     return static_cast<int>(value);
 }
 
-void readpamheader(std::FILE* stream, pam* record) {
+void readpamheader(std::FILE* stream, pam* record)
+{
     char line[maxheaderline];
     // The rest of the magic number's line must be empty.
     if (!readline(stream, line))
@@ -123,7 +126,8 @@ void readpamheader(std::FILE* stream, pam* record) {
 }
 
 // The depth a row of this family carries in the file.
-int filedepth(const pam* record, int family) {
+int filedepth(const pam* record, int family)
+{
     switch (family) {
     case PBM_FORMAT:
     case PGM_FORMAT:
@@ -133,13 +137,15 @@ int filedepth(const pam* record, int family) {
     case PAM_FORMAT:
         return record->depth;
     default:
-        pm_error("invalid format code 0x%04x in the PAM record", static_cast<unsigned>(record->format));
+        pm_error("invalid format code 0x%04x in the PAM record",
+                 static_cast<unsigned>(record->format));
     }
 }
 
 // The record must describe an image the row calls can handle, and its row
 // must hold the samples of its family.
-int checkedrecord(const pam* record) {
+int checkedrecord(const pam* record)
+{
     const int family = pnm_formattype(record->format);
     const int depth = filedepth(record, family);
     lumora::checkimagesize(record->width, record->height, record->depth, record->maxval);
@@ -157,17 +163,19 @@ int checkedrecord(const pam* record) {
 // Where the processor has AVX2, four addresses to a register. Returns the
 // number of leading columns found in place, a multiple of 32 (a column out
 // of place stops it early, in the block that holds it).
-__attribute__((target("avx2"))) std::size_t inplacecolumnsavx2(const tuple* row, std::size_t cols,
-                                                               std::uintptr_t first, std::uintptr_t stride) {
-    __m256i expected = _mm256_set_epi64x(static_cast<long long>(first + 3 * stride),
-                                         static_cast<long long>(first + 2 * stride),
-                                         static_cast<long long>(first + stride), static_cast<long long>(first));
+__attribute__((target("avx2"))) std::size_t
+inplacecolumnsavx2(const tuple* row, std::size_t cols, std::uintptr_t first, std::uintptr_t stride)
+{
+    __m256i expected = _mm256_set_epi64x(
+        static_cast<long long>(first + 3 * stride), static_cast<long long>(first + 2 * stride),
+        static_cast<long long>(first + stride), static_cast<long long>(first));
     const __m256i step = _mm256_set1_epi64x(static_cast<long long>(4 * stride));
     std::size_t col = 0;
     for (; col + 32 <= cols; col += 32) {
         __m256i apart = _mm256_setzero_si256();
         for (std::size_t k = 0; k < 32; k += 4) {
-            const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + col + k));
+            const __m256i four =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + col + k));
             apart = _mm256_or_si256(apart, _mm256_xor_si256(four, expected));
             expected = _mm256_add_epi64(expected, step);
         }
@@ -180,7 +188,8 @@ __attribute__((target("avx2"))) std::size_t inplacecolumnsavx2(const tuple* row,
 const bool hasavx2 = __builtin_cpu_supports("avx2");
 #endif
 
-bool consecutive(const tuple* row, std::size_t cols, std::size_t depth) {
+bool consecutive(const tuple* row, std::size_t cols, std::size_t depth)
+{
     const std::uintptr_t stride = depth * sizeof(sample);
     const auto address = [row](std::size_t col) { return std::bit_cast<std::uintptr_t>(row[col]); };
     const std::uintptr_t first = address(0);
@@ -219,7 +228,8 @@ bool consecutive(const tuple* row, std::size_t cols, std::size_t depth) {
 // two bytes (big-endian) per sample; returns the OR of the samples.
 // `fixeddepth` is the depth when known at compile time, 0 otherwise.
 template <int bytewidth, std::size_t fixeddepth>
-sample scatterbytes(const unsigned char* bytes, std::size_t cols, std::size_t depth, tuple* row) {
+sample scatterbytes(const unsigned char* bytes, std::size_t cols, std::size_t depth, tuple* row)
+{
     if constexpr (fixeddepth != 0)
         depth = fixeddepth;
     sample highest = 0;
@@ -240,25 +250,33 @@ sample scatterbytes(const unsigned char* bytes, std::size_t cols, std::size_t de
 }
 
 template <int bytewidth>
-sample scatterbytes(const unsigned char* bytes, std::size_t cols, std::size_t depth, tuple* row) {
+sample scatterbytes(const unsigned char* bytes, std::size_t cols, std::size_t depth, tuple* row)
+{
     switch (depth) {
-    case 1: return scatterbytes<bytewidth, 1>(bytes, cols, depth, row);
-    case 2: return scatterbytes<bytewidth, 2>(bytes, cols, depth, row);
-    case 3: return scatterbytes<bytewidth, 3>(bytes, cols, depth, row);
-    case 4: return scatterbytes<bytewidth, 4>(bytes, cols, depth, row);
-    default: return scatterbytes<bytewidth, 0>(bytes, cols, depth, row);
+    case 1:
+        return scatterbytes<bytewidth, 1>(bytes, cols, depth, row);
+    case 2:
+        return scatterbytes<bytewidth, 2>(bytes, cols, depth, row);
+    case 3:
+        return scatterbytes<bytewidth, 3>(bytes, cols, depth, row);
+    case 4:
+        return scatterbytes<bytewidth, 4>(bytes, cols, depth, row);
+    default:
+        return scatterbytes<bytewidth, 0>(bytes, cols, depth, row);
     }
 }
 
 }  // namespace
 
-void pnm_readpaminit(std::FILE* stream, struct pam* pamP, int size) {
+void pnm_readpaminit(std::FILE* stream, struct pam* pamP, int size)
+{
     constexpr int minimumsize = offsetof(pam, bytes_per_sample);
     if (size < minimumsize)
         pm_error("PAM record of %d bytes is too small (at least %d needed)", size, minimumsize);
     pam record{};
     record.size = size;
-    record.len = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), sizeof(pam)));
+    record.len =
+        static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(size), sizeof(pam)));
     record.file = stream;
     record.format = lumora::readmagic(stream);
     const int family = pnm_formattype(record.format);
@@ -266,18 +284,22 @@ void pnm_readpaminit(std::FILE* stream, struct pam* pamP, int size) {
     if (family == PAM_FORMAT) {
         readpamheader(stream, &record);
         lumora::checkimagesize(record.width, record.height, record.depth, record.maxval);
-        lumora::announceimage(stream, record.format, record.width, record.height, record.depth, record.maxval);
+        lumora::announceimage(stream, record.format, record.width, record.height, record.depth,
+                              record.maxval);
     } else {
         lumora::readpnmheader(stream, record.format, &record.width, &record.height, &record.maxval);
         record.depth = family == PPM_FORMAT ? 3 : 1;
-        const char* type = family == PBM_FORMAT ? "BLACKANDWHITE" : family == PGM_FORMAT ? "GRAYSCALE" : "RGB";
+        const char* type = family == PBM_FORMAT   ? "BLACKANDWHITE"
+                           : family == PGM_FORMAT ? "GRAYSCALE"
+                                                  : "RGB";
         std::strcpy(record.tuple_type, type);
     }
     record.bytes_per_sample = lumora::bytespersample(record.maxval);
     std::memcpy(pamP, &record, static_cast<std::size_t>(record.len));
 }
 
-void pnm_writepaminit(struct pam* pamP) {
+void pnm_writepaminit(struct pam* pamP)
+{
     const int family = checkedrecord(pamP);
     std::FILE* stream = pamP->file;
     pamP->bytes_per_sample = lumora::bytespersample(pamP->maxval);
@@ -287,8 +309,8 @@ void pnm_writepaminit(struct pam* pamP) {
         break;
     case PGM_FORMAT:
     case PPM_FORMAT:
-        lumora::writetext(stream, "%s\n%d %d\n%u\n", family == PGM_FORMAT ? "P5" : "P6", pamP->width,
-                          pamP->height, pamP->maxval);
+        lumora::writetext(stream, "%s\n%d %d\n%u\n", family == PGM_FORMAT ? "P5" : "P6",
+                          pamP->width, pamP->height, pamP->maxval);
         break;
     default: {
         // A line end or other control character in the tuple type would end
@@ -302,32 +324,38 @@ void pnm_writepaminit(struct pam* pamP) {
         lumora::writetext(stream, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %u\n", pamP->width,
                           pamP->height, pamP->depth, pamP->maxval);
         if (typelength > 0)
-            lumora::writetext(stream, "TUPLTYPE %.*s\n", static_cast<int>(typelength), pamP->tuple_type);
+            lumora::writetext(stream, "TUPLTYPE %.*s\n", static_cast<int>(typelength),
+                              pamP->tuple_type);
         lumora::writetext(stream, "ENDHDR\n");
     }
     }
 }
 
-tuple* pnm_allocpamrow(const struct pam* pamP) {
+tuple* pnm_allocpamrow(const struct pam* pamP)
+{
     if (pamP->width <= 0 || pamP->depth <= 0)
         pm_error("cannot allocate a tuple row of width %d and depth %d", pamP->width, pamP->depth);
     const auto cols = static_cast<std::uint64_t>(pamP->width);
     std::uint64_t samples = 0, bytes = 0;
     if (!lumora::multiply(cols, static_cast<std::uint64_t>(pamP->depth), &samples) ||
-        !lumora::multiply(samples, sizeof(sample), &bytes) || bytes + cols * sizeof(tuple) > INT_MAX)
+        !lumora::multiply(samples, sizeof(sample), &bytes) ||
+        bytes + cols * sizeof(tuple) > INT_MAX)
         pm_error("tuple row of width %d and depth %d is too large", pamP->width, pamP->depth);
     // Pointers first, then the samples, in one block that pm_freerow frees.
-    auto* row = static_cast<tuple*>(lumora::allocateblock(bytes + cols * sizeof(tuple), "a tuple row", pamP->file));
+    auto* row = static_cast<tuple*>(
+        lumora::allocateblock(bytes + cols * sizeof(tuple), "a tuple row", pamP->file));
     auto* samplesstart = reinterpret_cast<sample*>(row + cols);
     for (std::uint64_t col = 0; col < cols; ++col)
         row[col] = samplesstart + col * static_cast<std::uint64_t>(pamP->depth);
     return row;
 }
 
-void pnm_readpamrow(const struct pam* pamP, tuple* row) {
+void pnm_readpamrow(const struct pam* pamP, tuple* row)
+{
     const int family = checkedrecord(pamP);
     const auto cols = static_cast<std::size_t>(pamP->width);
-    const bool plain = pamP->format == PBM_FORMAT || pamP->format == PGM_FORMAT || pamP->format == PPM_FORMAT;
+    const bool plain =
+        pamP->format == PBM_FORMAT || pamP->format == PGM_FORMAT || pamP->format == PPM_FORMAT;
     if (family == PBM_FORMAT) {
         // A piece of the row at a time, a whole number of bytes in the file.
         const std::size_t piece = 8 * lumora::rawchunksamples(1);
@@ -368,8 +396,8 @@ void pnm_readpamrow(const struct pam* pamP, tuple* row) {
         for (std::size_t col = 0; col < cols; ++col)
             for (std::size_t plane = 0; plane < depth; plane += chunk) {
                 const std::size_t n = std::min(chunk, depth - plane);
-                highest |= lumora::unpacksamples(lumora::readrawbytes(pamP->file, width * n), n, width,
-                                                 row[col] + plane);
+                highest |= lumora::unpacksamples(lumora::readrawbytes(pamP->file, width * n), n,
+                                                 width, row[col] + plane);
             }
     }
     if (highest > pamP->maxval)
@@ -377,7 +405,8 @@ void pnm_readpamrow(const struct pam* pamP, tuple* row) {
             lumora::checksamples(row[col], depth, pamP->maxval);
 }
 
-void pnm_writepamrow(const struct pam* pamP, const tuple* row) {
+void pnm_writepamrow(const struct pam* pamP, const tuple* row)
+{
     const int family = checkedrecord(pamP);
     const auto cols = static_cast<std::size_t>(pamP->width);
     if (family == PBM_FORMAT) {

@@ -9,51 +9,68 @@
 
 namespace {
 
-const char* familyname(int family) {
+const char* familyname(int family)
+{
     switch (family) {
-    case PBM_FORMAT: return "PBM";
-    case PGM_FORMAT: return "PGM";
-    case PPM_FORMAT: return "PPM";
-    case PAM_FORMAT: return "PAM";
-    default: return "unknown";
+    case PBM_FORMAT:
+        return "PBM";
+    case PGM_FORMAT:
+        return "PGM";
+    case PPM_FORMAT:
+        return "PPM";
+    case PAM_FORMAT:
+        return "PAM";
+    default:
+        return "unknown";
     }
 }
 
 // Reads the magic number and header of an image whose family is at most
 // `widest` (PBM < PGM < PPM).
-void readinit(std::FILE* stream, int widest, int* cols, int* rows, std::uint32_t* maxval, int* format) {
+void readinit(std::FILE* stream, int widest, int* cols, int* rows, std::uint32_t* maxval,
+              int* format)
+{
     const int code = lumora::readmagic(stream);
     const int family = pnm_formattype(code);
     if (family == PAM_FORMAT || family > widest)
         pm_error("the input is a %s image, where a %s image is expected", familyname(family),
-                 widest == PBM_FORMAT ? "PBM" : widest == PGM_FORMAT ? "PGM (or PBM)" : "PPM (or PGM or PBM)");
+                 widest == PBM_FORMAT   ? "PBM"
+                 : widest == PGM_FORMAT ? "PGM (or PBM)"
+                                        : "PPM (or PGM or PBM)");
     lumora::readpnmheader(stream, code, cols, rows, maxval);
     *format = code;
 }
 
-int checkedfamily(int format, int widest) {
+int checkedfamily(int format, int widest)
+{
     const int family = pnm_formattype(format);
     if (family == 0 || family == PAM_FORMAT || family > widest)
         pm_error("cannot read a row of format 0x%04x here", static_cast<unsigned>(format));
     return family;
 }
 
-bool isplain(int format) { return format == PBM_FORMAT || format == PGM_FORMAT || format == PPM_FORMAT; }
+bool isplain(int format)
+{
+    return format == PBM_FORMAT || format == PGM_FORMAT || format == PPM_FORMAT;
+}
 
-void checkrowargs(int cols, std::uint32_t maxval) {
+void checkrowargs(int cols, std::uint32_t maxval)
+{
     if (cols <= 0)
         pm_error("invalid row width %d", cols);
     if (maxval == 0 || maxval > PNM_OVERALLMAXVAL)
         pm_error("invalid maxval %u", maxval);
 }
 
-void writesize(std::FILE* stream, const char* magic, int cols, int rows) {
+void writesize(std::FILE* stream, const char* magic, int cols, int rows)
+{
     if (cols <= 0 || rows <= 0)
         pm_error("cannot write an image of %d x %d pixels", cols, rows);
     lumora::writetext(stream, "%s\n%d %d\n", magic, cols, rows);
 }
 
-void checkmaxval(std::uint32_t maxval) {
+void checkmaxval(std::uint32_t maxval)
+{
     if (maxval == 0 || maxval > PNM_OVERALLMAXVAL)
         pm_error("cannot write maxval %u: it must be 1 to %u", maxval, PNM_OVERALLMAXVAL);
 }
@@ -63,7 +80,8 @@ void checkmaxval(std::uint32_t maxval) {
 static_assert(sizeof(pixel) == 3 * sizeof(pixval) && alignof(pixel) == alignof(pixval));
 
 // Ends the run at the first sample above maxval, if there is one.
-void checkpixelsamples(const pixel* row, std::size_t count, pixval maxval) {
+void checkpixelsamples(const pixel* row, std::size_t count, pixval maxval)
+{
     for (std::size_t col = 0; col < count; ++col)
         for (const pixval value : {row[col].r, row[col].g, row[col].b})
             if (value > maxval)
@@ -72,19 +90,20 @@ void checkpixelsamples(const pixel* row, std::size_t count, pixval maxval) {
 
 // Grows an array of rows one row at a time, so that a header that claims a
 // huge picture costs memory only for the rows the file really holds.
-template <typename Row>
-void appendrow(Row**& array, int count, int cols) {
+template <typename Row> void appendrow(Row**& array, int count, int cols)
+{
     if ((count & (count - 1)) == 0) {
         const std::size_t capacity = count == 0 ? 1 : 2 * static_cast<std::size_t>(count);
-        array = static_cast<Row**>(lumora::resizeblock(array, capacity * sizeof(Row*), "an array of rows"));
+        array = static_cast<Row**>(
+            lumora::resizeblock(array, capacity * sizeof(Row*), "an array of rows"));
     }
     array[count] = static_cast<Row*>(pm_allocrow(cols, sizeof(Row)));
 }
 
 // Reads a whole image row by row. An exit hook that throws gets no leak from
 // the rows read so far.
-template <typename Row, typename ReadRow>
-Row** readwhole(int cols, int rows, ReadRow readrow) {
+template <typename Row, typename ReadRow> Row** readwhole(int cols, int rows, ReadRow readrow)
+{
     Row** array = nullptr;
     int held = 0;
     try {
@@ -104,38 +123,46 @@ Row** readwhole(int cols, int rows, ReadRow readrow) {
 
 // ----------------------------------------------------------------- PBM
 
-void pbm_readpbminit(std::FILE* stream, int* cols, int* rows, int* format) {
+void pbm_readpbminit(std::FILE* stream, int* cols, int* rows, int* format)
+{
     std::uint32_t maxval = 0;
     readinit(stream, PBM_FORMAT, cols, rows, &maxval, format);
 }
 
-void pbm_readpbmrow(std::FILE* stream, bit* row, int cols, int format) {
+void pbm_readpbmrow(std::FILE* stream, bit* row, int cols, int format)
+{
     checkedfamily(format, PBM_FORMAT);
     checkrowargs(cols, 1);
     lumora::readbitrow(stream, isplain(format), cols, row);
 }
 
-bit** pbm_readpbm(std::FILE* stream, int* cols, int* rows) {
+bit** pbm_readpbm(std::FILE* stream, int* cols, int* rows)
+{
     int format = 0;
     pbm_readpbminit(stream, cols, rows, &format);
-    return readwhole<bit>(*cols, *rows, [&](bit* row) { pbm_readpbmrow(stream, row, *cols, format); });
+    return readwhole<bit>(*cols, *rows,
+                          [&](bit* row) { pbm_readpbmrow(stream, row, *cols, format); });
 }
 
-void pbm_writepbminit(std::FILE* stream, int cols, int rows, int forceplain) {
+void pbm_writepbminit(std::FILE* stream, int cols, int rows, int forceplain)
+{
     writesize(stream, forceplain ? "P1" : "P4", cols, rows);
 }
 
-void pbm_writepbmrow(std::FILE* stream, const bit* row, int cols, int forceplain) {
+void pbm_writepbmrow(std::FILE* stream, const bit* row, int cols, int forceplain)
+{
     lumora::writebitrow(stream, forceplain != 0, cols, row);
 }
 
 // ----------------------------------------------------------------- PGM
 
-void pgm_readpgminit(std::FILE* stream, int* cols, int* rows, gray* maxval, int* format) {
+void pgm_readpgminit(std::FILE* stream, int* cols, int* rows, gray* maxval, int* format)
+{
     readinit(stream, PGM_FORMAT, cols, rows, maxval, format);
 }
 
-void pgm_readpgmrow(std::FILE* stream, gray* row, int cols, gray maxval, int format) {
+void pgm_readpgmrow(std::FILE* stream, gray* row, int cols, gray maxval, int format)
+{
     const int family = checkedfamily(format, PGM_FORMAT);
     checkrowargs(cols, maxval);
     if (family == PBM_FORMAT) {
@@ -150,13 +177,15 @@ void pgm_readpgmrow(std::FILE* stream, gray* row, int cols, gray maxval, int for
     lumora::readsamplerow(stream, isplain(format), static_cast<std::size_t>(cols), maxval, row);
 }
 
-void pgm_writepgminit(std::FILE* stream, int cols, int rows, gray maxval, int forceplain) {
+void pgm_writepgminit(std::FILE* stream, int cols, int rows, gray maxval, int forceplain)
+{
     checkmaxval(maxval);
     writesize(stream, forceplain ? "P2" : "P5", cols, rows);
     lumora::writetext(stream, "%u\n", maxval);
 }
 
-void pgm_writepgmrow(std::FILE* stream, const gray* row, int cols, gray maxval, int forceplain) {
+void pgm_writepgmrow(std::FILE* stream, const gray* row, int cols, gray maxval, int forceplain)
+{
     checkmaxval(maxval);
     lumora::writesamplerow(stream, forceplain != 0, static_cast<std::size_t>(std::max(cols, 0)),
                            maxval, row);
@@ -164,11 +193,13 @@ void pgm_writepgmrow(std::FILE* stream, const gray* row, int cols, gray maxval, 
 
 // ----------------------------------------------------------------- PPM
 
-void ppm_readppminit(std::FILE* stream, int* cols, int* rows, pixval* maxval, int* format) {
+void ppm_readppminit(std::FILE* stream, int* cols, int* rows, pixval* maxval, int* format)
+{
     readinit(stream, PPM_FORMAT, cols, rows, maxval, format);
 }
 
-void ppm_readppmrow(std::FILE* stream, pixel* row, int cols, pixval maxval, int format) {
+void ppm_readppmrow(std::FILE* stream, pixel* row, int cols, pixval maxval, int format)
+{
     const int family = checkedfamily(format, PPM_FORMAT);
     checkrowargs(cols, maxval);
     const auto count = static_cast<std::size_t>(cols);
@@ -193,22 +224,27 @@ void ppm_readppmrow(std::FILE* stream, pixel* row, int cols, pixval maxval, int 
         return;
     }
     // A pixel row is one run of samples, red, green and blue.
-    lumora::readsamplerow(stream, isplain(format), 3 * count, maxval, reinterpret_cast<sample*>(row));
+    lumora::readsamplerow(stream, isplain(format), 3 * count, maxval,
+                          reinterpret_cast<sample*>(row));
 }
 
-pixel** ppm_readppm(std::FILE* stream, int* cols, int* rows, pixval* maxval) {
+pixel** ppm_readppm(std::FILE* stream, int* cols, int* rows, pixval* maxval)
+{
     int format = 0;
     ppm_readppminit(stream, cols, rows, maxval, &format);
-    return readwhole<pixel>(*cols, *rows, [&](pixel* row) { ppm_readppmrow(stream, row, *cols, *maxval, format); });
+    return readwhole<pixel>(
+        *cols, *rows, [&](pixel* row) { ppm_readppmrow(stream, row, *cols, *maxval, format); });
 }
 
-void ppm_writeppminit(std::FILE* stream, int cols, int rows, pixval maxval, int forceplain) {
+void ppm_writeppminit(std::FILE* stream, int cols, int rows, pixval maxval, int forceplain)
+{
     checkmaxval(maxval);
     writesize(stream, forceplain ? "P3" : "P6", cols, rows);
     lumora::writetext(stream, "%u\n", maxval);
 }
 
-void ppm_writeppmrow(std::FILE* stream, const pixel* row, int cols, pixval maxval, int forceplain) {
+void ppm_writeppmrow(std::FILE* stream, const pixel* row, int cols, pixval maxval, int forceplain)
+{
     checkmaxval(maxval);
     const auto count = static_cast<std::size_t>(std::max(cols, 0));
     if (forceplain) {

@@ -27,13 +27,15 @@ constexpr std::uint32_t plainsamplecap = 99999999;
 // chunk are still in the cache when the next chunk arrives.
 constexpr std::size_t chunkbytes = std::size_t{1} << 16;
 
-[[noreturn]] void shortdata(std::FILE* stream) {
+[[noreturn]] void shortdata(std::FILE* stream)
+{
     if (std::ferror(stream))
         pm_error("error reading the image data: %s", std::strerror(errno));
     pm_error("unexpected end of file in the image data");
 }
 
-void readblock(std::FILE* stream, unsigned char* buffer, std::size_t size) {
+void readblock(std::FILE* stream, unsigned char* buffer, std::size_t size)
+{
     if (lumora::readaheadpending > 0) [[unlikely]] {
         const std::size_t taken = lumora::takereadahead(stream, buffer, size);
         buffer += taken;
@@ -45,7 +47,8 @@ void readblock(std::FILE* stream, unsigned char* buffer, std::size_t size) {
 
 // The character reads of the plain rows, taking bytes read ahead first.
 // Called with the stream locked.
-inline int nextchar(std::FILE* stream) {
+inline int nextchar(std::FILE* stream)
+{
     if (lumora::readaheadpending > 0) [[unlikely]] {
         unsigned char c;
         if (lumora::takereadahead(stream, &c, 1) == 1)
@@ -54,14 +57,16 @@ inline int nextchar(std::FILE* stream) {
     return getc_unlocked(stream);
 }
 
-void putback(int c, std::FILE* stream) {
+void putback(int c, std::FILE* stream)
+{
     if (lumora::readaheadpending == 0 || !lumora::putbackreadahead(stream))
         ungetc(c, stream);
 }
 
 // Skips whitespace and comments inside a plain raster; returns the next
 // significant character, consumed.
-int nextsignificant(std::FILE* stream) {
+int nextsignificant(std::FILE* stream)
+{
     for (;;) {
         int c = nextchar(stream);
         if (c == '#') {
@@ -87,7 +92,8 @@ struct StreamLock {
 };
 
 // Reads plain decimal samples. Called with the stream locked.
-void readplainsamples(std::FILE* stream, std::size_t count, std::uint32_t maxval, sample* out) {
+void readplainsamples(std::FILE* stream, std::size_t count, std::uint32_t maxval, sample* out)
+{
     for (std::size_t i = 0; i < count; ++i) {
         int c = nextsignificant(stream);
         if (c == EOF)
@@ -127,7 +133,8 @@ constexpr std::array<EightPixels, 256> bitexpansion = [] {
 // the first pixel in the high bit. Each byte of the group is reduced to its
 // high bit (set when the byte is non-zero); one multiplication then gathers
 // the eight high bits, in pixel order, into the top byte of the product.
-unsigned char packeight(const bit* eight) {
+unsigned char packeight(const bit* eight)
+{
     std::uint64_t word;
     std::memcpy(&word, eight, sizeof word);
     if constexpr (std::endian::native == std::endian::big)
@@ -146,7 +153,9 @@ unsigned char packeight(const bit* eight) {
 constexpr std::size_t blocksamples = 64;
 
 template <int bytewidth>
-inline sample narrowblock(const sample* __restrict block, std::size_t count, unsigned char* __restrict bytes) {
+inline sample narrowblock(const sample* __restrict block, std::size_t count,
+                          unsigned char* __restrict bytes)
+{
     sample highest = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if constexpr (bytewidth == 1) {
@@ -161,7 +170,9 @@ inline sample narrowblock(const sample* __restrict block, std::size_t count, uns
 }
 
 template <int bytewidth>
-inline sample widenblock(const unsigned char* __restrict bytes, std::size_t count, sample* __restrict block) {
+inline sample widenblock(const unsigned char* __restrict bytes, std::size_t count,
+                         sample* __restrict block)
+{
     sample highest = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if constexpr (bytewidth == 1)
@@ -179,8 +190,9 @@ inline sample widenblock(const unsigned char* __restrict bytes, std::size_t coun
 // `highest` a bound on them as the SSE2 code does.
 const bool hasavx2 = __builtin_cpu_supports("avx2");
 
-__attribute__((target("avx2"))) std::size_t narrowbytesavx2(const sample* samples, std::size_t count,
-                                                            unsigned char* bytes, sample* highest) {
+__attribute__((target("avx2"))) std::size_t
+narrowbytesavx2(const sample* samples, std::size_t count, unsigned char* bytes, sample* highest)
+{
     // The signed pack keeps a sample that fits a byte and turns any other
     // into a word above 255 (32767, or 0x8000 from the top half of the
     // range), so the OR of the words bounds the samples just as well. The
@@ -191,8 +203,10 @@ __attribute__((target("avx2"))) std::size_t narrowbytesavx2(const sample* sample
     std::size_t done = 0;
     for (; done + 32 <= count; done += 32) {
         const auto* from = reinterpret_cast<const __m256i*>(samples + done);
-        const __m256i low = _mm256_packs_epi32(_mm256_loadu_si256(from), _mm256_loadu_si256(from + 1));
-        const __m256i upper = _mm256_packs_epi32(_mm256_loadu_si256(from + 2), _mm256_loadu_si256(from + 3));
+        const __m256i low =
+            _mm256_packs_epi32(_mm256_loadu_si256(from), _mm256_loadu_si256(from + 1));
+        const __m256i upper =
+            _mm256_packs_epi32(_mm256_loadu_si256(from + 2), _mm256_loadu_si256(from + 3));
         high = _mm256_or_si256(high, _mm256_or_si256(low, upper));
         const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, upper), order);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + done), packed);
@@ -205,19 +219,25 @@ __attribute__((target("avx2"))) std::size_t narrowbytesavx2(const sample* sample
     return done;
 }
 
-__attribute__((target("avx2"))) std::size_t widenbytesavx2(const unsigned char* bytes, std::size_t count,
-                                                           sample* samples, sample* highest) {
+__attribute__((target("avx2"))) std::size_t
+widenbytesavx2(const unsigned char* bytes, std::size_t count, sample* samples, sample* highest)
+{
     __m256i high = _mm256_setzero_si256();
     std::size_t done = 0;
     for (; done + 32 <= count; done += 32) {
-        high = _mm256_or_si256(high, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + done)));
+        high = _mm256_or_si256(high,
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + done)));
         // Eight bytes at a time, each group loaded straight into the widening.
         const unsigned char* from = bytes + done;
         auto* to = reinterpret_cast<__m256i*>(samples + done);
-        _mm256_storeu_si256(to, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from))));
-        _mm256_storeu_si256(to + 1, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 8))));
-        _mm256_storeu_si256(to + 2, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 16))));
-        _mm256_storeu_si256(to + 3, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 24))));
+        _mm256_storeu_si256(
+            to, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from))));
+        _mm256_storeu_si256(to + 1, _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                        reinterpret_cast<const __m128i*>(from + 8))));
+        _mm256_storeu_si256(to + 2, _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                        reinterpret_cast<const __m128i*>(from + 16))));
+        _mm256_storeu_si256(to + 3, _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                        reinterpret_cast<const __m128i*>(from + 24))));
     }
     __m128i half = _mm_or_si128(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1));
     half = _mm_or_si128(half, _mm_srli_si128(half, 8));
@@ -234,7 +254,8 @@ __attribute__((target("avx2"))) std::size_t widenbytesavx2(const unsigned char* 
 // elsewhere the plain loops, which the compiler vectorises as it
 // can. The OR of the bytes bounds the samples just as the OR of the samples.
 template <int bytewidth>
-sample narrowsamples(const sample* samples, std::size_t count, unsigned char* bytes) {
+sample narrowsamples(const sample* samples, std::size_t count, unsigned char* bytes)
+{
     std::size_t done = 0;
     sample highest = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -251,7 +272,8 @@ sample narrowsamples(const sample* samples, std::size_t count, unsigned char* by
         if constexpr (bytewidth == 1) {
             // Samples that fit a byte pass both saturating packs unchanged;
             // any other is above maxval and stops the write.
-            const __m128i words = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
+            const __m128i words =
+                _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + done), words);
         } else {
             // The low 16 bits, sign-extended, pass the signed pack unchanged;
@@ -277,7 +299,8 @@ sample narrowsamples(const sample* samples, std::size_t count, unsigned char* by
 }
 
 template <int bytewidth>
-sample widensamples(const unsigned char* bytes, std::size_t count, sample* samples) {
+sample widensamples(const unsigned char* bytes, std::size_t count, sample* samples)
+{
     std::size_t done = 0;
     sample highest = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -291,7 +314,8 @@ sample widensamples(const unsigned char* bytes, std::size_t count, sample* sampl
         for (; done + 16 <= count; done += 16) {
             const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done));
             high = _mm_or_si128(high, sixteen);
-            const __m128i low = _mm_unpacklo_epi8(sixteen, zero), upper = _mm_unpackhi_epi8(sixteen, zero);
+            const __m128i low = _mm_unpacklo_epi8(sixteen, zero),
+                          upper = _mm_unpackhi_epi8(sixteen, zero);
             auto* to = reinterpret_cast<__m128i*>(samples + done);
             _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
             _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
@@ -324,29 +348,40 @@ sample widensamples(const unsigned char* bytes, std::size_t count, sample* sampl
 
 namespace lumora {
 
-void sampleabovemaxval(const sample* samples, std::size_t count, std::uint32_t maxval) {
-    const sample* high = std::find_if(samples, samples + count, [maxval](sample s) { return s > maxval; });
-    pm_error("sample value %u is above the maxval %u", high < samples + count ? *high : maxval + 1, maxval);
+void sampleabovemaxval(const sample* samples, std::size_t count, std::uint32_t maxval)
+{
+    const sample* high =
+        std::find_if(samples, samples + count, [maxval](sample s) { return s > maxval; });
+    pm_error("sample value %u is above the maxval %u", high < samples + count ? *high : maxval + 1,
+             maxval);
 }
 
-void checksamples(const sample* samples, std::size_t count, std::uint32_t maxval) {
+void checksamples(const sample* samples, std::size_t count, std::uint32_t maxval)
+{
     if (std::any_of(samples, samples + count, [maxval](sample s) { return s > maxval; }))
         sampleabovemaxval(samples, count, maxval);
 }
 
-sample packsamples(const sample* samples, std::size_t count, int bytespersample, unsigned char* bytes) {
-    return bytespersample == 1 ? narrowsamples<1>(samples, count, bytes) : narrowsamples<2>(samples, count, bytes);
+sample packsamples(const sample* samples, std::size_t count, int bytespersample,
+                   unsigned char* bytes)
+{
+    return bytespersample == 1 ? narrowsamples<1>(samples, count, bytes)
+                               : narrowsamples<2>(samples, count, bytes);
 }
 
-sample unpacksamples(const unsigned char* bytes, std::size_t count, int bytespersample, sample* samples) {
-    return bytespersample == 1 ? widensamples<1>(bytes, count, samples) : widensamples<2>(bytes, count, samples);
+sample unpacksamples(const unsigned char* bytes, std::size_t count, int bytespersample,
+                     sample* samples)
+{
+    return bytespersample == 1 ? widensamples<1>(bytes, count, samples)
+                               : widensamples<2>(bytes, count, samples);
 }
 
 // With the GNU C library, the bytes a stream has buffered are taken in place
 // and room in its buffer is filled in place, the way its getc and putc
 // macros do, so that a row is not copied once more on its way; anything
 // else goes through fread and fwrite.
-const unsigned char* readrawbytes(std::FILE* stream, std::size_t size) {
+const unsigned char* readrawbytes(std::FILE* stream, std::size_t size)
+{
 #if defined(__GLIBC__)
     if (readaheadpending == 0 && stream->_IO_read_ptr &&
         static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr) >= size) {
@@ -360,10 +395,13 @@ const unsigned char* readrawbytes(std::FILE* stream, std::size_t size) {
     return bytes;
 }
 
-unsigned char* outputspace(std::FILE* stream, std::size_t size, bool* inbuffer) {
+unsigned char* outputspace(std::FILE* stream, std::size_t size, bool* inbuffer)
+{
 #if defined(__GLIBC__)
     const auto room = [stream] {
-        return stream->_IO_write_ptr ? static_cast<std::size_t>(stream->_IO_write_end - stream->_IO_write_ptr) : 0;
+        return stream->_IO_write_ptr
+                   ? static_cast<std::size_t>(stream->_IO_write_end - stream->_IO_write_ptr)
+                   : 0;
     };
     // A fully buffered stream that is writing makes room by writing out
     // what it holds, as fwrite would.
@@ -382,7 +420,8 @@ unsigned char* outputspace(std::FILE* stream, std::size_t size, bool* inbuffer) 
     return scratchbytes(size);
 }
 
-void outputcommit(std::FILE* stream, const unsigned char* bytes, std::size_t size, bool inbuffer) {
+void outputcommit(std::FILE* stream, const unsigned char* bytes, std::size_t size, bool inbuffer)
+{
 #if defined(__GLIBC__)
     if (inbuffer) {
         stream->_IO_write_ptr += size;
@@ -392,7 +431,10 @@ void outputcommit(std::FILE* stream, const unsigned char* bytes, std::size_t siz
     writeblock(stream, bytes, size);
 }
 
-std::size_t rawchunksamples(int bytespersample) { return chunkbytes / static_cast<std::size_t>(bytespersample); }
+std::size_t rawchunksamples(int bytespersample)
+{
+    return chunkbytes / static_cast<std::size_t>(bytespersample);
+}
 
 namespace {
 
@@ -403,7 +445,8 @@ struct Scratch {
     std::size_t size = 0;
 };
 
-void* grow(Scratch& scratch, std::size_t size) {
+void* grow(Scratch& scratch, std::size_t size)
+{
     if (scratch.size < size) {
         void* grown = std::realloc(scratch.data, size);
         if (!grown)
@@ -416,12 +459,14 @@ void* grow(Scratch& scratch, std::size_t size) {
 
 }  // namespace
 
-unsigned char* scratchbytes(std::size_t size) {
+unsigned char* scratchbytes(std::size_t size)
+{
     static Scratch buffer;
     return static_cast<unsigned char*>(grow(buffer, size));
 }
 
-sample* scratchsamples(std::size_t count) {
+sample* scratchsamples(std::size_t count)
+{
     static Scratch buffer;
     std::uint64_t bytes = 0;
     if (!multiply(count, sizeof(sample), &bytes) || bytes > PTRDIFF_MAX)
@@ -430,7 +475,8 @@ sample* scratchsamples(std::size_t count) {
 }
 
 void readsamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint32_t maxval,
-                   sample* out) {
+                   sample* out)
+{
     startrows(stream);
     if (plain) {
         const StreamLock lock(stream);
@@ -451,7 +497,8 @@ void readsamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint32
         checksamples(out, count, maxval);
 }
 
-void readbitrow(std::FILE* stream, bool plain, int cols, bit* out) {
+void readbitrow(std::FILE* stream, bool plain, int cols, bit* out)
+{
     startrows(stream);
     if (plain) {
         const StreamLock lock(stream);
@@ -471,16 +518,19 @@ void readbitrow(std::FILE* stream, bool plain, int cols, bit* out) {
         const std::size_t n = std::min(chunkbytes, size - done);
         const unsigned char* bytes = readrawbytes(stream, n);
         bit* to = out + 8 * done;
-        const std::size_t whole = done + n == size ? (static_cast<std::size_t>(cols) - 8 * done) / 8 : n;
+        const std::size_t whole =
+            done + n == size ? (static_cast<std::size_t>(cols) - 8 * done) / 8 : n;
         for (std::size_t index = 0; index < whole; ++index)
             std::memcpy(to + 8 * index, bitexpansion[bytes[index]].data(), 8);
-        if (const std::size_t rest = static_cast<std::size_t>(cols) - 8 * done - 8 * whole; whole < n && rest)
+        if (const std::size_t rest = static_cast<std::size_t>(cols) - 8 * done - 8 * whole;
+            whole < n && rest)
             std::memcpy(to + 8 * whole, bitexpansion[bytes[whole]].data(), rest);
     }
 }
 
 void writesamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint32_t maxval,
-                    const sample* samples) {
+                    const sample* samples)
+{
     if (!plain) {
         // The samples are converted first and checked after, so that the row
         // is read only once; a sample above maxval still stops the write.
@@ -521,7 +571,8 @@ void writesamplerow(std::FILE* stream, bool plain, std::size_t count, std::uint3
     writeblock(stream, text, length);
 }
 
-void writebitrow(std::FILE* stream, bool plain, int cols, const bit* bits) {
+void writebitrow(std::FILE* stream, bool plain, int cols, const bit* bits)
+{
     if (cols <= 0)
         return;
     if (plain) {
@@ -545,7 +596,8 @@ void writebitrow(std::FILE* stream, bool plain, int cols, const bit* bits) {
 
 }  // namespace lumora
 
-void pbm_packrow(const bit* row, int cols, unsigned char* packed) {
+void pbm_packrow(const bit* row, int cols, unsigned char* packed)
+{
     if (cols <= 0)
         return;
     const std::size_t whole = static_cast<std::size_t>(cols) / 8;

@@ -40,10 +40,7 @@ struct TestPlane {
     }
 
     // The unrotated walk, for calling a format writer directly.
-    Walk walk() const
-    {
-        return {plane.data, static_cast<std::int32_t>(plane.allocwidth), 1};
-    }
+    Walk walk() const { return {plane.data, static_cast<std::int32_t>(plane.allocwidth), 1}; }
 };
 
 // A picture filled with a value.
@@ -94,10 +91,7 @@ struct MemoryStream {
 };
 
 // Every global the output units read, back to its state at program start.
-inline void resetoutputstate()
-{
-    settings = Settings{};
-}
+inline void resetoutputstate() { settings = Settings{}; }
 
 // A raw PBM (P4), PGM (P5) or PPM (P6) file. Samples are row by row, three per
 // pixel for PPM; PBM bits are unpacked to one sample each, 1 black, 0 white.

@@ -20,8 +20,7 @@ inline void freshstate()
 }
 
 // Makes `bytes` the converter's input, from a temporary file, at position 0.
-template <typename Bytes>
-void setinput(const Bytes& bytes)
+template <typename Bytes> void setinput(const Bytes& bytes)
 {
     inputstream = std::tmpfile();
     ASSERT_NE(inputstream, nullptr);

@@ -57,7 +57,7 @@ TEST(SixtyFourBaseRoundTrip, SixtyFourBaseRegionsFromTheExtensionFiles)
         bool differential;
     };
     const CutCase cases[] = {
-        {0, 100, 0, 40, false},          // the first rows: file 0 from its start
+        {0, 100, 0, 40, false},  // the first rows: file 0 from its start
         {1000, 301, 2001, 64, false},
         {5000, 1144, 3950, 146, false},  // bottom right: the last rows of every channel
         {3000, 200, 1000, 50, true},     // -d: 16Base and 64Base residuals on neutral grey
@@ -71,8 +71,8 @@ TEST(SixtyFourBaseRoundTrip, SixtyFourBaseRegionsFromTheExtensionFiles)
         const RunResult run = runprogram(argv);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        const YccPicture expected = expectedcut(sixtyfourbase().pack, Level::SixtyFourBase, c.x, c.width, c.y, c.height,
-                                                  c.differential);
+        const YccPicture expected = expectedcut(sixtyfourbase().pack, Level::SixtyFourBase, c.x,
+                                                c.width, c.y, c.height, c.differential);
         EXPECT_EQ(comparepictures(decoded(run), expected), "") << "-S " << h << " " << v;
     }
 }
@@ -101,17 +101,21 @@ TEST(SixtyFourBaseRoundTrip, ExtensionNamesInAnyLetterCase)
 {
     const std::string path = placepack("anycase", {});
     renametouppercase(sixtyfourbase().root + "/anycase/ipe");
-    ASSERT_TRUE(std::filesystem::exists(sixtyfourbase().root + "/anycase/IPE/IMG0001/64BASE/INFO.IC"));
-    const RunResult run = runprogram({"filmscan", "-ycc", "-n", "-6", "-S", "1000+301", "2001+64", path});
+    ASSERT_TRUE(
+        std::filesystem::exists(sixtyfourbase().root + "/anycase/IPE/IMG0001/64BASE/INFO.IC"));
+    const RunResult run =
+        runprogram({"filmscan", "-ycc", "-n", "-6", "-S", "1000+301", "2001+64", path});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    const YccPicture expected = expectedcut(sixtyfourbase().pack, Level::SixtyFourBase, 1000, 301, 2001, 64, false);
+    const YccPicture expected =
+        expectedcut(sixtyfourbase().pack, Level::SixtyFourBase, 1000, 301, 2001, 64, false);
     EXPECT_EQ(comparepictures(decoded(run), expected), "");
 
     // A name that matches in no letter case is still missing.
     std::filesystem::rename(sixtyfourbase().root + "/anycase/IPE/IMG0001/64BASE/INFO.IC",
                             sixtyfourbase().root + "/anycase/IPE/IMG0001/64BASE/INFO.IC2");
-    const RunResult missing = runprogram({"filmscan", "-ycc", "-n", "-6", "-S", "0+64", "0+64", path});
+    const RunResult missing =
+        runprogram({"filmscan", "-ycc", "-n", "-6", "-S", "0+64", "0+64", path});
     EXPECT_EQ(missing.status, 9);
     EXPECT_EQ(missing.err, "Can't open file\n");
 }
@@ -133,7 +137,8 @@ TEST(SixtyFourBaseRoundTrip, SixtyFourBaseDirectoryFaults)
     };
     for (const Case& c : cases) {
         const std::string path = placepack(c.name, c.options);
-        const RunResult run = runprogram({"filmscan", "-ycc", "-n", "-6", "-S", "0+64", "0+64", path});
+        const RunResult run =
+            runprogram({"filmscan", "-ycc", "-n", "-6", "-S", "0+64", "0+64", path});
         EXPECT_EQ(run.status, 9) << c.name;
         EXPECT_EQ(run.err, c.message) << c.name;
     }

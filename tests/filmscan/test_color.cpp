@@ -52,14 +52,14 @@ struct Knot {
 };
 
 const Knot knots[] = {
-    {0, 0, 0, 0},         {32, 8, 1, 33},       {64, 16, 3, 55},      {96, 24, 5, 71},
-    {128, 32, 7, 85},     {160, 40, 9, 96},     {192, 48, 12, 107},   {224, 56, 16, 116},
-    {256, 64, 20, 125},   {288, 72, 24, 133},   {320, 80, 28, 141},   {352, 88, 34, 148},
-    {384, 96, 39, 155},   {416, 104, 45, 162},  {448, 112, 52, 168},  {480, 120, 59, 174},
-    {512, 128, 66, 180},  {544, 136, 74, 186},  {576, 144, 83, 191},  {608, 152, 91, 197},
-    {640, 160, 101, 202}, {672, 168, 111, 207}, {704, 176, 121, 212}, {736, 184, 132, 217},
-    {768, 192, 144, 221}, {800, 200, 156, 226}, {832, 208, 169, 231}, {864, 216, 182, 235},
-    {896, 224, 196, 239}, {928, 232, 210, 243}, {960, 240, 225, 248}, {992, 248, 240, 252},
+    {0, 0, 0, 0},          {32, 8, 1, 33},       {64, 16, 3, 55},      {96, 24, 5, 71},
+    {128, 32, 7, 85},      {160, 40, 9, 96},     {192, 48, 12, 107},   {224, 56, 16, 116},
+    {256, 64, 20, 125},    {288, 72, 24, 133},   {320, 80, 28, 141},   {352, 88, 34, 148},
+    {384, 96, 39, 155},    {416, 104, 45, 162},  {448, 112, 52, 168},  {480, 120, 59, 174},
+    {512, 128, 66, 180},   {544, 136, 74, 186},  {576, 144, 83, 191},  {608, 152, 91, 197},
+    {640, 160, 101, 202},  {672, 168, 111, 207}, {704, 176, 121, 212}, {736, 184, 132, 217},
+    {768, 192, 144, 221},  {800, 200, 156, 226}, {832, 208, 169, 231}, {864, 216, 182, 235},
+    {896, 224, 196, 239},  {928, 232, 210, 243}, {960, 240, 225, 248}, {992, 248, 240, 252},
     {1023, 255, 255, 255},
 };
 
@@ -114,20 +114,20 @@ struct Triple {
 };
 
 const Triple triples[] = {
-    {128, 156, 137, correctlinear, 174, 174, 174},   // neutral grey: index 697
-    {0, 156, 137, correctlinear, 0, 0, 0},           // index 1
-    {255, 156, 137, correctlinear, 255, 255, 255},   // above 1023, clamped
+    {128, 156, 137, correctlinear, 174, 174, 174},  // neutral grey: index 697
+    {0, 156, 137, correctlinear, 0, 0, 0},          // index 1
+    {255, 156, 137, correctlinear, 255, 255, 255},  // above 1023, clamped
     {255, 156, 137, correctdarker, 255, 255, 255},
     {255, 156, 137, correctbrighter, 255, 255, 255},
-    {94, 156, 137, correctlinear, 128, 128, 128},    // index 512 for all three
+    {94, 156, 137, correctlinear, 128, 128, 128},  // index 512 for all three
     {94, 156, 137, correctdarker, 66, 66, 66},
     {94, 156, 137, correctbrighter, 180, 180, 180},
-    {0, 156, 0, correctlinear, 0, 127, 0},           // red sum negative: index 0
-    {0, 255, 255, correctlinear, 215, 0, 220},       // green sum negative
+    {0, 156, 0, correctlinear, 0, 127, 0},      // red sum negative: index 0
+    {0, 255, 255, correctlinear, 215, 0, 220},  // green sum negative
     {255, 255, 255, correctlinear, 255, 194, 255},
-    {100, 0, 255, correctlinear, 255, 94, 0},        // blue sum negative
-    {0, 0, 0, correctlinear, 0, 194, 0},             // lowest red and blue sums
-    {255, 0, 0, correctlinear, 97, 255, 0},          // highest green sum
+    {100, 0, 255, correctlinear, 255, 94, 0},  // blue sum negative
+    {0, 0, 0, correctlinear, 0, 194, 0},       // lowest red and blue sums
+    {255, 0, 0, correctlinear, 97, 255, 0},    // highest green sum
 };
 
 // The conversion works on several pixels at once with 16-bit arithmetic; it
@@ -139,7 +139,8 @@ const Triple triples[] = {
 TEST(ColorConversion, EveryYccTripleMatchesTheIntegerFormula)
 {
     auto index = [](int sum) { return std::clamp(sum >> 8, 0, 1023); };
-    for (int correction : {int(correctlinear), int(correctdarker), int(correctbrighter), -int(correctlinear)}) {
+    for (int correction :
+         {int(correctlinear), int(correctdarker), int(correctbrighter), -int(correctlinear)}) {
         const RgbConversion conversion = rgbconversion(std::abs(correction), correction > 0);
         correction = std::abs(correction);
         const std::uint8_t* tone = tonetable(correction);
@@ -150,12 +151,15 @@ TEST(ColorConversion, EveryYccTripleMatchesTheIntegerFormula)
         int mismatches = 0;
         for (int y = 0; y < 256; ++y) {
             for (int c1 = 0; c1 < 256; ++c1) {
-                const std::vector<std::uint8_t> luma(width, std::uint8_t(y)), chroma1(width, std::uint8_t(c1));
-                rgbrow(conversion, luma.data(), chroma1.data(), c2.data(), out.data(), std::size_t(width));
+                const std::vector<std::uint8_t> luma(width, std::uint8_t(y)),
+                    chroma1(width, std::uint8_t(c1));
+                rgbrow(conversion, luma.data(), chroma1.data(), c2.data(), out.data(),
+                       std::size_t(width));
                 Rows py(1, std::vector<int>(luma.begin(), luma.end()));
                 Rows pc1(1, std::vector<int>(chroma1.begin(), chroma1.end()));
                 Rows pc2(1, std::vector<int>(c2.begin(), c2.end()));
-                Plane p1 = planeof(py, width, 1), p2 = planeof(pc1, width, 1), p3 = planeof(pc2, width, 1);
+                Plane p1 = planeof(py, width, 1), p2 = planeof(pc1, width, 1),
+                      p3 = planeof(pc2, width, 1);
                 if (c1 % 17 == 0)  // the planar form, on a sample of the rows
                     convertplanes(conversion, &p1, &p2, &p3);
                 for (int x = 0; x < width; ++x) {
@@ -167,10 +171,12 @@ TEST(ColorConversion, EveryYccTripleMatchesTheIntegerFormula)
                     const std::uint8_t* got = &out[3 * std::size_t(x)];
                     if (got[0] != red || got[1] != green || got[2] != blue)
                         ++mismatches;
-                    if (c1 % 17 == 0 && (p1.data[x] != red || p2.data[x] != green || p3.data[x] != blue))
+                    if (c1 % 17 == 0 &&
+                        (p1.data[x] != red || p2.data[x] != green || p3.data[x] != blue))
                         ++mismatches;
                     if (mismatches == 1) {
-                        ADD_FAILURE() << "Y " << y << " C1 " << c1 << " C2 " << v << " correction " << correction;
+                        ADD_FAILURE() << "Y " << y << " C1 " << c1 << " C2 " << v << " correction "
+                                      << correction;
                         ++mismatches;
                     }
                 }
@@ -237,16 +243,15 @@ TEST_F(Color, MonochromeGrey)
         int grey;
     };
     const Case cases[] = {
-        {correctlinear, 128, 173},  // index 695
-        {correctlinear, 188, 255},  // index 1021
-        {correctlinear, 187, 254},  // index 1016
-        {correctlinear, 0, 0},
-        {correctdarker, 3, 0},      // index 16
-        {correctdarker, 4, 1},      // index 21
-        {correctdarker, 59, 28},    // index 320
-        {correctdarker, 165, 196},  // index 896
-        {correctbrighter, 6, 33},   // index 32
-        {correctbrighter, 112, 197},  // index 608
+        {correctlinear, 128, 173},                           // index 695
+        {correctlinear, 188, 255},                           // index 1021
+        {correctlinear, 187, 254},                           // index 1016
+        {correctlinear, 0, 0},       {correctdarker, 3, 0},  // index 16
+        {correctdarker, 4, 1},                               // index 21
+        {correctdarker, 59, 28},                             // index 320
+        {correctdarker, 165, 196},                           // index 896
+        {correctbrighter, 6, 33},                            // index 32
+        {correctbrighter, 112, 197},                         // index 608
     };
     for (const Case& c : cases) {
         Plane plane = planeof({{c.y, c.y}}, 3, 1);
@@ -288,8 +293,10 @@ struct Picture {
 
 Picture neutralpicture(std::int32_t width, std::int32_t height)
 {
-    Picture p{uniformplane(width, height, 128), uniformplane(width, height, 156),
-              uniformplane(width, height, 137), {}};
+    Picture p{uniformplane(width, height, 128),
+              uniformplane(width, height, 156),
+              uniformplane(width, height, 137),
+              {}};
     p.geometry.regionwidth = width;
     p.geometry.regionheight = height;
     return p;
@@ -405,8 +412,7 @@ TEST_F(Color, ColconvertRefusesAnUnknownOutputTypeAfterCutting)
         settings.sharpen = 1;
         settings.trace = 1;
         Picture p = neutralpicture(4, 3);
-        const std::string err =
-            reportof([&] { colconvert(p.geometry, &p.y, &p.c1, &p.c2); });
+        const std::string err = reportof([&] { colconvert(p.geometry, &p.y, &p.c1, &p.c2); });
         EXPECT_EQ(err.rfind("colconvert\nshrink\nsharpit\nInternal error. [color.cpp:", 0), 0u)
             << err;
         EXPECT_EQ(p.geometry.cutwidth, 4);
@@ -422,9 +428,8 @@ Rows sharpened(const Rows& in)
     Rows out = in;
     for (std::size_t y = 1; y + 1 < in.size(); ++y)
         for (std::size_t x = 1; x + 1 < in[y].size(); ++x)
-            out[y][x] = std::clamp(5 * in[y][x] - in[y][x - 1] - in[y][x + 1] - in[y - 1][x] -
-                                       in[y + 1][x],
-                                   0, 255);
+            out[y][x] = std::clamp(
+                5 * in[y][x] - in[y][x - 1] - in[y][x + 1] - in[y - 1][x] - in[y + 1][x], 0, 255);
     return out;
 }
 
@@ -449,9 +454,11 @@ TEST_F(Color, SharpenFacts)
           {100, 200, 0, 200, 100},
           {100, 100, 200, 100, 100},
           {100, 100, 100, 100, 100}}},
-        {"200 on 100", {{100, 100, 100}, {100, 200, 100}, {100, 100, 100}},
+        {"200 on 100",
+         {{100, 100, 100}, {100, 200, 100}, {100, 100, 100}},
          {{100, 100, 100}, {100, 255, 100}, {100, 100, 100}}},
-        {"borders kept", {{0, 255, 0}, {255, 50, 255}, {0, 255, 0}},
+        {"borders kept",
+         {{0, 255, 0}, {255, 50, 255}, {0, 255, 0}},
          {{0, 255, 0}, {255, 0, 255}, {0, 255, 0}}},
         {"2 columns", {{1, 200}, {50, 3}, {9, 9}, {0, 255}}, {{1, 200}, {50, 3}, {9, 9}, {0, 255}}},
         {"2 rows", {{1, 200, 3, 4}, {50, 3, 70, 8}}, {{1, 200, 3, 4}, {50, 3, 70, 8}}},

@@ -218,7 +218,7 @@ TEST_F(Options, DefaultsAndDerivedFlags)
         const char* option;
         int monochrome;
         int postscript;
-    } types[] = {{"-ppm", 0, 0}, {"-pgm", 1, 0}, {"-ycc", 0, 0}, {"-ps", 0, 1},   {"-eps", 0, 1},
+    } types[] = {{"-ppm", 0, 0}, {"-pgm", 1, 0},  {"-ycc", 0, 0}, {"-ps", 0, 1},  {"-eps", 0, 1},
                  {"-psg", 1, 1}, {"-epsg", 1, 1}, {"-psd", 1, 1}, {"-epsd", 1, 1}};
     for (const auto& type : types) {
         resetstate();
@@ -254,13 +254,13 @@ TEST_F(Options, ResolutionWords)
         const char* word;
         int resolution;
     } words[] = {
-        {"-Base/16", resbase16}, {"-1", resbase16},       {"-128x192", resbase16},
-        {"-Base/4", resbase4},   {"-2", resbase4},        {"-256x384", resbase4},
-        {"-Base", resbase},      {"-3", resbase},         {"-512x768", resbase},
-        {"-4Base", res4base},    {"-4", res4base},        {"-1024x1536", res4base},
-        {"-16Base", res16base},  {"-5", res16base},       {"-2048x3072", res16base},
-        {"-64Base", res64base},  {"-6", res64base},       {"-4096x6144", res64base},
-        {"-Overview", resoverview}, {"-0", resoverview},  {"-O", resoverview},
+        {"-Base/16", resbase16},    {"-1", resbase16},   {"-128x192", resbase16},
+        {"-Base/4", resbase4},      {"-2", resbase4},    {"-256x384", resbase4},
+        {"-Base", resbase},         {"-3", resbase},     {"-512x768", resbase},
+        {"-4Base", res4base},       {"-4", res4base},    {"-1024x1536", res4base},
+        {"-16Base", res16base},     {"-5", res16base},   {"-2048x3072", res16base},
+        {"-64Base", res64base},     {"-6", res64base},   {"-4096x6144", res64base},
+        {"-Overview", resoverview}, {"-0", resoverview}, {"-O", resoverview},
     };
     for (const auto& w : words) {
         resetstate();
@@ -306,24 +306,24 @@ TEST(ParseBound, Accepted)
 TEST(ParseBound, Refused)
 {
     const char* const cases[] = {
-        "0.5-0.5",     // length 0
-        "10-5",        // negative length
-        ".5+10",       // leading dot
-        "5.+10",       // dot without a digit
-        "5*10",        // other separator
-        "5+10x",       // text after the second number
+        "0.5-0.5",  // length 0
+        "10-5",     // negative length
+        ".5+10",    // leading dot
+        "5.+10",    // dot without a digit
+        "5*10",     // other separator
+        "5+10x",    // text after the second number
         "5+10 ",
-        "700+100",     // beyond the right edge
-        "769+1",       // start beyond the size
-        "1.5+0.1",     // fraction above 1
-        "-1+5",        // signs are not numbers
+        "700+100",  // beyond the right edge
+        "769+1",    // start beyond the size
+        "1.5+0.1",  // fraction above 1
+        "-1+5",     // signs are not numbers
         "+1+5",
         "1+-5",
         "1e2+5",
         "",
         "5",
         "5+",
-        "4294967297+1",                              // wraps to 1 in 32 bits
+        "4294967297+1",                                // wraps to 1 in 32 bits
         "0+1234567890123456789012345678901234567890",  // 40 digits
     };
     for (const char* text : cases) {
@@ -372,10 +372,12 @@ TEST_F(Reporter, Messages)
     } cases[] = {
         {ErrorCode::internal, "Internal error. [tools.cpp:77]\n"},
         {ErrorCode::notimplemented, "Sorry, Not yet implemented. [tools.cpp:77]\n"},
-        {ErrorCode::orientation, "Sorry, can't determine orientation for this file.\nPlease give orientation "
-             "parameters. \n"},
-        {ErrorCode::config, "Something is wrong with your configuration [see tools.cpp:77]\nEdit the config "
-             "and recompile...\n"},
+        {ErrorCode::orientation,
+         "Sorry, can't determine orientation for this file.\nPlease give orientation "
+         "parameters. \n"},
+        {ErrorCode::config,
+         "Something is wrong with your configuration [see tools.cpp:77]\nEdit the config "
+         "and recompile...\n"},
         {ErrorCode::fileposition, "Error in file-position\n"},
         {ErrorCode::orientoverview, "Can't determine the orientation in overview mode\n"},
         {ErrorCode::printing, "Bad printing parameters\n"},

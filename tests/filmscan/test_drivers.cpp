@@ -68,8 +68,8 @@ std::string imagepack(unsigned char orientation = 0)
     place(file, 1, header);
     place(file, 4,
           storedpicture(
-              192, 128, [](int x, int y) { return packluma(0, x, y); },
-              [](int, int) { return 40; }, [](int, int) { return 200; }));
+              192, 128, [](int x, int y) { return packluma(0, x, y); }, [](int, int) { return 40; },
+              [](int, int) { return 200; }));
     place(file, 23,
           storedpicture(
               384, 256, [](int x, int y) { return packluma(1, x, y); },
@@ -106,7 +106,8 @@ Picture parsepnm(const std::string& text)
     picture.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
     in.get();
     const std::size_t size = std::size_t(picture.width) * picture.height * picture.channels;
-    if (!in || maxval != 255 || picture.channels == 0 || text.size() - std::size_t(in.tellg()) != size)
+    if (!in || maxval != 255 || picture.channels == 0 ||
+        text.size() - std::size_t(in.tellg()) != size)
         return {};
     picture.samples = text.substr(std::size_t(in.tellg()));
     return picture;
@@ -308,11 +309,8 @@ TEST_F(Drivers, InputEndingInsideThePicture)
         const char* option;
         std::size_t length;
     } cases[] = {
-        {"-1", 4 * sectorsize + 5000},
-        {"-2", 23 * sectorsize + 100000},
-        {"-3", pack.size() - 1},
-        {"-4", pack.size() - 1},
-        {"-5", 96 * sectorsize + 1000},
+        {"-1", 4 * sectorsize + 5000}, {"-2", 23 * sectorsize + 100000}, {"-3", pack.size() - 1},
+        {"-4", pack.size() - 1},       {"-5", 96 * sectorsize + 1000},
     };
     for (const auto& c : cases) {
         writefile(packpath, pack.substr(0, c.length));
@@ -335,12 +333,8 @@ TEST_F(Drivers, MonochromeNeverTouchesChroma)
         int reads;
         int interpolations;
     } cases[] = {
-        {{"-1", "-pgm"}, 1, 1, 0},
-        {{"-1", "-ppm"}, 3, 1, 2},
-        {{"-2", "-psg"}, 1, 1, 0},
-        {{"-3", "-epsd"}, 1, 1, 0},
-        {{"-3", "-ycc"}, 3, 1, 2},
-        {{"-1", "-x", "-ycc"}, 3, 2, 0},
+        {{"-1", "-pgm"}, 1, 1, 0},  {{"-1", "-ppm"}, 3, 1, 2}, {{"-2", "-psg"}, 1, 1, 0},
+        {{"-3", "-epsd"}, 1, 1, 0}, {{"-3", "-ycc"}, 3, 1, 2}, {{"-1", "-x", "-ycc"}, 3, 2, 0},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.options;
@@ -478,8 +472,8 @@ TEST_F(Drivers, ThumbnailWalkStopsQuietlyAtTheEndOfTheFile)
     writefile(directory + "/overview.pcd", file);
     for (const bool pipe : {false, true}) {
         const std::string base = pipe ? "piped" : "thumb";
-        const RunResult result = pipe ? run({"-O", "-pgm", "-", base}, file)
-                                      : run({"-O", "-pgm", "overview.pcd", base});
+        const RunResult result =
+            pipe ? run({"-O", "-pgm", "-", base}, file) : run({"-O", "-pgm", "overview.pcd", base});
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
         for (int i = 1; i <= 7; ++i)
@@ -543,7 +537,8 @@ TEST_F(Drivers, OverviewCountsThatCannotBeServed)
         arguments.insert(arguments.end(), {"overview.pcd", "thumb"});
         const RunResult result = run(arguments);
         EXPECT_EQ(result.status, 9);
-        EXPECT_EQ(result.err, "Overview file lists 2037 thumbnails, more than the 2036 it can hold.\n");
+        EXPECT_EQ(result.err,
+                  "Overview file lists 2037 thumbnails, more than the 2036 it can hold.\n");
         EXPECT_FALSE(fileexists(directory + "/thumb0001"));
         EXPECT_FALSE(fileexists(directory + "/thumb"));
     }

@@ -36,7 +36,7 @@ struct CodeWord {
     int value;
 };
 const CodeWord codewords[] = {
-    {"00", 0},    {"010", 1},   {"011", -1},    {"100", 5},     {"1010", -5},     {"1011", 127},
+    {"00", 0},      {"010", 1},   {"011", -1},    {"100", 5},   {"1010", -5},   {"1011", 127},
     {"1100", -128}, {"1101", 10}, {"11100", -10}, {"11101", 2}, {"111100", -2}, {"111101", 3},
 };
 constexpr int codewordcount = sizeof codewords / sizeof codewords[0];
@@ -163,10 +163,7 @@ Bytes sectors(const BitStream& stream, int sparesectors = 1)
 
 // The contents of an extension file: the stream and four spare bytes, so
 // that the bit reader's read-ahead reaches past the last code.
-Bytes extensiondata(const BitStream& stream)
-{
-    return stream.bytes(stream.bytes().size() + 4);
-}
+Bytes extensiondata(const BitStream& stream) { return stream.bytes(stream.bytes().size() + 4); }
 
 // --------------------------------------------------------------- helpers
 
@@ -194,8 +191,8 @@ bool untouchedoutside(const Plane& plane, std::uint8_t fill)
 {
     for (std::uint32_t y = 0; y < plane.allocheight; ++y)
         for (std::uint32_t x = 0; x < plane.allocwidth; ++x)
-            if ((x >= plane.width || y >= plane.height)
-                && plane.base[y * plane.allocwidth + x] != fill)
+            if ((x >= plane.width || y >= plane.height) &&
+                plane.base[y * plane.allocwidth + x] != fill)
                 return false;
     return true;
 }
@@ -285,8 +282,7 @@ TEST_F(FormatTest, ReadplainCopiesTheRegionIntoThePlanes)
         {"luma only", geometryof(16, 8, 4, 8, 2, 4), 1, true, false, 4, 8, 2, 4, 144},
         {"chroma only from the doubled picture", geometryof(8, 4, 0, 8, 0, 4), 2, false, true, 0,
          16, 0, 8, 192},
-        {"region at the right edge", geometryof(16, 8, 8, 8, 2, 4), 1, true, true, 8, 8, 2, 4,
-         144},
+        {"region at the right edge", geometryof(16, 8, 8, 8, 2, 4), 1, true, true, 8, 8, 2, 4, 144},
         {"halving step", geometryof(32, 16, 8, 16, 4, 8), -2, true, true, 4, 8, 2, 4, 144},
     };
     for (const Case& c : cases) {
@@ -339,9 +335,9 @@ TEST_F(FormatTest, ReadplainShortInputKeepsTheRowsRead)
     Plane chroma1plane = makeplane(8, 4, 0, 0, 0xEE);
     Plane chroma2plane = makeplane(8, 4, 0, 0, 0xEE);
 
-    EXPECT_EQ(readplain(geometryof(16, 8, 0, 16, 0, 8), 1, &lumaplane, &chroma1plane,
-                        &chroma2plane),
-              ErrorCode::reading);
+    EXPECT_EQ(
+        readplain(geometryof(16, 8, 0, 16, 0, 8), 1, &lumaplane, &chroma1plane, &chroma2plane),
+        ErrorCode::reading);
     EXPECT_EQ(lumaplane.height, 8u);
     EXPECT_EQ(sample(lumaplane, 15, 1), storedluma(15, 1));
     EXPECT_EQ(sample(chroma2plane, 7, 0), storedchroma(2, 7, 0));
@@ -383,9 +379,9 @@ TEST_F(FormatTest, ReadplainRejectsOddRegionsAndSmallPlanesBeforeReading)
     Plane empty;
     empty.allocwidth = 16;
     empty.allocheight = 8;
-    EXPECT_TRUE(capture([&] { readplain(geometryof(16, 8, 0, 16, 0, 8), 1, &empty, nullptr,
-                                        nullptr); })
-                    .exited);
+    EXPECT_TRUE(capture([&] {
+                    readplain(geometryof(16, 8, 0, 16, 0, 8), 1, &empty, nullptr, nullptr);
+                }).exited);
 }
 
 // --------------------------------------------------------------- decode
@@ -397,10 +393,10 @@ constexpr std::uint8_t interpolated = 100;
 
 struct DecodePlanes {
     Plane luma = makeplane(fullwidth, fullheight, fullwidth, fullheight, interpolated);
-    Plane chroma1 = makeplane(fullwidth / 2, fullheight / 2, fullwidth / 2, fullheight / 2,
-                              interpolated);
-    Plane chroma2 = makeplane(fullwidth / 2, fullheight / 2, fullwidth / 2, fullheight / 2,
-                              interpolated);
+    Plane chroma1 =
+        makeplane(fullwidth / 2, fullheight / 2, fullwidth / 2, fullheight / 2, interpolated);
+    Plane chroma2 =
+        makeplane(fullwidth / 2, fullheight / 2, fullwidth / 2, fullheight / 2, interpolated);
 };
 
 // Luma lines 0..3, then the chroma lines of both row pairs, then the end.
@@ -531,7 +527,8 @@ TEST_F(FormatTest, DecodeKeepsToTheRegion)
     Plane chroma2 = makeplane(3, 2, 2, 1, interpolated);
 
     const Outcome outcome = capture([&] {
-        decode(geometryof(fullwidth, fullheight, 2, 4, 2, 2), 1, &luma, &chroma1, &chroma2, 0, settings.repair != 0);
+        decode(geometryof(fullwidth, fullheight, 2, 4, 2, 2), 1, &luma, &chroma1, &chroma2, 0,
+               settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited) << outcome.err;
     for (int row = 0; row < 2; ++row)
@@ -604,7 +601,8 @@ TEST_F(FormatTest, DecodeScalesTheGeometryByTheStep)
         loadtables();
         setinput(sectors(wholesequence()));
         DecodePlanes planes;
-        decode(geometry, step, &planes.luma, &planes.chroma1, &planes.chroma2, 0, settings.repair != 0);
+        decode(geometry, step, &planes.luma, &planes.chroma1, &planes.chroma2, 0,
+               settings.repair != 0);
         expectlumarow(planes.luma, 3, 3, 1);
         expectchromarow(planes.chroma2, 2, 1, 2, 0);
     }
@@ -617,8 +615,8 @@ TEST_F(FormatTest, DecodeReportsDamage)
         const char* name;
         std::function<void(BitStream&)> write;
         bool haveluma;
-        const char* repaired;  // standard error with -rep
-        const char* fatal;     // standard error without
+        const char* repaired;                            // standard error with -rep
+        const char* fatal;                               // standard error without
         std::function<void(const DecodePlanes&)> check;  // the planes after -rep
     };
     auto restofpicture = [](BitStream& stream, int firstline) {
@@ -632,8 +630,7 @@ TEST_F(FormatTest, DecodeReportsDamage)
              s.zeros(11);
              restofpicture(s, 0);
          },
-         true,
-         "Image does not start with synchron mark, seeking...\nSynchron mark found Line 0\n",
+         true, "Image does not start with synchron mark, seeking...\nSynchron mark found Line 0\n",
          "Error6 in Huffman-Sequence, try option -rep\n",
          [](const DecodePlanes& p) { expectlumarow(p.luma, 0, 0, 1); }},
         {"line one code short",
@@ -724,8 +721,7 @@ TEST_F(FormatTest, DecodeReportsDamage)
              EXPECT_EQ(sample(p.luma, 2, 0), interpolated);
              expectlumarow(p.luma, 1, 1, 1);
          }},
-        {"luma line without a luma plane",
-         [&](BitStream& s) { restofpicture(s, 0); }, false,
+        {"luma line without a luma plane", [&](BitStream& s) { restofpicture(s, 0); }, false,
          "Error7 in Huffman-Sequence, try option -rep\n",
          "Error7 in Huffman-Sequence, try option -rep\n", nullptr},
     };
@@ -741,7 +737,8 @@ TEST_F(FormatTest, DecodeReportsDamage)
             DecodePlanes planes;
             const Outcome outcome = capture([&] {
                 decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1,
-                       c.haveluma ? &planes.luma : nullptr, &planes.chroma1, &planes.chroma2, 0, settings.repair != 0);
+                       c.haveluma ? &planes.luma : nullptr, &planes.chroma1, &planes.chroma2, 0,
+                       settings.repair != 0);
             });
             const bool fatal = !repair || c.check == nullptr;
             EXPECT_EQ(outcome.exited, fatal);
@@ -801,8 +798,8 @@ TEST_F(FormatTest, DecodeReadsAheadAtLeast25BitsPastTheEnd)
         ASSERT_EQ(stream.bitcount(), end);
         setinput(sectors(stream, 2));
         Plane luma = makeplane(fullwidth, 2, fullwidth, 2, interpolated);
-        decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1, &luma, nullptr, nullptr,
-               0, settings.repair != 0);
+        decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1, &luma, nullptr, nullptr, 0,
+               settings.repair != 0);
         EXPECT_EQ(fileposition, c.position);
     }
 }
@@ -815,12 +812,25 @@ TEST_F(FormatTest, DecodeRejectsInconsistentCalls)
     const ImageGeometry whole = geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight);
     std::FILE* nofiles[] = {nullptr};
     const std::function<void()> calls[] = {
-        [&] { decode(whole, -4, &planes.luma, nullptr, nullptr, 0, settings.repair != 0); },  // region 2 x 1
-        [&] { decode(geometryof(8, 4, 0, 6, 0, 4), 1, &planes.luma, nullptr, nullptr, 0, settings.repair != 0); },
+        [&] {
+            decode(whole, -4, &planes.luma, nullptr, nullptr, 0, settings.repair != 0);
+        },  // region 2 x 1
+        [&] {
+            decode(geometryof(8, 4, 0, 6, 0, 4), 1, &planes.luma, nullptr, nullptr, 0,
+                   settings.repair != 0);
+        },
         [&] { decode(whole, 1, &planes.luma, &planes.luma, nullptr, 0, settings.repair != 0); },
-        [&] { decodex(nofiles, 3, ChannelDescriptor{}, whole, 1, &planes.luma, 1, settings.repair != 0); },
-        [&] { decodex(nofiles, 0, ChannelDescriptor{}, whole, 1, nullptr, 1, settings.repair != 0); },
-        [&] { decodex(nofiles, 1, ChannelDescriptor{}, whole, -2, &planes.luma, 1, settings.repair != 0); },
+        [&] {
+            decodex(nofiles, 3, ChannelDescriptor{}, whole, 1, &planes.luma, 1,
+                    settings.repair != 0);
+        },
+        [&] {
+            decodex(nofiles, 0, ChannelDescriptor{}, whole, 1, nullptr, 1, settings.repair != 0);
+        },
+        [&] {
+            decodex(nofiles, 1, ChannelDescriptor{}, whole, -2, &planes.luma, 1,
+                    settings.repair != 0);
+        },
     };
     for (const auto& call : calls) {
         const Outcome outcome = capture(call);
@@ -845,8 +855,8 @@ ChannelDescriptor descriptorof(int basecolumn, std::uint32_t segmentlength)
 TEST(ChannelDescriptor, FieldsAreBigEndian)
 {
     ChannelDescriptor descriptor;
-    const unsigned char raw[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x00, 0x01, 0x02,
-                                   0x03, 0xA0, 0xB0, 0xC0, 0xD0};
+    const unsigned char raw[22] = {0,    0,    0,    0,    0,    0,    0,    0,    0x12,
+                                   0x34, 0x00, 0x01, 0x02, 0x03, 0xA0, 0xB0, 0xC0, 0xD0};
     std::memcpy(descriptor.raw, raw, sizeof raw);
     parsechanneldescriptor(descriptor);
     EXPECT_EQ(descriptor.basecolumn, 0x1234);
@@ -889,9 +899,9 @@ TEST_F(FormatTest, DecodexReadsTheFileListAsOneStream)
     const Bytes bytes = extensiondata(stream);
     const std::size_t middle = bytes.size() / 2;
     const std::vector<std::vector<std::size_t>> splits = {
-        {},                     // one file
-        {middle},               // a segment cut in two
-        {3, 3, 11, middle + 1}, // an empty file and blocks of a few bytes
+        {},                      // one file
+        {middle},                // a segment cut in two
+        {3, 3, 11, middle + 1},  // an empty file and blocks of a few bytes
     };
     for (const auto& split : splits) {
         SCOPED_TRACE(split.size());
@@ -908,8 +918,8 @@ TEST_F(FormatTest, DecodexReadsTheFileListAsOneStream)
         Plane plane = makeplane(8, 2, 8, 2, interpolated);
         settings.trace = 1;
         const Outcome outcome = capture([&] {
-            decodex(list.data(), 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane,
-                    1, settings.repair != 0);
+            decodex(list.data(), 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
+                    settings.repair != 0);
         });
         EXPECT_FALSE(outcome.exited);
         EXPECT_EQ(outcome.err, "decodex\n");
@@ -931,7 +941,8 @@ TEST_F(FormatTest, DecodexReturnsQuietlyWhenTheFilesEnd)
     std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
     Plane plane = makeplane(8, 2, 8, 2, interpolated);
     Outcome outcome = capture([&] {
-        decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
+        decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
+                settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -943,7 +954,8 @@ TEST_F(FormatTest, DecodexReturnsQuietlyWhenTheFilesEnd)
 
     std::FILE* empty[] = {nullptr};
     outcome = capture([&] {
-        decodex(empty, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
+        decodex(empty, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
+                settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -1094,9 +1106,9 @@ TEST_F(FormatTest, DecodexReportsDamage)
 TEST_F(FormatTest, DecodexShowsTheUndecodableBitsAtEveryAlignment)
 {
     // Prefixes of 8 to 15 bits after the 48-bit header.
-    const std::vector<std::vector<int>> prefixes = {
-        {-2, 0},      {-10, -5}, {-10, -10},    {-10, -2},
-        {-2, -2},     {-10, -10, 1}, {-2, -2, 0}, {-2, -2, 1}};
+    const std::vector<std::vector<int>> prefixes = {{-2, 0},     {-10, -5},  {-10, -10},
+                                                    {-10, -2},   {-2, -2},   {-10, -10, 1},
+                                                    {-2, -2, 0}, {-2, -2, 1}};
     for (const auto& prefix : prefixes) {
         freshstate();
         settings.repair = 1;
@@ -1113,7 +1125,8 @@ TEST_F(FormatTest, DecodexShowsTheUndecodableBitsAtEveryAlignment)
         std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
         Plane plane = makeplane(8, 2, 8, 2, interpolated);
         const Outcome outcome = capture([&] {
-            decodex(list, 0, descriptorof(0, 8), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
+            decodex(list, 0, descriptorof(0, 8), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
+                    settings.repair != 0);
         });
         char message[80];
         std::snprintf(message, sizeof message, "Unable to decode %08x, ignoring rest of line\n",
@@ -1138,7 +1151,8 @@ TEST_F(FormatTest, DecodexReadFailure)
         std::FILE* list[] = {writeonly, nullptr};
         Plane plane = makeplane(8, 2, 8, 2, interpolated);
         const Outcome outcome = capture([&] {
-            decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1, settings.repair != 0);
+            decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
+                    settings.repair != 0);
         });
         EXPECT_EQ(outcome.exited, !repair);
         EXPECT_EQ(outcome.err, repair ? "Read error\n" : "Error while reading.\n");
@@ -1216,7 +1230,9 @@ TEST_F(FormatTest, DamagedStreamsNeverStoreOutsideThePlanes)
         Plane luma = makeplane(width + 2, height + 1, width, height, fill);
         Plane chroma1 = makeplane(width / 2 + 2, height / 2 + 1, width / 2, height / 2, fill);
         Plane chroma2 = makeplane(width / 2 + 2, height / 2 + 1, width / 2, height / 2, fill);
-        capture([&] { decode(geometry, 1, &luma, &chroma1, &chroma2, int(random(2)), settings.repair != 0); });
+        capture([&] {
+            decode(geometry, 1, &luma, &chroma1, &chroma2, int(random(2)), settings.repair != 0);
+        });
         EXPECT_TRUE(untouchedoutside(luma, fill));
         EXPECT_TRUE(untouchedoutside(chroma1, fill));
         EXPECT_TRUE(untouchedoutside(chroma2, fill));

@@ -138,12 +138,15 @@ TEST_F(HuffmanTest, SeveralCodeLookupAgreesWithTheCodeByCodeLookup)
     };
     std::vector<Table> tables;
     Table prefix{{2, 0x0000, 0}};  // 00, then 010, 011, 1000, 1001, ...
-    for (int magnitude = 1, length = 3, code = 2; magnitude <= 8; ++magnitude, ++length, code = 2 * code + 2) {
+    for (int magnitude = 1, length = 3, code = 2; magnitude <= 8;
+         ++magnitude, ++length, code = 2 * code + 2) {
         prefix.push_back({length, static_cast<std::uint16_t>(code << (16 - length)), magnitude});
-        prefix.push_back({length, static_cast<std::uint16_t>((code + 1) << (16 - length)), -magnitude});
+        prefix.push_back(
+            {length, static_cast<std::uint16_t>((code + 1) << (16 - length)), -magnitude});
     }
     tables.push_back(prefix);
-    tables.push_back({{1, 0x0000, 5}, {4, 0xE000, -1}, {8, 0xFE00, 2}, {12, 0xFFE0, 9}, {16, 0xFFFE, -7}});
+    tables.push_back(
+        {{1, 0x0000, 5}, {4, 0xE000, -1}, {8, 0xFE00, 2}, {12, 0xFFE0, 9}, {16, 0xFFFE, -7}});
     for (int set = 0; set < 20; ++set) {
         Table table;
         for (int n = 1 + int(random() % 40); n > 0; --n) {
@@ -181,7 +184,8 @@ TEST_F(HuffmanTest, SeveralCodeLookupAgreesWithTheCodeByCodeLookup)
                 }
                 for (int code = count; code < 3; ++code)
                     agrees = agrees && (entry >> (8 * code) & 0xFF) == 0x80;
-                agrees = agrees && position == int(entry >> 24 & 0xF) && position <= FastLookup::bits;
+                agrees =
+                    agrees && position == int(entry >> 24 & 0xF) && position <= FastLookup::bits;
                 mismatches += !agrees;
             }
         }
@@ -239,8 +243,8 @@ TEST_F(HuffmanTest, DamagedTableSetsAreRejected)
         {"length 17 in chroma2 after two good tables", tablebytes({good, good, toolong}), 3,
          sectorsize, 2},
         {"three full tables exceed the sector", tablebytes({full, full, full}), 3, sectorsize, -1},
-        {"two full tables exceed the sector by two bytes", tablebytes({full, full}), 2,
-         sectorsize, -1},
+        {"two full tables exceed the sector by two bytes", tablebytes({full, full}), 2, sectorsize,
+         -1},
         {"luma entries past the loaded bytes", tablebytes({good}), 1, 8, -1},
         {"chroma count byte past the loaded bytes", tablebytes({{{1, 0, 1}}, good}), 3, 5, -1},
     };

@@ -85,14 +85,14 @@ TEST_F(OutputTest, WalksGiveEveryOrientationAndFlip)
         const char* expected;
     };
     const Case cases[] = {
-        {orientnone, false, false, "abc/def"},  {orientnone, true, false, "def/abc"},
-        {orientnone, false, true, "cba/fed"},   {orientnone, true, true, "fed/cba"},
+        {orientnone, false, false, "abc/def"},   {orientnone, true, false, "def/abc"},
+        {orientnone, false, true, "cba/fed"},    {orientnone, true, true, "fed/cba"},
         {orientright, false, false, "da/eb/fc"}, {orientright, true, false, "fc/eb/da"},
-        {orientright, false, true, "ad/be/cf"}, {orientright, true, true, "cf/be/ad"},
+        {orientright, false, true, "ad/be/cf"},  {orientright, true, true, "cf/be/ad"},
         {orientleft, false, false, "cf/be/ad"},  {orientleft, true, false, "ad/be/cf"},
-        {orientleft, false, true, "fc/eb/da"},  {orientleft, true, true, "da/eb/fc"},
-        {orienthead, false, false, "fed/cba"},  {orienthead, true, false, "cba/fed"},
-        {orienthead, false, true, "def/abc"},   {orienthead, true, true, "abc/def"},
+        {orientleft, false, true, "fc/eb/da"},   {orientleft, true, true, "da/eb/fc"},
+        {orienthead, false, false, "fed/cba"},   {orienthead, true, false, "cba/fed"},
+        {orienthead, false, true, "def/abc"},    {orienthead, true, true, "abc/def"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << " vert " << c.vert
@@ -140,7 +140,8 @@ TEST_F(OutputTest, ColourWalksUseEachPlanesOwnLayout)
     TestPlane green(3, 2, letters("ghijkl"), 5, 3, 1, 0);
     TestPlane blue(3, 2, letters("mnopqr"), 1, 0, 7, 4);
     settings.outputtype = outppm;
-    orientcolor(capturecolor, nullptr, 3, 2, &red.plane, &green.plane, &blue.plane, orientright, Flips{});
+    orientcolor(capturecolor, nullptr, 3, 2, &red.plane, &green.plane, &blue.plane, orientright,
+                Flips{});
     EXPECT_EQ(captured, "da/eb/fc|jg/kh/li|pm/qn/ro");
 }
 
@@ -206,7 +207,8 @@ TEST_F(OutputTest, BadPlanesAndSettingsAreRefusedBeforeWriting)
         geometry.cutheight = 2;
         MemoryStream out;
         testing::internal::CaptureStderr();
-        EXPECT_THROW(writepicture(out.file, geometry, l, c1, c2, orientation, Paper{}), FilmscanExit);
+        EXPECT_THROW(writepicture(out.file, geometry, l, c1, c2, orientation, Paper{}),
+                     FilmscanExit);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("Internal error. [output.cpp:"), std::string::npos) << err;
         EXPECT_EQ(out.take(), "");
@@ -233,7 +235,7 @@ TEST_F(OutputTest, OutputTypesChooseTheirWriters)
 {
     struct Case {
         int outputtype;
-        const char* start;    // the file begins with this
+        const char* start;  // the file begins with this
         const char* contains;
         bool closes;
     };
@@ -286,13 +288,36 @@ TEST_F(OutputTest, PixmapAndGraymapCarryTheWalkedSamples)
     const std::vector<std::uint8_t> c = {21, 22, 23, 24, 25, 26};
     const Case cases[] = {
         // Turned clockwise: the first row is the first column read bottom up.
-        {"ppm -r", outppm, orientright, a, b, c, '6', 2, 3,
+        {"ppm -r",
+         outppm,
+         orientright,
+         a,
+         b,
+         c,
+         '6',
+         2,
+         3,
          {4, 14, 24, 1, 11, 21, 5, 15, 25, 2, 12, 22, 6, 16, 26, 3, 13, 23}},
         {"pgm -n", outpgm, orientnone, a, {}, {}, '5', 3, 2, {1, 2, 3, 4, 5, 6}},
-        {"pgm extremes", outpgm, orienthead, {0, 255, 128, 1, 254, 127}, {}, {}, '5', 3, 2,
+        {"pgm extremes",
+         outpgm,
+         orienthead,
+         {0, 255, 128, 1, 254, 127},
+         {},
+         {},
+         '5',
+         3,
+         2,
          {127, 254, 1, 128, 255, 0}},
-        {"ycc neutral grey", outycc, orientnone, uniform(3, 2, 128), uniform(3, 2, 156),
-         uniform(3, 2, 137), '6', 3, 2,
+        {"ycc neutral grey",
+         outycc,
+         orientnone,
+         uniform(3, 2, 128),
+         uniform(3, 2, 156),
+         uniform(3, 2, 137),
+         '6',
+         3,
+         2,
          {128, 156, 137, 128, 156, 137, 128, 156, 137, 128, 156, 137, 128, 156, 137, 128, 156,
           137}},
     };
@@ -309,8 +334,8 @@ TEST_F(OutputTest, PixmapAndGraymapCarryTheWalkedSamples)
         geometry.cutheight = 2;
         settings.outputtype = k.outputtype;
         MemoryStream out;
-        writepicture(out.file, geometry, &y.plane, u ? &u->plane : nullptr,
-                     v ? &v->plane : nullptr, k.orientation, Paper{});
+        writepicture(out.file, geometry, &y.plane, u ? &u->plane : nullptr, v ? &v->plane : nullptr,
+                     k.orientation, Paper{});
         const RawImage image = readrawimage(out.takeclosed());
         EXPECT_EQ(image.kind, k.kind);
         EXPECT_EQ(image.width, k.width);

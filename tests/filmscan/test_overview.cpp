@@ -36,7 +36,8 @@ YccPicture turned(const YccPicture& picture, int attribute)
         Plane out(plane.height, plane.width);
         for (int i = 0; i < out.height; ++i)
             for (int j = 0; j < out.width; ++j)
-                out.at(j, i) = attribute == 1 ? plane.at(plane.width - 1 - i, j) : plane.at(i, plane.height - 1 - j);
+                out.at(j, i) = attribute == 1 ? plane.at(plane.width - 1 - i, j)
+                                              : plane.at(i, plane.height - 1 - j);
         return out;
     };
     return {turn(picture.luma), turn(picture.chroma1), turn(picture.chroma2)};
@@ -47,14 +48,17 @@ TEST(OverviewRoundTrip, OverviewThumbnailsOneFileEach)
     const std::string dir = tempdir();
     const std::vector<std::uint8_t> attributes{0, 1, 0, 0, 3, 0, 0, 0, 0, 0};
     writebytes(dir + "/overview.pcd", makeoverview(10, 7, attributes));  // 3 thumbnails missing
-    const RunResult run = runprogram({"filmscan", "-ycc", "-0", dir + "/overview.pcd", dir + "/thumb"});
+    const RunResult run =
+        runprogram({"filmscan", "-ycc", "-0", dir + "/overview.pcd", dir + "/thumb"});
     ASSERT_EQ(run.status, 0) << run.err;
     for (int i = 0; i < 7; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "/thumb%04d", i + 1);
         YccPicture picture;
         ASSERT_TRUE(parseppm(readfile(dir + name), picture)) << name;
-        EXPECT_EQ(comparepictures(picture, turned(thumbnailpicture(i), attributes[std::size_t(i)])), "") << name;
+        EXPECT_EQ(comparepictures(picture, turned(thumbnailpicture(i), attributes[std::size_t(i)])),
+                  "")
+            << name;
     }
     EXPECT_FALSE(fileexists(dir + "/thumb0008"));
 }
@@ -85,7 +89,8 @@ TEST(OverviewRoundTrip, ContactSheetsCentreThumbnailsOnNeutralGrey)
 
         const int rows = (5 + c.columns - 1) / c.columns;
         const int width = c.columns * c.cellwidth, height = rows * c.cellheight;
-        YccPicture expected{Plane(width, height, 128), Plane(width, height, 156), Plane(width, height, 137)};
+        YccPicture expected{Plane(width, height, 128), Plane(width, height, 156),
+                            Plane(width, height, 137)};
         for (int i = 0; i < 5; ++i) {
             const YccPicture thumb = turned(thumbnailpicture(i), c.placed[std::size_t(i)]);
             const int left = c.cellwidth * (i % c.columns) + (c.cellwidth - thumb.luma.width) / 2;

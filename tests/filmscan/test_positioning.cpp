@@ -72,8 +72,7 @@ private:
 };
 
 // Runs an operation that must end in a report and returns the message.
-template <typename Operation>
-std::string reported(Operation operation)
+template <typename Operation> std::string reported(Operation operation)
 {
     testing::internal::CaptureStderr();
     try {
@@ -187,9 +186,8 @@ TEST(Header, AutomaticOrientationFromTheLowTwoBits)
     const struct {
         unsigned char byte;
         int orientation;
-    } cases[] = {{0x00, orientnone}, {0x01, orientleft},  {0x02, orienthead},
-                 {0x03, orientright}, {0x07, orientright}, {0xFC, orientnone},
-                 {0xFD, orientleft}};
+    } cases[] = {{0x00, orientnone},  {0x01, orientleft}, {0x02, orienthead}, {0x03, orientright},
+                 {0x07, orientright}, {0xFC, orientnone}, {0xFD, orientleft}};
     for (const auto& c : cases) {
         Input input(imagepack(headerwithorientation(c.byte)), false);
         EXPECT_EQ(readheader(false, orientauto), c.orientation) << int(c.byte);
@@ -214,18 +212,18 @@ TEST(Header, InfoPrintsTheFiveFields)
 {
     std::string header = headerwithorientation(0x03);
     header.replace(0, 8, "PCD_IPI\0", 8);
-    header.replace(22, 5, "short");                    // ends at a zero byte
-    header.replace(42, 68, std::string(68, 'x'));      // no zero byte: all 68
-    header.replace(110, 2, "zz");                      // not part of any field
+    header.replace(22, 5, "short");                // ends at a zero byte
+    header.replace(42, 68, std::string(68, 'x'));  // no zero byte: all 68
+    header.replace(110, 2, "zz");                  // not part of any field
     header.replace(112, 20, std::string(20, 'y'));
-    header.replace(132, 3, "ovr");                     // must not run on from Id4
+    header.replace(132, 3, "ovr");  // must not run on from Id4
     header.replace(165, 3, "a\0b", 3);
     Input input(imagepack(header), false);
     testing::internal::CaptureStderr();
     const int orientation = readheader(true, orientleft);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Id1: PCD_IPI \nId2: short \nId3: " + std::string(68, 'x') + " \nId4: " +
-                  std::string(20, 'y') + " \nId5: a \n");
+              "Id1: PCD_IPI \nId2: short \nId3: " + std::string(68, 'x') +
+                  " \nId4: " + std::string(20, 'y') + " \nId5: a \n");
     EXPECT_EQ(orientation, orientleft);  // the option stays in force
     EXPECT_EQ(fileposition, 2 * sectorsize);
 }

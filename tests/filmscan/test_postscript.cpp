@@ -55,8 +55,8 @@ Document splitdocument(const std::string& text)
     Document document;
     const std::string operatorline = "readhexstring pop}";
     const std::size_t operatorat = text.find(operatorline);
-    const std::size_t dataat = operatorat == std::string::npos ? std::string::npos
-                                                               : text.find('\n', operatorat);
+    const std::size_t dataat =
+        operatorat == std::string::npos ? std::string::npos : text.find('\n', operatorat);
     const std::size_t tailat = text.rfind("\npop\n\n");
     if (dataat == std::string::npos || tailat == std::string::npos || tailat < dataat)
         return document;
@@ -157,25 +157,22 @@ TEST_F(PostscriptTest, PageAndEncapsulatedFormsOfATinyPicture)
     settings.inputpath = "in.pcd";
     const TestPlane grey(2, 1, {10, 255});
     const TestPlane red(1, 1, {1}), green(1, 1, {0xAB}), blue(1, 1, {0xF0});
-    const std::string greyheader =
-        "%%BoundingBox: 50 300 550 550\n"
-        "%%Creator: filmscan v" LUMORA_VERSION "\n"
-        "%%Pages: 1 1\n"
-        "%%Title: in.pcd\n"
-        "%%EndComments\n"
-        "\n"
-        "50.000000 300.000000 translate\n"
-        "500.000000 250.000000 scale\n"
-        "2 string\n"
-        "2 1 8\n"
-        "[2 0 0 -1 0 1]\n"
-        "{currentfile 1 index readhexstring pop} image\n"
-        "0AFF\n"
-        "pop\n\n";
-    EXPECT_EQ(writemono(writepsg, grey),
-              "%!PS-Adobe-2.0\n" + greyheader + "showpage\n%%EOF\n\n");
-    EXPECT_EQ(writemono(writeepsg, grey),
-              "%!PS-Adobe-2.0 EPSF-2.0\n" + greyheader + "%%EOF\n\n");
+    const std::string greyheader = "%%BoundingBox: 50 300 550 550\n"
+                                   "%%Creator: filmscan v" LUMORA_VERSION "\n"
+                                   "%%Pages: 1 1\n"
+                                   "%%Title: in.pcd\n"
+                                   "%%EndComments\n"
+                                   "\n"
+                                   "50.000000 300.000000 translate\n"
+                                   "500.000000 250.000000 scale\n"
+                                   "2 string\n"
+                                   "2 1 8\n"
+                                   "[2 0 0 -1 0 1]\n"
+                                   "{currentfile 1 index readhexstring pop} image\n"
+                                   "0AFF\n"
+                                   "pop\n\n";
+    EXPECT_EQ(writemono(writepsg, grey), "%!PS-Adobe-2.0\n" + greyheader + "showpage\n%%EOF\n\n");
+    EXPECT_EQ(writemono(writeepsg, grey), "%!PS-Adobe-2.0 EPSF-2.0\n" + greyheader + "%%EOF\n\n");
 
     const Document page = splitdocument(writecolor(writeps, red, green, blue));
     EXPECT_EQ(page.data, "01ABF0");
@@ -196,8 +193,8 @@ TEST_F(PostscriptTest, HexLinesHold72DigitsAcrossRows)
     const Case cases[] = {{6, 6, false}, {37, 1, false}, {5, 15, false},
                           {4, 3, true},  {13, 1, true},  {7, 9, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height
-                                        << (c.color ? " colour" : " grey"));
+        SCOPED_TRACE(testing::Message()
+                     << c.width << " x " << c.height << (c.color ? " colour" : " grey"));
         const TestPlane red(c.width, c.height, noise(c.width, c.height, 5));
         const TestPlane green(c.width, c.height, noise(c.width, c.height, 6));
         const TestPlane blue(c.width, c.height, noise(c.width, c.height, 7));
@@ -209,8 +206,8 @@ TEST_F(PostscriptTest, HexLinesHold72DigitsAcrossRows)
                     if (!c.color)
                         break;
                 }
-        const std::string text = c.color ? writecolor(writeeps, red, green, blue)
-                                         : writemono(writeepsg, red);
+        const std::string text =
+            c.color ? writecolor(writeeps, red, green, blue) : writemono(writeepsg, red);
         const Document document = splitdocument(text);
         EXPECT_EQ(document.data, hexlines(bytes));
         EXPECT_EQ(document.tail, "\npop\n\n%%EOF\n\n");
@@ -501,7 +498,8 @@ TEST_F(PostscriptTest, DitheredSizeAndPlacementFollowTheGivenSettings)
         const std::string text = writemono(writepsd, picture);
         for (const char* line : {c.boundingbox, c.translate, c.scale, c.size})
             EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos)
-                << "no line \"" << line << "\" in\n" << splitdocument(text).header;
+                << "no line \"" << line << "\" in\n"
+                << splitdocument(text).header;
         EXPECT_TRUE(readraster(text).wellformed);
         // A derived factor belongs to the picture; the settings keep what was given.
         EXPECT_EQ(settings.paper.ditherfactor, given.paper.ditherfactor);
@@ -602,8 +600,8 @@ TEST_F(PostscriptTest, BadPrintingParametersAreRefusedBeforeWriting)
 // ------------------------------------------------------------ Ghostscript
 
 // Renders a program with Ghostscript into a raw image of the given device.
-RawImage render(const std::string& program, bool encapsulated, const std::string& device,
-                int width, int height, int dpi)
+RawImage render(const std::string& program, bool encapsulated, const std::string& device, int width,
+                int height, int dpi)
 {
     const std::string directory = tempdir();
     writefile(directory + "/in.ps", program);
@@ -629,8 +627,8 @@ RawImage render(const std::string& program, bool encapsulated, const std::string
     return readrawimage(readfile(directory + "/out"));
 }
 
-#define REQUIRE_GHOSTSCRIPT()                                                              \
-    if (!findcommand("gs"))                                                                \
+#define REQUIRE_GHOSTSCRIPT()                                                                      \
+    if (!findcommand("gs"))                                                                        \
     GTEST_SKIP() << "Ghostscript (gs) is not installed; the rendering comparison is skipped"
 
 // One point per pixel, rendered at 72 dpi, must give back the PPM or PGM
@@ -645,8 +643,10 @@ TEST_F(PostscriptTest, GhostscriptPaintsThePictureSampleForSample)
         bool color;
     };
     const Case cases[] = {
-        {outps, orientnone, false, true},   {outeps, orientright, true, true},
-        {outpsg, orienthead, false, false}, {outepsg, orientleft, true, false},
+        {outps, orientnone, false, true},
+        {outeps, orientright, true, true},
+        {outpsg, orienthead, false, false},
+        {outepsg, orientleft, true, false},
     };
     const int width = 11, height = 7;
     for (const Case& c : cases) {
@@ -662,7 +662,8 @@ TEST_F(PostscriptTest, GhostscriptPaintsThePictureSampleForSample)
 
         settings.outputtype = c.color ? outppm : outpgm;
         MemoryStream pixmap;
-        writepicture(pixmap.file, geometry, &y.plane, &u.plane, &v.plane, c.orientation, paperof(settings));
+        writepicture(pixmap.file, geometry, &y.plane, &u.plane, &v.plane, c.orientation,
+                     paperof(settings));
         const RawImage expected = readrawimage(pixmap.takeclosed());
         ASSERT_NE(expected.kind, 0);
 
@@ -671,7 +672,8 @@ TEST_F(PostscriptTest, GhostscriptPaintsThePictureSampleForSample)
         settings.paper.width = expected.width;
         settings.paper.height = expected.height;
         MemoryStream program;
-        writepicture(program.file, geometry, &y.plane, &u.plane, &v.plane, c.orientation, paperof(settings));
+        writepicture(program.file, geometry, &y.plane, &u.plane, &v.plane, c.orientation,
+                     paperof(settings));
         // Rendered in colour in both cases: Ghostscript's grey device rounds
         // some levels, its colour device keeps grey levels exact.
         const RawImage rendered =

@@ -46,7 +46,8 @@ class ResidualDrivers : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        pack = new pcdwriter::Pack(pcdwriter::makepack(pcdwriter::drawpicture(Level::SixteenBase, 3)));
+        pack =
+            new pcdwriter::Pack(pcdwriter::makepack(pcdwriter::drawpicture(Level::SixteenBase, 3)));
         directory = new std::string(tempdir());
         pcdwriter::writebytes(*directory + "/img.pcd", pack->bytes);
     }
@@ -114,7 +115,8 @@ TEST_F(ResidualDrivers, SixteenBaseFromStandardInput)
 {
     const RunResult fromfile = run({"-5", "-ycc", "-n", "img.pcd"});
     ASSERT_EQ(fromfile.status, 0) << fromfile.err;
-    EXPECT_TRUE(fromfile.out == pcdwriter::yccppm(pcdwriter::expectedpicture(*pack, Level::SixteenBase)));
+    EXPECT_TRUE(fromfile.out ==
+                pcdwriter::yccppm(pcdwriter::expectedpicture(*pack, Level::SixteenBase)));
     const RunResult frompipe = run({"-5", "-ycc", "-n", "-"}, bytesof(pack->bytes));
     ASSERT_EQ(frompipe.status, 0) << frompipe.err;
     EXPECT_TRUE(frompipe.out == fromfile.out);
@@ -129,12 +131,9 @@ TEST_F(ResidualDrivers, StepsShownByTheTrace)
         int halvings;
         int decodes;
     } cases[] = {
-        {{"-5", "-pgm"}, 1, 2, 0, 2},
-        {{"-5", "-ppm"}, 3, 8, 0, 2},
-        {{"-4", "-psg"}, 1, 1, 0, 1},
-        {{"-4", "-ycc"}, 3, 5, 0, 1},
-        {{"-4", "-x", "-ycc"}, 3, 5, 0, 2},
-        {{"-3", "-x", "-ycc"}, 3, 4, 2, 1},
+        {{"-5", "-pgm"}, 1, 2, 0, 2},       {{"-5", "-ppm"}, 3, 8, 0, 2},
+        {{"-4", "-psg"}, 1, 1, 0, 1},       {{"-4", "-ycc"}, 3, 5, 0, 1},
+        {{"-4", "-x", "-ycc"}, 3, 5, 0, 2}, {{"-3", "-x", "-ycc"}, 3, 4, 2, 1},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.options;
@@ -162,10 +161,10 @@ TEST_F(ResidualDrivers, InputEndingInsideTheResiduals)
 {
     const std::string whole = bytesof(pack->bytes);
     const std::size_t cuts[] = {
-        388 * 2048 + 100,                                      // inside the 4Base table sector
-        389 * 2048 + 5000,                                     // inside the 4Base residuals
+        388 * 2048 + 100,                                        // inside the 4Base table sector
+        389 * 2048 + 5000,                                       // inside the 4Base residuals
         std::size_t(pack->sixteenbasestart) * 2048 + 11 * 2048,  // before the 16Base tables
-        whole.size() - 3000,                                   // inside the 16Base residuals
+        whole.size() - 3000,                                     // inside the 16Base residuals
     };
     for (const std::size_t cut : cuts) {
         writefile(*directory + "/cut.pcd", whole.substr(0, cut));
@@ -198,7 +197,8 @@ class SixtyFourBase : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        pack = new pcdwriter::Pack(pcdwriter::makepack(pcdwriter::drawpicture(Level::SixtyFourBase, 1)));
+        pack = new pcdwriter::Pack(
+            pcdwriter::makepack(pcdwriter::drawpicture(Level::SixtyFourBase, 1)));
         root = new std::string(tempdir());
         std::filesystem::create_directories(*root + "/images");
         pcdwriter::writebytes(*root + "/images/img0001.pcd", pack->bytes);
@@ -280,9 +280,9 @@ TEST_F(SixtyFourBase, UpperCaseNamesAreUsedInLowerCase)
     pcdwriter::ExtensionOptions options;
     options.uppercase = true;
     pcdwriter::write64base(*pack, upper + "/ipe/IMG0001/64base", options);
-    const RunResult result =
-        runprogram({"filmscan", "-6", "-ycc", "-n", "-S", "992+112", "2000+64", "IMAGES/IMG0001.PCD"},
-                   "", upper);
+    const RunResult result = runprogram(
+        {"filmscan", "-6", "-ycc", "-n", "-S", "992+112", "2000+64", "IMAGES/IMG0001.PCD"}, "",
+        upper);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out == expectedregion());
 }
@@ -346,18 +346,24 @@ TEST_F(SixtyFourBase, InformationFileIsChecked)
          [lumarows](std::string& info) { putbigendian(info, lumarows + 24 * 2000, 8, 2); }, "-pgm",
          implausible},
         {"last row in an earlier file",
-         [lumarows](std::string& info) { putbigendian(info, lumarows + 24 * 2064, 0, 2); },
-         "-pgm", implausible},
+         [lumarows](std::string& info) { putbigendian(info, lumarows + 24 * 2064, 0, 2); }, "-pgm",
+         implausible},
         {"start beyond the file",
-         [lumarows](std::string& info) { putbigendian(info, lumarows + 24 * 2000 + 2, 0xFFFFFF00u, 4); },
+         [lumarows](std::string& info) {
+             putbigendian(info, lumarows + 24 * 2000 + 2, 0xFFFFFF00u, 4);
+         },
          "-pgm", reading},
         {"row table beyond the file",
-         [channellist](std::string& info) { putbigendian(info, channellist + 2 + 14, 0xFFFFFF00u, 4); },
+         [channellist](std::string& info) {
+             putbigendian(info, channellist + 2 + 14, 0xFFFFFF00u, 4);
+         },
          "-pgm", reading},
         {"channel list beyond the file",
          [](std::string& info) { putbigendian(info, 44, 0x7FFFFFF0u, 4); }, "-pgm", reading},
         {"tables at the end of the file",
-         [](std::string& info) { putbigendian(info, 56, static_cast<std::uint32_t>(info.size() - 4), 4); },
+         [](std::string& info) {
+             putbigendian(info, 56, static_cast<std::uint32_t>(info.size() - 4), 4);
+         },
          "-pgm", reading},
         {"header cut short", [](std::string& info) { info.resize(50); }, "-pgm", reading},
         {"file list cut short", [filelist](std::string& info) { info.resize(filelist + 2 + 20); },

@@ -56,9 +56,10 @@ struct LevelCase {
 TEST(RoundTrip, EveryResolutionOfAPackDecodesToTheWritersPicture)
 {
     const LevelCase cases[] = {
-        {"-1", Level::Base16, false},     {"-2", Level::Base4, false},     {"-3", Level::Base, false},
-        {"-4", Level::FourBase, false},   {"-5", Level::SixteenBase, false},
-        {"-1", Level::Base16, true},      {"-2", Level::Base4, true},      {"-3", Level::Base, true},
+        {"-1", Level::Base16, false},      {"-2", Level::Base4, false},
+        {"-3", Level::Base, false},        {"-4", Level::FourBase, false},
+        {"-5", Level::SixteenBase, false}, {"-1", Level::Base16, true},
+        {"-2", Level::Base4, true},        {"-3", Level::Base, true},
         {"-4", Level::FourBase, true},
     };
     for (const LevelCase& c : cases) {
@@ -68,15 +69,17 @@ TEST(RoundTrip, EveryResolutionOfAPackDecodesToTheWritersPicture)
         const RunResult run = runprogram(argv);
         ASSERT_EQ(run.status, 0) << c.option << " " << run.err;
         EXPECT_EQ(run.err, "");
-        const YccPicture expected = expectedpicture(packs().pack16, c.level,
-                                                    {0, 0, levelwidth(c.level), levelheight(c.level)}, c.overskip);
-        EXPECT_EQ(comparepictures(decoded(run), expected), "") << c.option << (c.overskip ? " -x" : "");
+        const YccPicture expected = expectedpicture(
+            packs().pack16, c.level, {0, 0, levelwidth(c.level), levelheight(c.level)}, c.overskip);
+        EXPECT_EQ(comparepictures(decoded(run), expected), "")
+            << c.option << (c.overskip ? " -x" : "");
     }
 }
 
 TEST(RoundTrip, SixteenBaseFromStandardInputIsTheTruthWhereResidualsFit)
 {
-    const RunResult run = runprogram({"filmscan", "-ycc", "-n", "-5", "-"}, text(packs().pack16.bytes));
+    const RunResult run =
+        runprogram({"filmscan", "-ycc", "-n", "-5", "-"}, text(packs().pack16.bytes));
     ASSERT_EQ(run.status, 0) << run.err;
     const YccPicture picture = decoded(run);
     EXPECT_EQ(comparepictures(picture, expectedpicture(packs().pack16, Level::SixteenBase)), "");
@@ -92,8 +95,9 @@ TEST(RoundTrip, FourBasePackFromAFileAndFromStandardInput)
 {
     const YccPicture expected = expectedpicture(packs().pack4, Level::FourBase);
     for (bool fromstdin : {false, true}) {
-        const RunResult run = fromstdin ? runprogram({"filmscan", "-ycc", "-n", "-4", "-"}, text(packs().pack4.bytes))
-                                    : runprogram({"filmscan", "-ycc", "-n", "-4", packs().path4});
+        const RunResult run =
+            fromstdin ? runprogram({"filmscan", "-ycc", "-n", "-4", "-"}, text(packs().pack4.bytes))
+                      : runprogram({"filmscan", "-ycc", "-n", "-4", packs().path4});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(comparepictures(decoded(run), expected), "") << (fromstdin ? "stdin" : "file");
     }
@@ -108,7 +112,9 @@ TEST(RoundTrip, OverskipFindsTheSixteenBaseSectionByScanning)
     const Pack pack = makepack(drawpicture(Level::SixteenBase, 4), options);
     const RunResult run = runprogram({"filmscan", "-ycc", "-n", "-x", "-3", "-"}, text(pack.bytes));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(comparepictures(decoded(run), expectedpicture(pack, Level::Base, {0, 0, 768, 512}, true)), "");
+    EXPECT_EQ(
+        comparepictures(decoded(run), expectedpicture(pack, Level::Base, {0, 0, 768, 512}, true)),
+        "");
 }
 
 TEST(RoundTrip, DifferentialPicturesShowOnlyTheResiduals)
@@ -118,10 +124,12 @@ TEST(RoundTrip, DifferentialPicturesShowOnlyTheResiduals)
         Level level;
     };
     for (const Case& c : {Case{"-4", Level::FourBase}, Case{"-5", Level::SixteenBase}}) {
-        const RunResult run = runprogram({"filmscan", "-ycc", "-n", "-d", c.option, packs().path16});
+        const RunResult run =
+            runprogram({"filmscan", "-ycc", "-n", "-d", c.option, packs().path16});
         ASSERT_EQ(run.status, 0) << run.err;
-        const YccPicture expected = expectedpicture(packs().pack16, c.level,
-                                                    {0, 0, levelwidth(c.level), levelheight(c.level)}, false, true);
+        const YccPicture expected =
+            expectedpicture(packs().pack16, c.level,
+                            {0, 0, levelwidth(c.level), levelheight(c.level)}, false, true);
         EXPECT_EQ(comparepictures(decoded(run), expected), "") << c.option;
     }
 }
@@ -144,10 +152,13 @@ TEST(RoundTrip, SubrectanglesAtUnalignedBounds)
     for (const CutCase& c : cases) {
         const std::string h = std::to_string(c.x) + "+" + std::to_string(c.width);
         const std::string v = std::to_string(c.y) + "+" + std::to_string(c.height);
-        const RunResult run = runprogram({"filmscan", "-ycc", "-n", c.option, "-S", h, v, packs().path16});
+        const RunResult run =
+            runprogram({"filmscan", "-ycc", "-n", c.option, "-S", h, v, packs().path16});
         ASSERT_EQ(run.status, 0) << c.option << " " << run.err;
-        const YccPicture expected = expectedcut(packs().pack16, c.level, c.x, c.width, c.y, c.height);
-        EXPECT_EQ(comparepictures(decoded(run), expected), "") << c.option << " -S " << h << " " << v;
+        const YccPicture expected =
+            expectedcut(packs().pack16, c.level, c.x, c.width, c.y, c.height);
+        EXPECT_EQ(comparepictures(decoded(run), expected), "")
+            << c.option << " -S " << h << " " << v;
     }
 }
 
@@ -174,7 +185,8 @@ TEST(RoundTrip, HeaderFieldsArePrintedUpToTheirFirstZero)
     const Pack pack = makepack(drawpicture(Level::Base), options);
     const RunResult run = runprogram({"filmscan", "-ycc", "-i", "-n", "-1", "-"}, text(pack.bytes));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "Id1: PCD_IPI \nId2: synthetic \nId3: " + std::string(68, 'c') + " \nId4: lumora \nId5:  \n");
+    EXPECT_EQ(run.err, "Id1: PCD_IPI \nId2: synthetic \nId3: " + std::string(68, 'c') +
+                           " \nId4: lumora \nId5:  \n");
 }
 
 // --- Damage and truncation ---------------------------------------------------------
@@ -212,10 +224,12 @@ TEST(RoundTrip, DamagedSequencesFailOrAreRepaired)
         EXPECT_EQ(failing.err, pack.damagefailure);
         EXPECT_EQ(failing.out, "");
 
-        const RunResult repaired = runprogram({"filmscan", "-ycc", "-n", "-rep", c.option, "-"}, input);
+        const RunResult repaired =
+            runprogram({"filmscan", "-ycc", "-n", "-rep", c.option, "-"}, input);
         ASSERT_EQ(repaired.status, 0) << repaired.err;
         EXPECT_EQ(repaired.err, pack.damagemessages);
-        EXPECT_EQ(comparepictures(decoded(repaired), expectedpicture(pack, level)), "") << pack.damagemessages;
+        EXPECT_EQ(comparepictures(decoded(repaired), expectedpicture(pack, level)), "")
+            << pack.damagemessages;
     }
 }
 
@@ -223,16 +237,25 @@ TEST(RoundTrip, TruncatedPacksAreReadErrors)
 {
     const Pack& pack = packs().pack16;
     const std::size_t s = std::size_t(pack.sixteenbasestart) * sectorsize;
-    const std::size_t cuts[] = {0, 100, 2048 + 1537, 4 * 2048 + 5, 96 * 2048 + 300000, 388 * 2048 + 10,
-                                389 * 2048 + 77777, s - 1, s + 12 * 2048 + 100, s + 14 * 2048 + 1,
-                                (s + pack.bytes.size()) / 2, pack.bytes.size() - 1};
+    const std::size_t cuts[] = {0,
+                                100,
+                                2048 + 1537,
+                                4 * 2048 + 5,
+                                96 * 2048 + 300000,
+                                388 * 2048 + 10,
+                                389 * 2048 + 77777,
+                                s - 1,
+                                s + 12 * 2048 + 100,
+                                s + 14 * 2048 + 1,
+                                (s + pack.bytes.size()) / 2,
+                                pack.bytes.size() - 1};
     for (std::size_t cut : cuts) {
         const std::string input(pack.bytes.begin(), pack.bytes.begin() + std::ptrdiff_t(cut));
         const std::string path = packs().directory + "/cut.pcd";
         writefile(path, input);
         for (bool fromstdin : {false, true}) {
             const RunResult run = fromstdin ? runprogram({"filmscan", "-ycc", "-5", "-"}, input)
-                                        : runprogram({"filmscan", "-ycc", "-5", path});
+                                            : runprogram({"filmscan", "-ycc", "-5", path});
             EXPECT_EQ(run.status, 9) << cut;
             EXPECT_EQ(run.err, "Error while reading.\n") << cut;
             EXPECT_EQ(run.out, "") << cut;

@@ -127,7 +127,8 @@ TEST(RealSamples, ImagePacksConvertAndTheirResolutionsAgree)
         ASSERT_EQ(sixteenbase.width, 3072) << pack;
         const double psnr4 = psnr(boxdown(fourbase, 2), base);
         const double psnr16 = psnr(boxdown(sixteenbase, 4), base);
-        std::printf("%s: 4Base/Base PSNR %.1f dB, 16Base/Base PSNR %.1f dB\n", pack.c_str(), psnr4, psnr16);
+        std::printf("%s: 4Base/Base PSNR %.1f dB, 16Base/Base PSNR %.1f dB\n", pack.c_str(), psnr4,
+                    psnr16);
         EXPECT_GT(psnr4, 25.0) << pack;
         EXPECT_GT(psnr16, 25.0) << pack;
     }
@@ -140,7 +141,8 @@ TEST(RealSamples, OverviewFilesGiveThumbnailsAndSheets)
         GTEST_SKIP() << "no real overview files in the shared samples folder";
     for (const std::string& overview : overviews) {
         const std::string bytes = readfile(overview);
-        const int count = (static_cast<unsigned char>(bytes[10]) << 8) | static_cast<unsigned char>(bytes[11]);
+        const int count =
+            (static_cast<unsigned char>(bytes[10]) << 8) | static_cast<unsigned char>(bytes[11]);
         const long present = std::max<long>(0, (static_cast<long>(bytes.size()) / 2048 - 5) / 18);
         const int expected = static_cast<int>(std::min<long>(count, present));
 
@@ -155,7 +157,8 @@ TEST(RealSamples, OverviewFilesGiveThumbnailsAndSheets)
         const RunResult sheet = runprogram({"filmscan", "-C", "6", "n", overview});
         ASSERT_EQ(sheet.status, 0) << overview << ": " << sheet.err;
         const int rows = (count + 5) / 6;
-        const std::string header = "P6\n" + std::to_string(6 * 192) + " " + std::to_string(rows * 192) + "\n";
+        const std::string header =
+            "P6\n" + std::to_string(6 * 192) + " " + std::to_string(rows * 192) + "\n";
         EXPECT_EQ(sheet.out.rfind(header, 0), 0u) << overview;
     }
 }

@@ -170,8 +170,8 @@ TEST_F(Tools, InterpolationFacts)
 TEST_F(Tools, InterpolationInPlaceMatchesTheDirectForm)
 {
     std::mt19937 random(1234);
-    const std::pair<int, int> sizes[] = {{1, 5}, {5, 1}, {2, 2}, {7, 3}, {16, 9}, {33, 20},
-                                         {65, 4}, {103, 6}, {140, 3}};
+    const std::pair<int, int> sizes[] = {{1, 5},   {5, 1},  {2, 2},   {7, 3},  {16, 9},
+                                         {33, 20}, {65, 4}, {103, 6}, {140, 3}};
     for (const auto& [w, h] : sizes) {
         Rows in(h, std::vector<int>(w));
         for (auto& line : in)
@@ -290,9 +290,9 @@ TEST_F(SixteenBase, FindsTheFirstFullSector)
 TEST_F(SixteenBase, ShortInputIsAReadError)
 {
     const std::pair<int, std::vector<int>> cases[] = {
-        {387, {}},          // no sector 387
-        {400, {}},          // the pointed-at sector is missing
-        {402, {30, 29}},    // the scan runs off the end
+        {387, {}},        // no sector 387
+        {400, {}},        // the pointed-at sector is missing
+        {402, {30, 29}},  // the scan runs off the end
     };
     for (const auto& [sectors, marks] : cases) {
         openinput(sectors, 400, marks);
@@ -319,16 +319,51 @@ struct CropCase {
 TEST_F(Tools, CropCutsTheBlackFrame)
 {
     const CropCase cases[] = {
-        {"frame", 768, 512, {{5, 3, 763, 507, 100}}, 3, 2, 5, 0,
+        {"frame",
+         768,
+         512,
+         {{5, 3, 763, 507, 100}},
+         3,
+         2,
+         5,
+         0,
          "Cut off 3 top, 2 bottom, 5 left, 0 right,  new size is 763x507\n"},
         {"no border", 8, 6, {{0, 0, 8, 6, 40}}, 0, 0, 0, 0, "Nothing cut off\n"},
-        {"one sample of 1", 8, 6, {{2, 1, 1, 1, 1}}, 1, 4, 2, 5,
+        {"one sample of 1",
+         8,
+         6,
+         {{2, 1, 1, 1, 1}},
+         1,
+         4,
+         2,
+         5,
          "Cut off 1 top, 4 bottom, 2 left, 5 right,  new size is 1x1\n"},
-        {"only the first row", 8, 6, {{3, 0, 2, 1, 9}}, 0, 5, 3, 3,
+        {"only the first row",
+         8,
+         6,
+         {{3, 0, 2, 1, 9}},
+         0,
+         5,
+         3,
+         3,
          "Cut off 0 top, 5 bottom, 3 left, 3 right,  new size is 2x1\n"},
-        {"bottom-right corner", 8, 6, {{7, 5, 1, 1, 255}}, 5, 0, 7, 0,
+        {"bottom-right corner",
+         8,
+         6,
+         {{7, 5, 1, 1, 255}},
+         5,
+         0,
+         7,
+         0,
          "Cut off 5 top, 0 bottom, 7 left, 0 right,  new size is 1x1\n"},
-        {"diagonal", 6, 6, {{1, 4, 1, 1, 3}, {4, 1, 1, 1, 3}}, 1, 1, 1, 1,
+        {"diagonal",
+         6,
+         6,
+         {{1, 4, 1, 1, 3}, {4, 1, 1, 1, 3}},
+         1,
+         1,
+         1,
+         1,
          "Cut off 1 top, 1 bottom, 1 left, 1 right,  new size is 4x4\n"},
         {"entirely black", 8, 6, {}, 0, 0, 0, 0, "Nothing cut off\n"},
     };
@@ -436,22 +471,16 @@ TEST_F(Tools, ShrinkCutsTheSubrectangleWithinTheRegion)
     };
     // Region 10 x 8.
     const Case cases[] = {
-        {6, 4, 4, 4, true},    // touches the bottom-right corner
-        {0, 0, 10, 8, true},   // the whole region
-        {2, 1, 1, 1, true},
-        {7, 4, 4, 4, false},   // one column too far
-        {6, 5, 4, 4, false},   // one row too far
-        {0, 0, 0, 4, false},
-        {0, 0, 4, 0, false},
-        {0, 0, 11, 8, false},
-        {0, 0, 10, 9, false},
-        {-1, 0, 4, 4, false},
-        {0, -1, 4, 4, false},
-        {0, 0, -4, 4, false},
+        {6, 4, 4, 4, true},                         // touches the bottom-right corner
+        {0, 0, 10, 8, true},                        // the whole region
+        {2, 1, 1, 1, true},   {7, 4, 4, 4, false},  // one column too far
+        {6, 5, 4, 4, false},                        // one row too far
+        {0, 0, 0, 4, false},  {0, 0, 4, 0, false},  {0, 0, 11, 8, false}, {0, 0, 10, 9, false},
+        {-1, 0, 4, 4, false}, {0, -1, 4, 4, false}, {0, 0, -4, 4, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.cutx << "," << c.cuty << " " << c.cutwidth << "x"
-                                        << c.cutheight);
+        SCOPED_TRACE(testing::Message()
+                     << c.cutx << "," << c.cuty << " " << c.cutwidth << "x" << c.cutheight);
         Plane y = makeplane(12, 9, 10, 8);
         Plane c1 = makeplane(10, 8, 10, 8);
         Plane c2 = makeplane(11, 8, 10, 8);
@@ -535,8 +564,7 @@ TEST_F(Tools, PasteThumbnailTurnedRight)
     for (std::uint32_t y = 0; y < 200; ++y) {
         for (std::uint32_t x = 0; x < 200; ++x) {
             const bool inside = x >= 4 && x < 196 && y >= 36 && y < 164;
-            const int expected =
-                inside ? thumbnail.data[(191 - (x - 4)) * 128 + (y - 36)] : 0;
+            const int expected = inside ? thumbnail.data[(191 - (x - 4)) * 128 + (y - 36)] : 0;
             ASSERT_EQ(sheet.data[y * 200 + x], expected) << x << "," << y;
         }
     }

@@ -19,7 +19,8 @@ struct RunEnded {
 // Installs the throwing exit hook and names the program "lumoratest".
 class LibraryTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         static char name[] = "/some/dir/lumoratest";
         static char* argv[] = {name, nullptr};
         int argc = 1;
@@ -37,8 +38,8 @@ struct Ending {
 
 // Runs `action` and reports whether it ended the run, with what status and
 // what it printed on standard error.
-template <typename Action>
-Ending runending(Action action) {
+template <typename Action> Ending runending(Action action)
+{
     Ending result;
     testing::internal::CaptureStderr();
     try {
@@ -52,7 +53,8 @@ Ending runending(Action action) {
 }
 
 // A read stream over the given bytes; closed by the caller with fclose.
-inline std::FILE* readstream(const std::string& bytes) {
+inline std::FILE* readstream(const std::string& bytes)
+{
     std::FILE* stream = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
     std::rewind(stream);
@@ -60,7 +62,8 @@ inline std::FILE* readstream(const std::string& bytes) {
 }
 
 // Everything written to a stream so far.
-inline std::string contents(std::FILE* stream) {
+inline std::string contents(std::FILE* stream)
+{
     std::fflush(stream);
     const long end = std::ftell(stream);
     std::string bytes(static_cast<std::size_t>(end), '\0');

@@ -18,7 +18,8 @@ constexpr int testcols = 75;  // longer than a plain line, not a multiple of 8
 constexpr int testrows = 3;
 
 // Deterministic samples covering 0, maxval and values between.
-std::vector<sample> pattern(std::size_t count, sample maxval) {
+std::vector<sample> pattern(std::size_t count, sample maxval)
+{
     std::vector<sample> samples(count);
     std::uint32_t state = 12345;
     for (std::size_t i = 0; i < count; ++i) {
@@ -34,7 +35,8 @@ struct StreamCloser {
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
 // Reads every row of `bytes` through the PAM calls.
-std::vector<sample> readallthroughpam(const std::string& bytes, pam* record) {
+std::vector<sample> readallthroughpam(const std::string& bytes, pam* record)
+{
     Stream stream(readstream(bytes));
     pnm_readpaminit(stream.get(), record, sizeof(pam));
     std::vector<sample> samples;
@@ -49,7 +51,8 @@ std::vector<sample> readallthroughpam(const std::string& bytes, pam* record) {
 
 const sample maxvals[] = {1, 255, 65535};
 
-TEST_F(Images, BitmapsRoundTripInBothFormsAndReadAsGrayAndPixels) {
+TEST_F(Images, BitmapsRoundTripInBothFormsAndReadAsGrayAndPixels)
+{
     const std::vector<sample> source = pattern(testcols * testrows, 1);
     for (int plain : {0, 1}) {
         SCOPED_TRACE(plain ? "plain" : "raw");
@@ -96,7 +99,8 @@ TEST_F(Images, BitmapsRoundTripInBothFormsAndReadAsGrayAndPixels) {
     }
 }
 
-TEST_F(Images, GraymapsRoundTripForEveryMaxvalAndForm) {
+TEST_F(Images, GraymapsRoundTripForEveryMaxvalAndForm)
+{
     for (sample maxval : maxvals) {
         for (int plain : {0, 1}) {
             SCOPED_TRACE(testing::Message() << "maxval " << maxval << (plain ? " plain" : " raw"));
@@ -128,7 +132,8 @@ TEST_F(Images, GraymapsRoundTripForEveryMaxvalAndForm) {
             std::vector<pixel> pixels(testcols);
             ppm_readppmrow(aspixels.get(), pixels.data(), cols, readmaxval, format);
             for (int c = 0; c < testcols; ++c)
-                EXPECT_TRUE(pixels[c].r == source[c] && pixels[c].g == source[c] && pixels[c].b == source[c]);
+                EXPECT_TRUE(pixels[c].r == source[c] && pixels[c].g == source[c] &&
+                            pixels[c].b == source[c]);
 
             pam record{};
             EXPECT_EQ(readallthroughpam(written, &record), source);
@@ -140,7 +145,8 @@ TEST_F(Images, GraymapsRoundTripForEveryMaxvalAndForm) {
     }
 }
 
-TEST_F(Images, PixmapsRoundTripForEveryMaxvalAndForm) {
+TEST_F(Images, PixmapsRoundTripForEveryMaxvalAndForm)
+{
     for (sample maxval : maxvals) {
         for (int plain : {0, 1}) {
             SCOPED_TRACE(testing::Message() << "maxval " << maxval << (plain ? " plain" : " raw"));
@@ -179,7 +185,8 @@ TEST_F(Images, PixmapsRoundTripForEveryMaxvalAndForm) {
     }
 }
 
-TEST_F(Images, PamRoundTripsWithItsHeader) {
+TEST_F(Images, PamRoundTripsWithItsHeader)
+{
     for (sample maxval : maxvals) {
         SCOPED_TRACE(testing::Message() << "maxval " << maxval);
         Stream out(std::tmpfile());
@@ -203,8 +210,8 @@ TEST_F(Images, PamRoundTripsWithItsHeader) {
         }
         pm_freerow(row);
         const std::string written = contents(out.get());
-        const std::string header = "P7\nWIDTH 75\nHEIGHT 3\nDEPTH 2\nMAXVAL " + std::to_string(maxval) +
-                                   "\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+        const std::string header = "P7\nWIDTH 75\nHEIGHT 3\nDEPTH 2\nMAXVAL " +
+                                   std::to_string(maxval) + "\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
         EXPECT_EQ(written.substr(0, header.size()), header);
         EXPECT_EQ(written.size(), header.size() + source.size() * (maxval > 255 ? 2 : 1));
 
@@ -219,7 +226,8 @@ TEST_F(Images, PamRoundTripsWithItsHeader) {
 
 // Writes a record whose samples are given column by column.
 std::string writerecord(int format, int width, int depth, sample maxval, const char* tupletype,
-                        const std::vector<sample>& samples) {
+                        const std::vector<sample>& samples)
+{
     Stream out(std::tmpfile());
     pam record{};
     record.size = record.len = sizeof(pam);
@@ -241,7 +249,8 @@ std::string writerecord(int format, int width, int depth, sample maxval, const c
 
 // A tuple type with a line end or another control character would forge
 // header lines; the writer refuses it before writing a byte.
-TEST_F(Images, PamWriterRefusesControlCharactersInTheTupleType) {
+TEST_F(Images, PamWriterRefusesControlCharactersInTheTupleType)
+{
     for (const char* tupletype : {"RGB\nWIDTH 9", "RGB\r", "A\tB", "\x7f", "\x1b[0m"}) {
         Stream out(std::tmpfile());
         pam record{};
@@ -257,11 +266,13 @@ TEST_F(Images, PamWriterRefusesControlCharactersInTheTupleType) {
         EXPECT_EQ(contents(out.get()), "");
     }
     // Printable text of any kind still passes.
-    EXPECT_EQ(writerecord(PAM_FORMAT, 1, 1, 1, "RGB_ALPHA with blanks ~", {1}),
-              "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE RGB_ALPHA with blanks ~\nENDHDR\n\x01");
+    EXPECT_EQ(
+        writerecord(PAM_FORMAT, 1, 1, 1, "RGB_ALPHA with blanks ~", {1}),
+        "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE RGB_ALPHA with blanks ~\nENDHDR\n\x01");
 }
 
-TEST_F(Images, PamRecordsOfPnmFormatsWriteTheRawFormOfTheirFamily) {
+TEST_F(Images, PamRecordsOfPnmFormatsWriteTheRawFormOfTheirFamily)
+{
     struct Case {
         int format;
         int depth;
@@ -272,23 +283,35 @@ TEST_F(Images, PamRecordsOfPnmFormatsWriteTheRawFormOfTheirFamily) {
     };
     const Case cases[] = {
         // Samples 0 become black bits.
-        {PBM_FORMAT, 1, 1, "BLACKANDWHITE", {0, 1, 0, 1, 1, 1, 1, 1, 0}, std::string("P4\n9 1\n\xa0\x80", 9)},
+        {PBM_FORMAT,
+         1,
+         1,
+         "BLACKANDWHITE",
+         {0, 1, 0, 1, 1, 1, 1, 1, 0},
+         std::string("P4\n9 1\n\xa0\x80", 9)},
         {RPBM_FORMAT, 1, 1, "", {1, 1, 0, 1, 1, 1, 1, 1, 1}, std::string("P4\n9 1\n\x20\x00", 9)},
-        {PGM_FORMAT, 1, 300, "GRAYSCALE", {0, 258, 300}, std::string("P5\n3 1\n300\n\0\0\x01\x02\x01\x2c", 17)},
+        {PGM_FORMAT,
+         1,
+         300,
+         "GRAYSCALE",
+         {0, 258, 300},
+         std::string("P5\n3 1\n300\n\0\0\x01\x02\x01\x2c", 17)},
         {PPM_FORMAT, 3, 255, "RGB", {1, 2, 3, 4, 5, 6}, "P6\n2 1\n255\n\x01\x02\x03\x04\x05\x06"},
         {PAM_FORMAT, 1, 7, "", {7}, "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 7\nENDHDR\n\x07"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.expected.substr(0, 2));
-        EXPECT_EQ(writerecord(test.format, static_cast<int>(test.samples.size()) / test.depth, test.depth,
-                              test.maxval, test.tupletype, test.samples),
+        EXPECT_EQ(writerecord(test.format, static_cast<int>(test.samples.size()) / test.depth,
+                              test.depth, test.maxval, test.tupletype, test.samples),
                   test.expected);
     }
 }
 
-TEST_F(Images, BitmapsReadThroughPamAreBlackAndWhiteWithZeroForBlack) {
+TEST_F(Images, BitmapsReadThroughPamAreBlackAndWhiteWithZeroForBlack)
+{
     pam record{};
-    const std::vector<sample> samples = readallthroughpam("P1\n# comment\n4 1\n1 0\n0 1\n", &record);
+    const std::vector<sample> samples =
+        readallthroughpam("P1\n# comment\n4 1\n1 0\n0 1\n", &record);
     EXPECT_EQ(samples, (std::vector<sample>{0, 1, 1, 0}));
     EXPECT_EQ(record.depth, 1);
     EXPECT_EQ(record.maxval, 1u);
@@ -308,7 +331,8 @@ TEST_F(Images, BitmapsReadThroughPamAreBlackAndWhiteWithZeroForBlack) {
 // while the first and last stay in place) read and write the same
 // samples as a row from pnm_allocpamrow, and a sample above maxval is caught
 // whatever the layout.
-TEST_F(Images, TupleRowsOfAnyLayoutCarryTheSameSamples) {
+TEST_F(Images, TupleRowsOfAnyLayoutCarryTheSameSamples)
+{
     constexpr int depth = 3;
     enum Layout { allocated, widerdepth, reversed, swapped };
     // Column 40 lies in the part checked by blocks, column 70 in the rest.
@@ -349,7 +373,8 @@ TEST_F(Images, TupleRowsOfAnyLayoutCarryTheSameSamples) {
             pnm_readpaminit(in.get(), &record, sizeof(pam));
             pnm_readpamrow(&record, row.data());
             for (int c = 0; c < testcols; ++c)
-                EXPECT_TRUE(std::equal(row[c], row[c] + depth, &source[depth * c])) << "column " << c;
+                EXPECT_TRUE(std::equal(row[c], row[c] + depth, &source[depth * c]))
+                    << "column " << c;
 
             if (maxval < 255) {
                 std::string above = written;
@@ -365,7 +390,8 @@ TEST_F(Images, TupleRowsOfAnyLayoutCarryTheSameSamples) {
 
 // Bit rows take any non-zero byte as black, also bytes with the high bit
 // set and bytes whose low bits alone are set.
-TEST_F(Images, BitRowsTakeAnyNonZeroByteAsBlack) {
+TEST_F(Images, BitRowsTakeAnyNonZeroByteAsBlack)
+{
     const bit bits[] = {0, 2, 0x80, 0, 0x7f, 0xff, 0, 1, 0, 0x40, 0};
     Stream out(std::tmpfile());
     pbm_writepbminit(out.get(), 11, 1, 0);
@@ -375,7 +401,8 @@ TEST_F(Images, BitRowsTakeAnyNonZeroByteAsBlack) {
 
 // Packing alone gives the bytes of a raw row: eight pixels a byte, first
 // pixel high, the last byte padded with zero bits, any non-zero pixel black.
-TEST_F(Images, BitRowsPackEightPixelsToAByte) {
+TEST_F(Images, BitRowsPackEightPixelsToAByte)
+{
     struct Case {
         std::vector<bit> bits;
         std::vector<unsigned char> packed;
@@ -396,7 +423,8 @@ TEST_F(Images, BitRowsPackEightPixelsToAByte) {
     }
 }
 
-TEST_F(Images, HeadersAllowCommentsAndAnyWhitespace) {
+TEST_F(Images, HeadersAllowCommentsAndAnyWhitespace)
+{
     struct Case {
         std::string input;
         std::vector<sample> expected;
@@ -410,7 +438,8 @@ TEST_F(Images, HeadersAllowCommentsAndAnyWhitespace) {
         // A comment right after the last field ends the header with its line.
         {std::string("P5 2 1 255#c\n\x23\x0a", 15), {35, 10}},
         {std::string("P4 9 1#c\r\x80\x80", 11), {0, 1, 1, 1, 1, 1, 1, 1, 0}},
-        {"P7\n# a comment\n\nWIDTH 2\n HEIGHT 1 \nDEPTH 1\nMAXVAL 3\nTUPLTYPE A\nTUPLTYPE B\nENDHDR\n\x03\x01",
+        {"P7\n# a comment\n\nWIDTH 2\n HEIGHT 1 \nDEPTH 1\nMAXVAL 3\nTUPLTYPE A\nTUPLTYPE "
+         "B\nENDHDR\n\x03\x01",
          {3, 1}},
     };
     for (const Case& test : cases) {
@@ -419,11 +448,14 @@ TEST_F(Images, HeadersAllowCommentsAndAnyWhitespace) {
         EXPECT_EQ(readallthroughpam(test.input, &record), test.expected);
     }
     pam record{};
-    readallthroughpam("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE A\nTUPLTYPE B C\nENDHDR\n\x01", &record);
+    readallthroughpam(
+        "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE A\nTUPLTYPE B C\nENDHDR\n\x01",
+        &record);
     EXPECT_STREQ(record.tuple_type, "A B C");
 }
 
-TEST_F(Images, MalformedInputEndsTheRunWithAMessage) {
+TEST_F(Images, MalformedInputEndsTheRunWithAMessage)
+{
     struct Case {
         std::string input;
         const char* message;
@@ -450,7 +482,8 @@ TEST_F(Images, MalformedInputEndsTheRunWithAMessage) {
         {"P2 2 1 10 3 -1\n", "invalid character '-' in the plain image data"},
         {"P2 2 1 10 3", "unexpected end of file in the image data"},
         {std::string("P5 2 1 10\n\x03\x0b", 12), "sample value 11 is above the maxval 10"},
-        {std::string("P5 2 1 300\n\x00\x03\x01\x2d", 15), "sample value 301 is above the maxval 300"},
+        {std::string("P5 2 1 300\n\x00\x03\x01\x2d", 15),
+         "sample value 301 is above the maxval 300"},
         {"P5 2 1 255\n\x01", "unexpected end of file in the image data"},
         {"P6 2 1 255\n12345", "unexpected end of file in the image data"},
         {"P4 9 1\n\x01", "unexpected end of file in the image data"},
@@ -463,7 +496,8 @@ TEST_F(Images, MalformedInputEndsTheRunWithAMessage) {
         {"P7\nWIDTH 1 2\n", "junk after the WIDTH value"},
         {"P7\nCOLOUR red\n", "unrecognized header line starting with 'COLOUR'"},
         {"P7\nTUPLTYPE " + longtype + "\n", "tuple type longer than 255 characters"},
-        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\n\x01", "unexpected end of file in the image data"},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\n\x01",
+         "unexpected end of file in the image data"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.input.substr(0, 40));
@@ -476,7 +510,8 @@ TEST_F(Images, MalformedInputEndsTheRunWithAMessage) {
     }
 }
 
-TEST_F(Images, ReadersRefuseFormatsOutsideTheirFamily) {
+TEST_F(Images, ReadersRefuseFormatsOutsideTheirFamily)
+{
     struct Case {
         const char* input;
         int reader;  // 1 PBM, 2 PGM, 3 PPM
@@ -505,7 +540,8 @@ TEST_F(Images, ReadersRefuseFormatsOutsideTheirFamily) {
     }
 }
 
-TEST_F(Images, WritersRefuseSamplesAboveMaxvalAndBadMaxvals) {
+TEST_F(Images, WritersRefuseSamplesAboveMaxvalAndBadMaxvals)
+{
     Stream out(std::tmpfile());
     const gray grays[] = {3, 4, 9};
     pixel pixels[] = {{1, 1, 1}, {1, 256, 1}};
@@ -514,15 +550,21 @@ TEST_F(Images, WritersRefuseSamplesAboveMaxvalAndBadMaxvals) {
         const char* message;
     };
     const Case cases[] = {
-        {[&] { pgm_writepgmrow(out.get(), grays, 3, 8, 0); }, "sample value 9 is above the maxval 8"},
-        {[&] { pgm_writepgmrow(out.get(), grays, 3, 8, 1); }, "sample value 9 is above the maxval 8"},
-        {[&] { ppm_writeppmrow(out.get(), pixels, 2, 255, 0); }, "sample value 256 is above the maxval 255"},
+        {[&] { pgm_writepgmrow(out.get(), grays, 3, 8, 0); },
+         "sample value 9 is above the maxval 8"},
+        {[&] { pgm_writepgmrow(out.get(), grays, 3, 8, 1); },
+         "sample value 9 is above the maxval 8"},
+        {[&] { ppm_writeppmrow(out.get(), pixels, 2, 255, 0); },
+         "sample value 256 is above the maxval 255"},
         {[&] { ppm_writeppminit(out.get(), 1, 1, 0, 0); }, "cannot write maxval 0"},
         {[&] { pgm_writepgminit(out.get(), 1, 1, 65536, 0); }, "cannot write maxval 65536"},
         {[&] { pbm_writepbminit(out.get(), 0, 1, 0); }, "cannot write an image of 0 x 1 pixels"},
         {[&] { writerecord(PPM_FORMAT, 1, 1, 255, "", {0}); }, "a PPM image needs depth 3"},
         {[&] { writerecord(PAM_FORMAT, 1, 1, 0, "", {0}); }, "maxval is zero"},
-        {[&] { writerecord(PAM_FORMAT, 2, 1, 9, "", {9, 10}); }, "sample value 10 is above the maxval 9"},
+        {[&] {
+             writerecord(PAM_FORMAT, 2, 1, 9, "", {9, 10});
+         },
+         "sample value 10 is above the maxval 9"},
     };
     for (const Case& test : cases) {
         const Ending ending = runending(test.write);
@@ -533,15 +575,18 @@ TEST_F(Images, WritersRefuseSamplesAboveMaxvalAndBadMaxvals) {
 
 // Raw byte rows are converted many samples at a time with a tail one by one;
 // one sample above maxval stops the row wherever it lies, whatever its bits.
-TEST_F(Images, OneSampleAboveMaxvalStopsALongRowAnywhere) {
+TEST_F(Images, OneSampleAboveMaxvalStopsALongRowAnywhere)
+{
     std::vector<pixel> row(testcols, pixel{7, 200, 0});
     for (const std::size_t at : {std::size_t{4}, std::size_t{131}, std::size_t{3 * testcols - 1}}) {
         for (const pixval value : {256u, 0x7fffffffu, 0x80000000u, 0xffffffffu}) {
             std::vector<pixel> bad = row;
             reinterpret_cast<pixval*>(bad.data())[at] = value;
             Stream out(std::tmpfile());
-            const Ending ending = runending([&] { ppm_writeppmrow(out.get(), bad.data(), testcols, 255, 0); });
-            EXPECT_EQ(ending.message, "lumoratest: sample value " + std::to_string(value) + " is above the maxval 255\n");
+            const Ending ending =
+                runending([&] { ppm_writeppmrow(out.get(), bad.data(), testcols, 255, 0); });
+            EXPECT_EQ(ending.message, "lumoratest: sample value " + std::to_string(value) +
+                                          " is above the maxval 255\n");
         }
         std::string bytes = "P6\n" + std::to_string(testcols) + " 1\n200\n";
         for (const pixel& p : row)
@@ -552,12 +597,14 @@ TEST_F(Images, OneSampleAboveMaxvalStopsALongRowAnywhere) {
         pixval maxval = 0;
         ppm_readppminit(in.get(), &cols, &rows, &maxval, &format);
         std::vector<pixel> read(testcols);
-        const Ending ending = runending([&] { ppm_readppmrow(in.get(), read.data(), cols, maxval, format); });
+        const Ending ending =
+            runending([&] { ppm_readppmrow(in.get(), read.data(), cols, maxval, format); });
         EXPECT_EQ(ending.message, "lumoratest: sample value 201 is above the maxval 200\n");
     }
 }
 
-TEST_F(Images, TwoByteSamplesUpToMaxvalPassWhateverTheirBits) {
+TEST_F(Images, TwoByteSamplesUpToMaxvalPassWhateverTheirBits)
+{
     // 256 and 255 are both within maxval 300 though together they set bits
     // above it.
     const pixel written[] = {{256, 255, 300}, {0, 44, 1}};
@@ -565,7 +612,8 @@ TEST_F(Images, TwoByteSamplesUpToMaxvalPassWhateverTheirBits) {
     ppm_writeppminit(out.get(), 2, 1, 300, 0);
     ppm_writeppmrow(out.get(), written, 2, 300, 0);
     const std::string bytes = contents(out.get());
-    EXPECT_EQ(bytes, std::string("P6\n2 1\n300\n\x01\x00\x00\xff\x01\x2c\x00\x00\x00\x2c\x00\x01", 23));
+    EXPECT_EQ(bytes,
+              std::string("P6\n2 1\n300\n\x01\x00\x00\xff\x01\x2c\x00\x00\x00\x2c\x00\x01", 23));
 
     Stream in(readstream(bytes));
     int cols = 0, rows = 0, format = 0;
@@ -574,15 +622,18 @@ TEST_F(Images, TwoByteSamplesUpToMaxvalPassWhateverTheirBits) {
     pixel row[2];
     ppm_readppmrow(in.get(), row, cols, maxval, format);
     for (int c = 0; c < 2; ++c)
-        EXPECT_TRUE(row[c].r == written[c].r && row[c].g == written[c].g && row[c].b == written[c].b);
+        EXPECT_TRUE(row[c].r == written[c].r && row[c].g == written[c].g &&
+                    row[c].b == written[c].b);
 
     Stream above(readstream(std::string("P6 1 1 300\n\x00\x00\x01\x2d\x00\x00", 17)));
     ppm_readppminit(above.get(), &cols, &rows, &maxval, &format);
-    const Ending ending = runending([&] { ppm_readppmrow(above.get(), row, cols, maxval, format); });
+    const Ending ending =
+        runending([&] { ppm_readppmrow(above.get(), row, cols, maxval, format); });
     EXPECT_EQ(ending.message, "lumoratest: sample value 301 is above the maxval 300\n");
 }
 
-TEST_F(Images, WholeImagesAreReadIntoArraysOfRows) {
+TEST_F(Images, WholeImagesAreReadIntoArraysOfRows)
+{
     Stream in(readstream(std::string("P4\n3 2\n\xa0\x40", 9)));
     int cols = 0, rows = 0;
     bit** image = pbm_readpbm(in.get(), &cols, &rows);

@@ -11,7 +11,8 @@ namespace {
 
 using Library = LibraryTest;
 
-TEST_F(Library, MessagesCarryTheBaseNameOfTheProgram) {
+TEST_F(Library, MessagesCarryTheBaseNameOfTheProgram)
+{
     EXPECT_STREQ(pm_progname(), "lumoratest");
     testing::internal::CaptureStderr();
     pm_message("%d files, %s", 3, "done");
@@ -27,22 +28,24 @@ TEST_F(Library, MessagesCarryTheBaseNameOfTheProgram) {
     EXPECT_EQ(ending.message, "usage: lumoratest [ -x ] [ file ]\n");
 }
 
-TEST_F(Library, KeymatchAcceptsTheKeywordAndLongEnoughAbbreviations) {
+TEST_F(Library, KeymatchAcceptsTheKeywordAndLongEnoughAbbreviations)
+{
     struct Case {
         const char* argument;
         int expected;
     };
-    const Case cases[] = {{"-map", 1}, {"-ma", 1}, {"-m", 1}, {"-", 0},
+    const Case cases[] = {{"-map", 1},  {"-ma", 1}, {"-m", 1},   {"-", 0},
                           {"-maps", 0}, {"-mx", 0}, {"-Map", 0}, {"", 0}};
     for (const Case& test : cases)
         EXPECT_EQ(pm_keymatch(test.argument, "-map", 2) != 0, test.expected != 0) << test.argument;
 }
 
-TEST_F(Library, FilesThatCannotBeOpenedOrReadGiveTheSystemsReason) {
+TEST_F(Library, FilesThatCannotBeOpenedOrReadGiveTheSystemsReason)
+{
     Ending ending = runending([] { pm_openr("/nonexistent/picture.pgm"); });
     EXPECT_EQ(ending.status, 1);
-    EXPECT_EQ(ending.message,
-              "lumoratest: cannot open file '/nonexistent/picture.pgm' for reading: No such file or directory\n");
+    EXPECT_EQ(ending.message, "lumoratest: cannot open file '/nonexistent/picture.pgm' for "
+                              "reading: No such file or directory\n");
 
     std::FILE* directory = pm_openr("/");
     ending = runending([&] {
@@ -57,7 +60,8 @@ TEST_F(Library, FilesThatCannotBeOpenedOrReadGiveTheSystemsReason) {
     EXPECT_EQ(pm_openw("-"), stdout);
 }
 
-TEST_F(Library, ShortsAreReadAndWrittenInTheirByteOrder) {
+TEST_F(Library, ShortsAreReadAndWrittenInTheirByteOrder)
+{
     std::FILE* stream = std::tmpfile();
     EXPECT_EQ(pm_writebigshort(stream, 0x1234), 0);
     EXPECT_EQ(pm_writelittleshort(stream, 0x1234), 0);
@@ -81,7 +85,8 @@ TEST_F(Library, ShortsAreReadAndWrittenInTheirByteOrder) {
     std::fclose(readonly);
 }
 
-TEST_F(Library, AllocationSizesAreChecked) {
+TEST_F(Library, AllocationSizesAreChecked)
+{
     void* row = pm_allocrow(0, 12);
     EXPECT_NE(row, nullptr);
     pm_freerow(row);
@@ -113,7 +118,8 @@ TEST_F(Library, AllocationSizesAreChecked) {
 }
 
 // The address space the process has mapped, in bytes.
-std::size_t mappedbytes() {
+std::size_t mappedbytes()
+{
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
     unsigned long pages = 0;
     if (!statm || std::fscanf(statm, "%lu", &pages) != 1)
@@ -126,7 +132,8 @@ std::size_t mappedbytes() {
 // Rows left behind by a run that ended early, or by a program that leaves
 // them to the end of the process, are all freed by one call; rows freed
 // before stay freed once.
-TEST_F(Library, ReleasingRowsFreesEveryRowStillHeld) {
+TEST_F(Library, ReleasingRowsFreesEveryRowStillHeld)
+{
     constexpr int big = 8 << 20;
     const std::size_t before = mappedbytes();
     void* kept = pm_allocrow(big, 1);
@@ -157,7 +164,8 @@ TEST_F(Library, ReleasingRowsFreesEveryRowStillHeld) {
     pm_releaserows();
 }
 
-TEST_F(Library, WriteErrorsEndTheRunWithFailure) {
+TEST_F(Library, WriteErrorsEndTheRunWithFailure)
+{
     // A small image stays in the stream's buffer until the close finds the
     // full disk.
     std::FILE* full = std::fopen("/dev/full", "wb");
@@ -169,7 +177,8 @@ TEST_F(Library, WriteErrorsEndTheRunWithFailure) {
         pm_close(full);
     });
     EXPECT_EQ(ending.status, 1);
-    EXPECT_EQ(ending.message, "lumoratest: error writing or closing a file: No space left on device\n");
+    EXPECT_EQ(ending.message,
+              "lumoratest: error writing or closing a file: No space left on device\n");
 
     // A row larger than the buffer fails at once.
     full = std::fopen("/dev/full", "wb");
@@ -181,7 +190,8 @@ TEST_F(Library, WriteErrorsEndTheRunWithFailure) {
 }
 
 // Each of these runs in a child process with standard output on a full disk.
-void writeheaderandexit() {
+void writeheaderandexit()
+{
     std::freopen("/dev/full", "wb", stdout);
     char name[] = "writer";
     char* argv[] = {name, nullptr};
@@ -192,22 +202,26 @@ void writeheaderandexit() {
     std::exit(0);
 }
 
-void writetextandendwithpmexit() {
+void writetextandendwithpmexit()
+{
     std::freopen("/dev/full", "wb", stdout);
     pm_setexithook(nullptr);
     std::fputs("partial", stdout);
     pm_exit(0);
 }
 
-TEST(LibraryExit, UnflushedOutputThatCannotBeWrittenFailsTheRun) {
+TEST(LibraryExit, UnflushedOutputThatCannotBeWrittenFailsTheRun)
+{
     // The program never closes standard output; the error only shows when the
     // buffer is flushed at exit, and must still turn status 0 into a failure.
     EXPECT_EXIT(writeheaderandexit(), testing::ExitedWithCode(1),
                 "writer: error writing standard output: No space left on device");
-    EXPECT_EXIT(writetextandendwithpmexit(), testing::ExitedWithCode(1), "error writing standard output");
+    EXPECT_EXIT(writetextandendwithpmexit(), testing::ExitedWithCode(1),
+                "error writing standard output");
 }
 
-TEST_F(Library, ColourTextsAreScaledToTheMaxval) {
+TEST_F(Library, ColourTextsAreScaledToTheMaxval)
+{
     struct Case {
         const char* text;
         pixval maxval;
@@ -235,15 +249,29 @@ TEST_F(Library, ColourTextsAreScaledToTheMaxval) {
     };
     for (const Case& test : cases) {
         const pixel color = ppm_parsecolor(test.text, test.maxval);
-        EXPECT_TRUE(color.r == test.expected.r && color.g == test.expected.g && color.b == test.expected.b)
+        EXPECT_TRUE(color.r == test.expected.r && color.g == test.expected.g &&
+                    color.b == test.expected.b)
             << test.text << " gave " << color.r << "," << color.g << "," << color.b;
     }
 }
 
-TEST_F(Library, UnreadableColourTextsEndTheRunQuotingTheText) {
-    const char* const texts[] = {"",          "#",          "#ff",        "#fffff",        "#ggg",
-                                 "#12345678901234", "rgb:1/2",   "rgb:1/2/3/4", "rgb:12345/0/0", "rgb:/1/2",
-                                 "rgbi:1.5/0/0",    "rgbi:-0/x/1", "rgbi:nan/0/0", "redd",        "re-d"};
+TEST_F(Library, UnreadableColourTextsEndTheRunQuotingTheText)
+{
+    const char* const texts[] = {"",
+                                 "#",
+                                 "#ff",
+                                 "#fffff",
+                                 "#ggg",
+                                 "#12345678901234",
+                                 "rgb:1/2",
+                                 "rgb:1/2/3/4",
+                                 "rgb:12345/0/0",
+                                 "rgb:/1/2",
+                                 "rgbi:1.5/0/0",
+                                 "rgbi:-0/x/1",
+                                 "rgbi:nan/0/0",
+                                 "redd",
+                                 "re-d"};
     for (const char* text : texts) {
         const Ending ending = runending([&] { ppm_parsecolor(text, 255); });
         EXPECT_EQ(ending.status, 1) << text;

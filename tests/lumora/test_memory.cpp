@@ -21,7 +21,8 @@ using Memory = LibraryTest;
 
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
 
-std::size_t statmfield(int field) {
+std::size_t statmfield(int field)
+{
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
     unsigned long values[2] = {0, 0};
     if (statm) {
@@ -39,7 +40,8 @@ struct Outcome {
     std::string message;
 };
 
-[[noreturn]] void exitnow(int status) {
+[[noreturn]] void exitnow(int status)
+{
     std::fflush(stderr);
     _exit(status);
 }
@@ -49,7 +51,8 @@ struct Outcome {
 // terabytes of its own), and reports how the child ended and its peak
 // resident memory.
 Outcome runlimited(const std::string& input, bool frompipe, std::size_t budget,
-                   const std::function<void(std::FILE*)>& read) {
+                   const std::function<void(std::FILE*)>& read)
+{
     std::FILE* errors = std::tmpfile();
     std::FILE* regular = frompipe ? nullptr : readstream(input);
     int ends[2] = {-1, -1};
@@ -108,7 +111,8 @@ struct Reader {
     std::function<void(std::FILE*)> read;
 };
 
-const std::vector<Reader>& readers() {
+const std::vector<Reader>& readers()
+{
     static const std::vector<Reader> all = {
         {"pnm_readpamrow", PAM_FORMAT,
          [](std::FILE* in) {
@@ -159,16 +163,25 @@ const std::vector<Reader>& readers() {
     return all;
 }
 
-int familyof(const std::string& header) {
+int familyof(const std::string& header)
+{
     switch (header[1]) {
-    case '1': case '4': return PBM_FORMAT;
-    case '2': case '5': return PGM_FORMAT;
-    case '3': case '6': return PPM_FORMAT;
-    default: return PAM_FORMAT;
+    case '1':
+    case '4':
+        return PBM_FORMAT;
+    case '2':
+    case '5':
+        return PGM_FORMAT;
+    case '3':
+    case '6':
+        return PPM_FORMAT;
+    default:
+        return PAM_FORMAT;
     }
 }
 
-TEST_F(Memory, HugeHeadersOverTinyInputsCostMemoryInProportionToTheInput) {
+TEST_F(Memory, HugeHeadersOverTinyInputsCostMemoryInProportionToTheInput)
+{
     const std::string hostile[] = {
         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 500000000\nMAXVAL 65535\nENDHDR\n",
         "P7\nWIDTH 89000000\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n",
@@ -186,14 +199,17 @@ TEST_F(Memory, HugeHeadersOverTinyInputsCostMemoryInProportionToTheInput) {
             if (familyof(input) > reader.widest)
                 continue;
             const bool bitmap = familyof(input) == PBM_FORMAT;
-            const std::size_t budget = 64 * mebibyte + (bitmap ? 8 : 16) * input.size() + 16 * mebibyte;
+            const std::size_t budget =
+                64 * mebibyte + (bitmap ? 8 : 16) * input.size() + 16 * mebibyte;
             for (const bool frompipe : {false, true}) {
                 const Outcome outcome = runlimited(input, frompipe, budget, reader.read);
-                SCOPED_TRACE(std::string(reader.name) + (frompipe ? " from a pipe: " : " from a file: ") +
+                SCOPED_TRACE(std::string(reader.name) +
+                             (frompipe ? " from a pipe: " : " from a file: ") +
                              input.substr(0, 40));
                 EXPECT_FALSE(outcome.signalled);
                 EXPECT_EQ(outcome.status, 1);
-                EXPECT_NE(outcome.message.find("unexpected end of file"), std::string::npos) << outcome.message;
+                EXPECT_NE(outcome.message.find("unexpected end of file"), std::string::npos)
+                    << outcome.message;
                 EXPECT_LT(outcome.peakrss, statmfield(1) + budget);
             }
         }
@@ -201,31 +217,35 @@ TEST_F(Memory, HugeHeadersOverTinyInputsCostMemoryInProportionToTheInput) {
 
 // A wide image that is all there reads the same from a pipe, where the
 // library reads ahead before the rows are allocated, as from a file.
-TEST_F(Memory, WideImagesThatAreAllThereReadFromPipesAndFiles) {
+TEST_F(Memory, WideImagesThatAreAllThereReadFromPipesAndFiles)
+{
     constexpr int cols = 6000000;
     std::string input = "P5\n" + std::to_string(cols) + " 2\n255\n";
     for (int i = 0; i < 2 * cols; ++i)
         input += static_cast<char>(i % 251);
     for (const bool frompipe : {false, true}) {
-        const Outcome outcome = runlimited(input, frompipe, 64 * mebibyte + 17 * input.size(), [](std::FILE* in) {
-            int width = 0, rows = 0, format = 0;
-            pixval maxval = 0;
-            ppm_readppminit(in, &width, &rows, &maxval, &format);
-            pixel* row = static_cast<pixel*>(pm_allocrow(width, sizeof(pixel)));
-            for (int r = 0; r < rows; ++r) {
-                ppm_readppmrow(in, row, width, maxval, format);
-                const int last = r * width + width - 1;
-                if (row[0].r != static_cast<pixval>(r * width % 251) || row[width - 1].b != static_cast<pixval>(last % 251))
-                    pm_error("row %d read wrong", r);
-            }
-        });
+        const Outcome outcome =
+            runlimited(input, frompipe, 64 * mebibyte + 17 * input.size(), [](std::FILE* in) {
+                int width = 0, rows = 0, format = 0;
+                pixval maxval = 0;
+                ppm_readppminit(in, &width, &rows, &maxval, &format);
+                pixel* row = static_cast<pixel*>(pm_allocrow(width, sizeof(pixel)));
+                for (int r = 0; r < rows; ++r) {
+                    ppm_readppmrow(in, row, width, maxval, format);
+                    const int last = r * width + width - 1;
+                    if (row[0].r != static_cast<pixval>(r * width % 251) ||
+                        row[width - 1].b != static_cast<pixval>(last % 251))
+                        pm_error("row %d read wrong", r);
+                }
+            });
         EXPECT_EQ(outcome.status, 0) << (frompipe ? "pipe: " : "file: ") << outcome.message;
     }
 }
 
 // Allocations that the address space cannot hold end the run with the
 // library's message and status 1, never with an exception or a signal.
-TEST_F(Memory, FailedAllocationsEndTheRunWithTheLibrarysMessage) {
+TEST_F(Memory, FailedAllocationsEndTheRunWithTheLibrarysMessage)
+{
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer reserves more address space than a limit allows";
 #endif

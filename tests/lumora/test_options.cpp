@@ -25,7 +25,8 @@ std::string text(const char* value) { return value ? value : "(none)"; }
 
 // Parses `words` (after a program name) against a table of two flags and two
 // text options, the way the tools build their tables.
-Parsed parse(std::vector<std::string> words, bool countspecified = true, bool shortallowed = false) {
+Parsed parse(std::vector<std::string> words, bool countspecified = true, bool shortallowed = false)
+{
     Parsed parsed;
     words.insert(words.begin(), "prog");
     std::vector<char*> argv;
@@ -41,7 +42,8 @@ Parsed parse(std::vector<std::string> words, bool countspecified = true, bool sh
         {0, nullptr, OPT_END, nullptr, nullptr, 0},
     };
     if (countspecified)
-        optParseOptions3(&argc, argv.data(), optStruct3{shortallowed, 0, table}, sizeof(optStruct3), 0);
+        optParseOptions3(&argc, argv.data(), optStruct3{shortallowed, 0, table}, sizeof(optStruct3),
+                         0);
     else
         optParseOptions2(&argc, argv.data(), optStruct2{shortallowed, 0, table}, 0);
     EXPECT_EQ(argv[argc], nullptr);
@@ -53,7 +55,8 @@ Parsed parse(std::vector<std::string> words, bool countspecified = true, bool sh
     return parsed;
 }
 
-TEST_F(Options, OptionsAreRecognisedAndRemoved) {
+TEST_F(Options, OptionsAreRecognisedAndRemoved)
+{
     struct Case {
         std::vector<std::string> words;
         std::vector<std::string> left;
@@ -93,13 +96,15 @@ TEST_F(Options, OptionsAreRecognisedAndRemoved) {
     }
 }
 
-TEST_F(Options, TheOlderCallLeavesTheCounterAlone) {
+TEST_F(Options, TheOlderCallLeavesTheCounterAlone)
+{
     const Parsed parsed = parse({"-tupletype", "A"}, false);
     EXPECT_EQ(parsed.tupletypetext, "A");
     EXPECT_EQ(parsed.tupletypespecified, 0u);
 }
 
-TEST_F(Options, ShortOptionsWhenAllowed) {
+TEST_F(Options, ShortOptionsWhenAllowed)
+{
     Parsed parsed = parse({"-al", "-tRGB", "file", "-t", "X", "--assume"}, true, true);
     EXPECT_EQ(parsed.arguments, (std::vector<std::string>{"prog", "file"}));
     EXPECT_EQ(parsed.assume, 1);
@@ -108,7 +113,8 @@ TEST_F(Options, ShortOptionsWhenAllowed) {
     EXPECT_EQ(parsed.tupletypespecified, 2u);
 }
 
-TEST_F(Options, BadOptionsEndTheRunNamingThem) {
+TEST_F(Options, BadOptionsEndTheRunNamingThem)
+{
     struct Case {
         std::vector<std::string> words;
         const char* message;
@@ -119,7 +125,8 @@ TEST_F(Options, BadOptionsEndTheRunNamingThem) {
         {{"-assumex"}, "lumoratest: unrecognized option '-assumex'\n"},
         {{"-=x"}, "lumoratest: unrecognized option '-'\n"},
         {{"-a"}, "lumoratest: option '-a' is ambiguous: it could be -assume or -alpha\n"},
-        {{"--tup", "x"}, "lumoratest: option '--tup' is ambiguous: it could be -tupletype or -tuple\n"},
+        {{"--tup", "x"},
+         "lumoratest: option '--tup' is ambiguous: it could be -tupletype or -tuple\n"},
         {{"file", "-tupletype"}, "lumoratest: option '-tupletype' needs a value\n"},
         {{"-assume=1"}, "lumoratest: option '-assume' takes no value\n"},
     };

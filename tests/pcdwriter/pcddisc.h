@@ -26,16 +26,16 @@ struct DiscPicture {
     Level size = Level::Base;
     unsigned variant = 0;
     int orientation = 0;
-    bool patches = false;      // the test card instead of a drawn picture (Base only)
-    DamagePlan damage;         // damage that a repairing decoder steps over
-    long truncate = -1;        // cut the pack to this many bytes (a pack that fails)
+    bool patches = false;  // the test card instead of a drawn picture (Base only)
+    DamagePlan damage;     // damage that a repairing decoder steps over
+    long truncate = -1;    // cut the pack to this many bytes (a pack that fails)
     int filmcode = 72;
 };
 
 struct DiscOptions {
     std::vector<DiscPicture> pictures;
     bool overview = true;
-    bool uppercase = true;     // PHOTO_CD, IMAGES, IMG0001.PCD, IPE/IMG0001/64BASE ...
+    bool uppercase = true;  // PHOTO_CD, IMAGES, IMG0001.PCD, IPE/IMG0001/64BASE ...
 };
 
 // The disc of the end-to-end tests: the test card (Base), a turned 4Base

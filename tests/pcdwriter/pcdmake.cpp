@@ -21,7 +21,8 @@ const char usage[] =
     "       pcdmake --truth LEVEL [pack options] picture.ppm\n"
     "       pcdmake --disc test|failing|bench:N [--lowercase] ROOT   (a whole disc tree)\n"
     "pack options: --size base|4base|16base|64base  --variant N  --scene  --orientation N\n"
-    "              --pointer-before SECTORS  --truncate BYTES  --damage none|missingsync|undecodable|wronglength|\n"
+    "              --pointer-before SECTORS  --truncate BYTES  --damage "
+    "none|missingsync|undecodable|wronglength|\n"
     "              tagone|linenumber|nostartsync  --damage-section 4base|16base\n"
     "              --damage-channel N  --damage-row N  --damage-column N\n"
     "              --uppercase  --channels N  --badfilename  (64base directory)\n";
@@ -60,7 +61,8 @@ pcdwriter::Level level(const std::string& text)
 }
 
 // Full-size YCC planes of the truth at a resolution, chroma interpolated.
-pcdwriter::YccPicture truthat(pcdwriter::YccPicture picture, pcdwriter::Level top, pcdwriter::Level wanted)
+pcdwriter::YccPicture truthat(pcdwriter::YccPicture picture, pcdwriter::Level top,
+                              pcdwriter::Level wanted)
 {
     for (int l = int(top); l > int(wanted); --l)
         picture = {pcdwriter::downscale(picture.luma), pcdwriter::downscale(picture.chroma1),
@@ -79,7 +81,8 @@ int run(int argc, char** argv)
     pcdwriter::ExtensionOptions extension;
     int overview = -1, present = -1;
     std::vector<int> attributes;
-    bool expect = false, truth = false, scene = false, overskip = false, differential = false, regiongiven = false;
+    bool expect = false, truth = false, scene = false, overskip = false, differential = false,
+         regiongiven = false;
     pcdwriter::Level wanted = pcdwriter::Level::Base;
     pcdwriter::Region region;
     std::string path;
@@ -93,42 +96,67 @@ int run(int argc, char** argv)
                 fail("missing value after " + word);
             return argv[++i];
         };
-        if (word == "--size") size = level(value());
-        else if (word == "--variant") variant = unsigned(number(value()));
-        else if (word == "--scene") scene = true;
-        else if (word == "--orientation") options.orientation = number(value());
-        else if (word == "--truncate") truncate = number(value());
-        else if (word == "--pointer-before") options.pointerbefore = number(value());
+        if (word == "--size")
+            size = level(value());
+        else if (word == "--variant")
+            variant = unsigned(number(value()));
+        else if (word == "--scene")
+            scene = true;
+        else if (word == "--orientation")
+            options.orientation = number(value());
+        else if (word == "--truncate")
+            truncate = number(value());
+        else if (word == "--pointer-before")
+            options.pointerbefore = number(value());
         else if (word == "--damage") {
             if (!pcdwriter::parsedamage(value(), options.damage.kind))
                 fail("bad damage kind");
-        }
-        else if (word == "--damage-section") options.damage.section = level(value());
-        else if (word == "--damage-channel") options.damage.channel = number(value());
-        else if (word == "--damage-row") options.damage.row = number(value());
-        else if (word == "--damage-column") options.damage.column = number(value());
-        else if (word == "--uppercase") extension.uppercase = true;
-        else if (word == "--channels") extension.channelcount = number(value());
-        else if (word == "--badfilename") extension.badfilename = true;
-        else if (word == "--overview") overview = number(value());
-        else if (word == "--present") present = number(value());
-        else if (word == "--attributes") attributes = numbers(value());
-        else if (word == "--expect") { expect = true; wanted = level(value()); }
-        else if (word == "--truth") { truth = true; wanted = level(value()); }
-        else if (word == "--overskip") overskip = true;
-        else if (word == "--disc") disc = value();
-        else if (word == "--lowercase") lowercase = true;
-        else if (word == "--differential") differential = true;
+        } else if (word == "--damage-section")
+            options.damage.section = level(value());
+        else if (word == "--damage-channel")
+            options.damage.channel = number(value());
+        else if (word == "--damage-row")
+            options.damage.row = number(value());
+        else if (word == "--damage-column")
+            options.damage.column = number(value());
+        else if (word == "--uppercase")
+            extension.uppercase = true;
+        else if (word == "--channels")
+            extension.channelcount = number(value());
+        else if (word == "--badfilename")
+            extension.badfilename = true;
+        else if (word == "--overview")
+            overview = number(value());
+        else if (word == "--present")
+            present = number(value());
+        else if (word == "--attributes")
+            attributes = numbers(value());
+        else if (word == "--expect") {
+            expect = true;
+            wanted = level(value());
+        } else if (word == "--truth") {
+            truth = true;
+            wanted = level(value());
+        } else if (word == "--overskip")
+            overskip = true;
+        else if (word == "--disc")
+            disc = value();
+        else if (word == "--lowercase")
+            lowercase = true;
+        else if (word == "--differential")
+            differential = true;
         else if (word == "--region") {
             const std::vector<int> r = numbers(value());
             if (r.size() != 4)
                 fail("a region is x,y,width,height");
             region = {r[0], r[1], r[2], r[3]};
             regiongiven = true;
-        }
-        else if (word.size() > 1 && word[0] == '-') fail("unknown option " + word);
-        else if (path.empty()) path = word;
-        else fail("more than one file name");
+        } else if (word.size() > 1 && word[0] == '-')
+            fail("unknown option " + word);
+        else if (path.empty())
+            path = word;
+        else
+            fail("more than one file name");
     }
     if (path.empty())
         fail("no file name");
@@ -137,7 +165,8 @@ int run(int argc, char** argv)
         pcdwriter::DiscOptions options = pcdwriter::testdisc();
         if (disc.rfind("bench:", 0) == 0)
             options = pcdwriter::benchdisc(number(disc.substr(6)));
-        else if (disc == "failing")  // the test disc and a pack cut short inside its stored pictures
+        else if (disc ==
+                 "failing")  // the test disc and a pack cut short inside its stored pictures
             options.pictures.push_back({pcdwriter::Level::FourBase, 5, 0, false, {}, 300000, 72});
         else if (disc != "test")
             fail("bad disc: " + disc);
@@ -147,7 +176,8 @@ int run(int argc, char** argv)
     }
     if (overview >= 0) {
         std::vector<std::uint8_t> bytes(attributes.begin(), attributes.end());
-        pcdwriter::writebytes(path, pcdwriter::makeoverview(overview, present < 0 ? overview : present, bytes));
+        pcdwriter::writebytes(
+            path, pcdwriter::makeoverview(overview, present < 0 ? overview : present, bytes));
         return 0;
     }
     if (size < pcdwriter::Level::Base)
@@ -165,7 +195,8 @@ int run(int argc, char** argv)
     if (expect) {
         if (!regiongiven)
             region = {0, 0, pcdwriter::levelwidth(wanted), pcdwriter::levelheight(wanted)};
-        const std::string text = pcdwriter::yccppm(pcdwriter::expectedpicture(pack, wanted, region, overskip, differential));
+        const std::string text = pcdwriter::yccppm(
+            pcdwriter::expectedpicture(pack, wanted, region, overskip, differential));
         pcdwriter::writebytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
         return 0;
     }

@@ -20,27 +20,21 @@ struct LevelSize {
 };
 
 constexpr LevelSize levelsizes[] = {
-    {Level::Base16, "base16", 192, 128},      {Level::Base4, "base4", 384, 256},
-    {Level::Base, "base", 768, 512},          {Level::FourBase, "4base", 1536, 1024},
-    {Level::SixteenBase, "16base", 3072, 2048}, {Level::SixtyFourBase, "64base", 6144, 4096},
+    {Level::Base16, "base16", 192, 128},
+    {Level::Base4, "base4", 384, 256},
+    {Level::Base, "base", 768, 512},
+    {Level::FourBase, "4base", 1536, 1024},
+    {Level::SixteenBase, "16base", 3072, 2048},
+    {Level::SixtyFourBase, "64base", 6144, 4096},
 };
 
-std::uint8_t clampsample(int value)
-{
-    return std::uint8_t(std::clamp(value, 0, 255));
-}
+std::uint8_t clampsample(int value) { return std::uint8_t(std::clamp(value, 0, 255)); }
 
 }  // namespace
 
-int levelwidth(Level level)
-{
-    return levelsizes[int(level)].width;
-}
+int levelwidth(Level level) { return levelsizes[int(level)].width; }
 
-int levelheight(Level level)
-{
-    return levelsizes[int(level)].height;
-}
+int levelheight(Level level) { return levelsizes[int(level)].height; }
 
 bool parselevel(const std::string& text, Level& level)
 {
@@ -53,7 +47,10 @@ bool parselevel(const std::string& text, Level& level)
     return false;
 }
 
-Plane::Plane(int w, int h, std::uint8_t fill) : width(w), height(h), samples(std::size_t(w) * h, fill) {}
+Plane::Plane(int w, int h, std::uint8_t fill)
+    : width(w), height(h), samples(std::size_t(w) * h, fill)
+{
+}
 
 // --- Drawing -------------------------------------------------------------------
 
@@ -62,7 +59,10 @@ namespace {
 // Brightness and colour offsets of the patch grid, a function of cell and variant.
 int patchoffset(int cellx, int celly, unsigned variant, int salt)
 {
-    return int((unsigned(cellx) * 37u + unsigned(celly) * 53u + variant * 29u + unsigned(salt) * 11u) % 91u) - 45;
+    return int((unsigned(cellx) * 37u + unsigned(celly) * 53u + variant * 29u +
+                unsigned(salt) * 11u) %
+               91u) -
+           45;
 }
 
 // Triangle wave of the given period (pixels), amplitude -a..a.
@@ -138,7 +138,9 @@ double valuenoise(double x, double y, double cell, std::uint32_t salt)
     tx = tx * tx * (3 - 2 * tx);
     ty = ty * ty * (3 - 2 * ty);
     const auto corner = [&](double cx, double cy) {
-        return double(hash32(std::uint32_t(std::int64_t(cx)), std::uint32_t(std::int64_t(cy)), salt) >> 8) /
+        return double(
+                   hash32(std::uint32_t(std::int64_t(cx)), std::uint32_t(std::int64_t(cy)), salt) >>
+                   8) /
                    double(1 << 23) -
                1.0;
     };
@@ -181,8 +183,9 @@ SceneArea scenearea(double u, double v, unsigned variant)
         const double peak = std::fabs(hu - 0.11) / 0.11;
         if (v >= roofbase && v < 0.74) {
             const double wx = std::fmod(hu, 0.055), wy = std::fmod(v - roofbase, 0.08);
-            return (wx > 0.015 && wx < 0.04 && wy > 0.02 && wy < 0.06 && v < 0.70) ? SceneArea::Window
-                                                                                  : SceneArea::Wall;
+            return (wx > 0.015 && wx < 0.04 && wy > 0.02 && wy < 0.06 && v < 0.70)
+                       ? SceneArea::Window
+                       : SceneArea::Wall;
         }
         if (v >= rooftop + peak * (roofbase - rooftop) && v < roofbase)
             return SceneArea::Roof;
@@ -210,22 +213,36 @@ void drawsceneluma(Plane& plane, unsigned variant)
             const double px = x / scale, py = y / scale;
             double value = 0;
             switch (scenearea(u, v, variant)) {
-            case SceneArea::Sun: value = 250; break;
+            case SceneArea::Sun:
+                value = 250;
+                break;
             case SceneArea::Sky:
                 value = 178 - 50 * v + 14 * fractalnoise(px, py * 3, 1024, 256, 1 + variant);
                 break;
-            case SceneArea::Hills: value = 105 + 22 * fractalnoise(px, py, 512, 16, 10 + variant); break;
+            case SceneArea::Hills:
+                value = 105 + 22 * fractalnoise(px, py, 512, 16, 10 + variant);
+                break;
             case SceneArea::Ground:
                 value = 95 + 20 * v + 30 * fractalnoise(px, py, 256, 4, 20 + variant);
                 break;
-            case SceneArea::Wall: value = 185 + 8 * fractalnoise(px, py, 64, 4, 30 + variant); break;
+            case SceneArea::Wall:
+                value = 185 + 8 * fractalnoise(px, py, 64, 4, 30 + variant);
+                break;
             case SceneArea::Roof:
                 value = 75 + 15 * std::sin(py / 24) + 10 * fractalnoise(px, py, 32, 4, 40);
                 break;
-            case SceneArea::Window: value = 38; break;
-            case SceneArea::Trunk: value = 55 + 12 * fractalnoise(px * 4, py, 64, 8, 50); break;
-            case SceneArea::Canopy: value = 80 + 40 * fractalnoise(px, py, 128, 4, 60 + variant); break;
-            case SceneArea::Road: value = 125 + 10 * fractalnoise(px, py, 32, 4, 70); break;
+            case SceneArea::Window:
+                value = 38;
+                break;
+            case SceneArea::Trunk:
+                value = 55 + 12 * fractalnoise(px * 4, py, 64, 8, 50);
+                break;
+            case SceneArea::Canopy:
+                value = 80 + 40 * fractalnoise(px, py, 128, 4, 60 + variant);
+                break;
+            case SceneArea::Road:
+                value = 125 + 10 * fractalnoise(px, py, 32, 4, 70);
+                break;
             }
             plane.at(x, y) = clampsample(int(std::lround(value)) + grain(x, y, 100 + variant));
         }
@@ -249,9 +266,11 @@ void drawscenechroma(Plane& plane, unsigned variant, int channel)
             const double u = (x + 0.5) / w;
             const SceneArea area = scenearea(u, v, variant);
             const Colour colour = colours[int(area)];
-            const double drift = 6 * fractalnoise(x / scale, y / scale, 512, 64, 200 + unsigned(channel));
+            const double drift =
+                6 * fractalnoise(x / scale, y / scale, 512, 64, 200 + unsigned(channel));
             const int value = channel == 1 ? 156 + colour.c1 : 137 + colour.c2;
-            plane.at(x, y) = clampsample(value + int(std::lround(drift)) + grain(x, y, 300 + unsigned(channel)) / 2);
+            plane.at(x, y) = clampsample(value + int(std::lround(drift)) +
+                                         grain(x, y, 300 + unsigned(channel)) / 2);
         }
     }
 }
@@ -288,7 +307,8 @@ Plane downscale(const Plane& plane)
         const std::uint8_t* bottom = top + plane.width;
         std::uint8_t* row = &out.samples[std::size_t(y) * out.width];
         for (int x = 0; x < out.width; ++x)
-            row[x] = std::uint8_t((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2);
+            row[x] = std::uint8_t(
+                (top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2);
     }
     return out;
 }
@@ -318,12 +338,14 @@ Plane interpolate(const Plane& plane)
         std::uint8_t* row = &out.samples[std::size_t(2 * j + 1) * stride];
         for (int k = 0; k + 1 < w; ++k) {
             row[2 * k] = std::uint8_t((p[2 * k] + q[2 * k] + 1) >> 1);
-            row[2 * k + 1] = std::uint8_t((p[2 * k] + p[2 * k + 2] + q[2 * k] + q[2 * k + 2] + 2) >> 2);
+            row[2 * k + 1] =
+                std::uint8_t((p[2 * k] + p[2 * k + 2] + q[2 * k] + q[2 * k + 2] + 2) >> 2);
         }
         row[2 * w - 2] = std::uint8_t((p[2 * w - 2] + q[2 * w - 2] + 1) >> 1);
         row[2 * w - 1] = std::uint8_t((p[2 * w - 1] + q[2 * w - 1] + 1) >> 1);
     }
-    std::copy_n(&out.samples[std::size_t(2 * h - 2) * stride], stride, &out.samples[std::size_t(2 * h - 1) * stride]);
+    std::copy_n(&out.samples[std::size_t(2 * h - 2) * stride], stride,
+                &out.samples[std::size_t(2 * h - 1) * stride]);
     return out;
 }
 
@@ -338,7 +360,8 @@ Plane halve(const Plane& plane)
 
 Plane cut(const Plane& plane, int x, int y, int width, int height)
 {
-    if (x < 0 || y < 0 || width < 0 || height < 0 || x + width > plane.width || y + height > plane.height)
+    if (x < 0 || y < 0 || width < 0 || height < 0 || x + width > plane.width ||
+        y + height > plane.height)
         throw std::out_of_range("cut: rectangle outside the plane");
     Plane out(width, height);
     for (int r = 0; r < height; ++r)
@@ -372,7 +395,8 @@ void addresiduals(Plane& plane, const Residuals& residuals, int x0, int y0, cons
 
 Region scaled(Region region, int divisor)
 {
-    return {region.x / divisor, region.y / divisor, region.width / divisor, region.height / divisor};
+    return {region.x / divisor, region.y / divisor, region.width / divisor,
+            region.height / divisor};
 }
 
 Plane cut(const Plane& plane, Region region)
@@ -407,8 +431,8 @@ Plane chroma16(const Pack& pack, int channel, Region region, bool flat = false)
     const Plane& stored = channel == 1 ? pack.base.chroma1 : pack.base.chroma2;
     Plane plane = flat ? Plane(region.width / 2, region.height / 2, neutral[channel])
                        : interpolate(interpolate(cut(stored, scaled(region, 8))));
-    addresiduals(plane, pack.residual16[channel], region.x / 2, region.y / 2, pack.lost, Level::SixteenBase,
-                 channel);
+    addresiduals(plane, pack.residual16[channel], region.x / 2, region.y / 2, pack.lost,
+                 Level::SixteenBase, channel);
     return plane;
 }
 
@@ -419,7 +443,8 @@ const YccPicture& storedpicture(const Pack& pack, Level level)
 
 }  // namespace
 
-YccPicture expectedpicture(const Pack& pack, Level level, Region region, bool overskip, bool differential)
+YccPicture expectedpicture(const Pack& pack, Level level, Region region, bool overskip,
+                           bool differential)
 {
     if (differential && level < Level::FourBase)
         throw std::invalid_argument("expectedpicture: differential pictures start at 4Base");
@@ -467,7 +492,8 @@ YccPicture expectedpicture(const Pack& pack, Level level, Region region, bool ov
     case Level::SixtyFourBase: {
         const Region sixteen = scaled(region, 2);
         out.luma = interpolate(luma16(pack, sixteen, differential));
-        addresiduals(out.luma, pack.residual64[0], region.x, region.y, pack.lost, Level::SixtyFourBase, 0);
+        addresiduals(out.luma, pack.residual64[0], region.x, region.y, pack.lost,
+                     Level::SixtyFourBase, 0);
         for (int channel = 1; channel <= 2; ++channel) {
             Plane chroma = interpolate(chroma16(pack, channel, sixteen, differential));
             addresiduals(chroma, pack.residual64[channel], region.x / 2, region.y / 2, pack.lost,
@@ -485,7 +511,8 @@ YccPicture expectedpicture(const Pack& pack, Level level)
     return expectedpicture(pack, level, Region{0, 0, levelwidth(level), levelheight(level)});
 }
 
-YccPicture expectedcut(const Pack& pack, Level level, int x, int width, int y, int height, bool differential)
+YccPicture expectedcut(const Pack& pack, Level level, int x, int width, int y, int height,
+                       bool differential)
 {
     const int alignment = level == Level::SixtyFourBase ? 16 : level == Level::SixteenBase ? 8 : 4;
     const int mask = ~(alignment - 1);
@@ -497,7 +524,8 @@ YccPicture expectedcut(const Pack& pack, Level level, int x, int width, int y, i
     };
     const std::array<int, 2> h = bound(x, width, levelwidth(level));
     const std::array<int, 2> v = bound(y, height, levelheight(level));
-    const YccPicture region = expectedpicture(pack, level, {h[0], v[0], h[1], v[1]}, false, differential);
+    const YccPicture region =
+        expectedpicture(pack, level, {h[0], v[0], h[1], v[1]}, false, differential);
     return {cut(region.luma, x - h[0], y - v[0], width, height),
             cut(region.chroma1, x - h[0], y - v[0], width, height),
             cut(region.chroma2, x - h[0], y - v[0], width, height)};

@@ -96,8 +96,8 @@ struct HuffmanCode {
 // the code space is left unassigned (a code followed by a 1 bit matches
 // nothing).
 struct HuffmanTable {
-    std::vector<HuffmanCode> codes;       // in stored order
-    std::array<int, 256> index{};         // value + 128 -> position in codes, or -1
+    std::vector<HuffmanCode> codes;  // in stored order
+    std::array<int, 256> index{};    // value + 128 -> position in codes, or -1
     const HuffmanCode& of(int value) const { return codes[index[value + 128]]; }
     bool has(int value) const { return index[value + 128] >= 0; }
 };
@@ -118,10 +118,10 @@ class BitWriter {
 public:
     void put(std::uint32_t bits, int count);  // the low count bits, first bit most significant
     void putcode(const HuffmanCode& code) { put(code.code >> (16 - code.length), code.length); }
-    void align();                              // zero bits up to the next byte boundary
+    void align();  // zero bits up to the next byte boundary
     std::uint64_t bitcount() const { return bytes_.size() * 8 + pending_; }
-    std::vector<std::uint8_t> finish();        // pads the last byte with zero bits
-    std::vector<std::uint8_t> bytes() const;   // what finish would give, leaving the writer as it is
+    std::vector<std::uint8_t> finish();       // pads the last byte with zero bits
+    std::vector<std::uint8_t> bytes() const;  // what finish would give, leaving the writer as it is
 
 private:
     std::vector<std::uint8_t> bytes_;
@@ -151,12 +151,12 @@ std::vector<std::uint64_t> findsyncs(const std::vector<std::uint8_t>& stream);
 
 enum class Damage {
     None,
-    MissingSync,   // one line loses its sync mark and header
-    Undecodable,   // one code of a line is replaced by a bit pattern no code matches
-    WrongLength,   // one line lacks its last code
-    TagOne,        // one luma line is tagged 1
-    LineNumber,    // one line carries a number above the full height
-    NoStartSync,   // the sequence starts with 11 zero bits before its first sync mark
+    MissingSync,  // one line loses its sync mark and header
+    Undecodable,  // one code of a line is replaced by a bit pattern no code matches
+    WrongLength,  // one line lacks its last code
+    TagOne,       // one luma line is tagged 1
+    LineNumber,   // one line carries a number above the full height
+    NoStartSync,  // the sequence starts with 11 zero bits before its first sync mark
 };
 // "none", "missingsync", "undecodable", "wronglength", "tagone",
 // "linenumber", "nostartsync".
@@ -171,21 +171,21 @@ struct DamagePlan {
 };
 
 struct PackOptions {
-    int orientation = 0;                     // byte 1538 of the header sector
-    std::array<std::string, 5> ids{"PCD_IPI", "synthetic", "pcdwriter test picture",
-                                   "lumora", "made by the test writer"};
+    int orientation = 0;  // byte 1538 of the header sector
+    std::array<std::string, 5> ids{"PCD_IPI", "synthetic", "pcdwriter test picture", "lumora",
+                                   "made by the test writer"};
     DamagePlan damage;
     int pointerbefore = 0;  // sector 387 points this many sectors before the 16Base section
 };
 
 // One coded residual sequence as it lies in the pack.
 struct Sequence {
-    std::vector<std::uint8_t> bytes;       // padded with zeros to whole sectors
+    std::vector<std::uint8_t> bytes;  // padded with zeros to whole sectors
     std::vector<HuffmanTable> tables;
-    std::uint64_t bits = 0;                // up to and including the closing header
-    std::uint64_t sectorsloaded = 0;       // sectors a decoder's bit reader loads
-    std::vector<std::uint64_t> syncs;      // bit positions of the sync marks written
-    std::uint64_t chromastart = 0;         // bit position of the first chroma sync mark
+    std::uint64_t bits = 0;            // up to and including the closing header
+    std::uint64_t sectorsloaded = 0;   // sectors a decoder's bit reader loads
+    std::vector<std::uint64_t> syncs;  // bit positions of the sync marks written
+    std::uint64_t chromastart = 0;     // bit position of the first chroma sync mark
 };
 
 // What a damaged line leaves undecoded: row `row` of the channel's plane,
@@ -199,7 +199,7 @@ struct LostSpan {
 };
 
 struct Pack {
-    Level top = Level::Base;              // highest resolution written
+    Level top = Level::Base;  // highest resolution written
     std::vector<std::uint8_t> bytes;
     YccPicture base16, base4, base;       // the stored pictures
     Residuals residual4;                  // 4Base luma, as coded
@@ -207,16 +207,16 @@ struct Pack {
     std::array<Residuals, 3> residual64;  // 64Base luma 6144x4096, chroma 3072x2048
     Sequence sequence4, sequence16;
     std::array<HuffmanTable, 3> tables64;
-    int sixteenbasestart = 0;             // first sector of the 16Base section
-    int chromaoffset = 0;                 // sectors from it to the chroma residuals
+    int sixteenbasestart = 0;  // first sector of the 16Base section
+    int chromaoffset = 0;      // sectors from it to the chroma residuals
     // Samples whose coded residual differs from truth minus prediction
     // (clamped to -128..127, or a value left out of a full table).
     std::uint64_t clamped4 = 0;
     std::array<std::uint64_t, 3> clamped16{};
     std::array<std::uint64_t, 3> clamped64{};
-    LostSpan lost;                        // left undecoded by the damage, if any
-    std::string damagemessages;           // what a decoder in repair mode reports
-    std::string damagefailure;            // what a decoder reports without repair
+    LostSpan lost;               // left undecoded by the damage, if any
+    std::string damagemessages;  // what a decoder in repair mode reports
+    std::string damagefailure;   // what a decoder reports without repair
 };
 
 // Builds a pack from a truth picture at Base, 4Base, 16Base or 64Base size
@@ -243,17 +243,18 @@ YccPicture expectedcut(const Pack& pack, Level level, int x, int width, int y, i
 // --- 64Base directories -----------------------------------------------------
 
 struct ExtensionOptions {
-    bool uppercase = false;   // file names in the list in upper case
-    int channelcount = 3;     // as written in the information file
-    bool badfilename = false; // the file list names a file that does not exist
-    int segmentluma = 384;    // codes per segment
+    bool uppercase = false;    // file names in the list in upper case
+    int channelcount = 3;      // as written in the information file
+    bool badfilename = false;  // the file list names a file that does not exist
+    int segmentluma = 384;     // codes per segment
     int segmentchroma = 256;
 };
 
 // Writes "info.ic" and the extension files of the pack's 64Base residuals into
 // the directory (created if missing). The luma rows are spread over four
 // files, each chroma channel over two; file boundaries fall inside segments.
-void write64base(const Pack& pack, const std::string& directory, const ExtensionOptions& options = {});
+void write64base(const Pack& pack, const std::string& directory,
+                 const ExtensionOptions& options = {});
 // <directory of packpath>/../ipe/<name up to the first dot>/64base
 std::string extensiondirectory(const std::string& packpath);
 
@@ -263,7 +264,8 @@ std::string extensiondirectory(const std::string& packpath);
 YccPicture thumbnail(int index);
 // An overview file naming `count` thumbnails of which only `present` are
 // stored; attribute byte i is attributes[i] (0 when missing).
-std::vector<std::uint8_t> makeoverview(int count, int present, const std::vector<std::uint8_t>& attributes);
+std::vector<std::uint8_t> makeoverview(int count, int present,
+                                       const std::vector<std::uint8_t>& attributes);
 
 // --- Pictures as files ------------------------------------------------------
 

@@ -21,13 +21,18 @@ void fillheader(std::vector<std::uint8_t>& bytes, const DiscPicture& picture, in
     std::uint8_t* s = bytes.data() + sectorsize;
     auto text = [&](int offset, int length, const std::string& value) {
         std::memset(s + offset, ' ', std::size_t(length));
-        std::memcpy(s + offset, value.data(), std::min<std::size_t>(value.size(), std::size_t(length)));
+        std::memcpy(s + offset, value.data(),
+                    std::min<std::size_t>(value.size(), std::size_t(length)));
     };
     std::memcpy(s, "PCD_IPI", 7);
-    s[7] = 0; s[8] = 6;     // specification version 0.6
-    s[9] = 7; s[10] = 61;   // authoring software 7.61
-    s[11] = 1; s[12] = 0;   // magnification 1.0
-    const std::uint32_t scan = 993619776u + std::uint32_t(number) * 60;  // 2001-06-27T05:29:36Z + minutes
+    s[7] = 0;
+    s[8] = 6;  // specification version 0.6
+    s[9] = 7;
+    s[10] = 61;  // authoring software 7.61
+    s[11] = 1;
+    s[12] = 0;  // magnification 1.0
+    const std::uint32_t scan =
+        993619776u + std::uint32_t(number) * 60;  // 2001-06-27T05:29:36Z + minutes
     for (int i = 0; i < 4; ++i) {
         s[13 + i] = std::uint8_t(scan >> (24 - 8 * i));
         s[17 + i] = std::uint8_t(scan >> (24 - 8 * i));
@@ -39,12 +44,14 @@ void fillheader(std::vector<std::uint8_t>& bytes, const DiscPicture& picture, in
     text(78, 4, "4.17");
     text(82, 8, "");
     text(90, 20, "436");
-    s[110] = 0x11; s[111] = 0x48;  // 11.48 micrometres
+    s[110] = 0x11;
+    s[111] = 0x48;  // 11.48 micrometres
     text(112, 20, "Eastman Kodak");
     s[132] = 3;
     text(165, 60, "Synthetic Lab, Inc.");
     std::memcpy(s + 225, "SBA", 3);
-    s[228] = 6; s[229] = 7;
+    s[228] = 6;
+    s[229] = 7;
     s[230] = 0;
     s[325] = std::uint8_t(picture.filmcode >> 8);
     s[326] = std::uint8_t(picture.filmcode);
@@ -57,7 +64,8 @@ std::string cased(const std::string& name, bool uppercase)
 {
     std::string result = name;
     for (char& c : result)
-        c = char(uppercase ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+        c = char(uppercase ? std::toupper(static_cast<unsigned char>(c))
+                           : std::tolower(static_cast<unsigned char>(c)));
     return result;
 }
 
@@ -144,24 +152,28 @@ void writedisc(const std::string& root, const DiscOptions& options)
         PackOptions packoptions;
         packoptions.orientation = picture.orientation;
         packoptions.damage = picture.damage;
-        const YccPicture truth = picture.patches ? drawpatches() : drawpicture(picture.size, picture.variant);
+        const YccPicture truth =
+            picture.patches ? drawpatches() : drawpicture(picture.size, picture.variant);
         Pack pack = makepack(truth, packoptions);
         fillheader(pack.bytes, picture, int(i));
         if (picture.truncate >= 0 && std::size_t(picture.truncate) < pack.bytes.size())
             pack.bytes.resize(std::size_t(picture.truncate));
-        writebytes((images / (cased(name, options.uppercase) + cased(".pcd", options.uppercase))).string(),
-                   pack.bytes);
+        writebytes(
+            (images / (cased(name, options.uppercase) + cased(".pcd", options.uppercase))).string(),
+            pack.bytes);
         if (picture.size == Level::SixtyFourBase) {
             ExtensionOptions extension;
             extension.uppercase = options.uppercase;
-            const fs::path directory = photocd / cased("ipe", options.uppercase) / cased(name, options.uppercase) /
+            const fs::path directory = photocd / cased("ipe", options.uppercase) /
+                                       cased(name, options.uppercase) /
                                        cased("64base", options.uppercase);
             write64base(pack, directory.string(), extension);
             // On an upper-case disc the files themselves are upper case too.
             if (options.uppercase)
                 for (const fs::directory_entry& file : std::vector<fs::directory_entry>(
                          fs::directory_iterator(directory), fs::directory_iterator()))
-                    fs::rename(file.path(), directory / cased(file.path().filename().string(), true));
+                    fs::rename(file.path(),
+                               directory / cased(file.path().filename().string(), true));
         }
         attributes.push_back(std::uint8_t(picture.orientation));
     }

@@ -30,9 +30,11 @@ struct ChannelStream {
     std::vector<std::uint64_t> rowstart;  // byte offset of every row
 };
 
-ChannelStream writechannel(const Residuals& residuals, const HuffmanTable& table, int channel, int segmentlength)
+ChannelStream writechannel(const Residuals& residuals, const HuffmanTable& table, int channel,
+                           int segmentlength)
 {
-    if (segmentlength <= 0 || residuals.width % segmentlength != 0 || residuals.width / segmentlength > 32)
+    if (segmentlength <= 0 || residuals.width % segmentlength != 0 ||
+        residuals.width / segmentlength > 32)
         throw std::invalid_argument("write64base: a row must be 1 to 32 whole segments");
     ChannelStream stream;
     BitWriter bits;
@@ -42,7 +44,9 @@ ChannelStream writechannel(const Residuals& residuals, const HuffmanTable& table
         const std::int8_t* values = &residuals.values[std::size_t(row) * residuals.width];
         for (int segment = 0; segment * segmentlength < residuals.width; ++segment) {
             bits.put(0xFFFFFE, 24);
-            bits.put(std::uint32_t(channel) << 20 | std::uint32_t(row) << 6 | std::uint32_t(segment) << 1, 24);
+            bits.put(std::uint32_t(channel) << 20 | std::uint32_t(row) << 6 |
+                         std::uint32_t(segment) << 1,
+                     24);
             for (int x = segment * segmentlength; x < (segment + 1) * segmentlength; ++x)
                 bits.putcode(table.of(values[x]));
         }
@@ -75,7 +79,8 @@ void write64base(const Pack& pack, const std::string& directory, const Extension
     // Luma over four files, each chroma channel over two; the boundaries fall
     // at odd byte offsets inside the rows, so segments are cut in two, but
     // never inside a channel's last row.
-    const int segmentlength[3] = {options.segmentluma, options.segmentchroma, options.segmentchroma};
+    const int segmentlength[3] = {options.segmentluma, options.segmentchroma,
+                                  options.segmentchroma};
     const int filesper[3] = {4, 2, 2};
     struct File {
         std::string name;
@@ -90,7 +95,11 @@ void write64base(const Pack& pack, const std::string& directory, const Extension
         const std::uint64_t lastrow = streams[c].rowstart.back();
         std::uint64_t start = 0;
         for (int part = 0; part < filesper[c]; ++part) {
-            std::uint64_t end = part + 1 == filesper[c] ? size : std::min(lastrow, size * std::uint64_t(part + 1) / std::uint64_t(filesper[c]) + 777);
+            std::uint64_t end =
+                part + 1 == filesper[c]
+                    ? size
+                    : std::min(lastrow,
+                               size * std::uint64_t(part + 1) / std::uint64_t(filesper[c]) + 777);
             char name[16];
             std::snprintf(name, sizeof name, "ipe%02d.ext", int(files.size()));
             files.push_back({name, c, start, end});
@@ -112,7 +121,8 @@ void write64base(const Pack& pack, const std::string& directory, const Extension
     rowtable[0] = filelist + 2 + files.size() * fileentrysize;
     rowtable[1] = rowtable[0] + std::size_t(pack.residual64[0].height) * rowentrysize;
     rowtable[2] = rowtable[1] + std::size_t(pack.residual64[1].height) * rowentrysize;
-    const std::size_t tableblock = rowtable[2] + std::size_t(pack.residual64[2].height) * rowentrysize;
+    const std::size_t tableblock =
+        rowtable[2] + std::size_t(pack.residual64[2].height) * rowentrysize;
     const std::vector<std::uint8_t> tables =
         tablebytes({pack.tables64[0], pack.tables64[1], pack.tables64[2]});
 
@@ -148,7 +158,8 @@ void write64base(const Pack& pack, const std::string& directory, const Extension
         for (std::size_t row = 0; row < streams[c].rowstart.size(); ++row) {
             const std::uint64_t start = streams[c].rowstart[row];
             std::size_t index = 0;
-            while (!(files[index].channel == c && start >= files[index].start && start < files[index].end))
+            while (!(files[index].channel == c && start >= files[index].start &&
+                     start < files[index].end))
                 ++index;
             const std::size_t entry = rowtable[c] + row * rowentrysize;
             putbig(info, entry, std::uint32_t(index), 2);

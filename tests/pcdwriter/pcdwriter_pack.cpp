@@ -15,8 +15,8 @@ namespace {
 constexpr int base16sector = 4;
 constexpr int base4sector = 23;
 constexpr int basesector = 96;
-constexpr int fourbasesector = 384;  // first sector of the 4Base section
-constexpr int fourbasepointer = 387; // bytes 510-511: 16Base start - 385
+constexpr int fourbasesector = 384;   // first sector of the 4Base section
+constexpr int fourbasepointer = 387;  // bytes 510-511: 16Base start - 385
 constexpr int fourbasetable = 388;
 constexpr int fourbasedata = 389;
 constexpr int sixteenchromapointer = 10;  // sector offsets inside the 16Base section
@@ -30,10 +30,12 @@ Level truthlevel(const YccPicture& truth)
     for (Level level : {Level::Base, Level::FourBase, Level::SixteenBase, Level::SixtyFourBase}) {
         const int w = levelwidth(level), h = levelheight(level);
         if (truth.luma.width == w && truth.luma.height == h && truth.chroma1.width == w / 2 &&
-            truth.chroma1.height == h / 2 && truth.chroma2.width == w / 2 && truth.chroma2.height == h / 2)
+            truth.chroma1.height == h / 2 && truth.chroma2.width == w / 2 &&
+            truth.chroma2.height == h / 2)
             return level;
     }
-    throw std::invalid_argument("makepack: the truth must be a Base, 4Base, 16Base or 64Base picture");
+    throw std::invalid_argument(
+        "makepack: the truth must be a Base, 4Base, 16Base or 64Base picture");
 }
 
 YccPicture downscale(const YccPicture& picture)
@@ -68,7 +70,8 @@ Residuals difference(const Plane& truth, const Plane& prediction)
 {
     Residuals residuals{truth.width, truth.height, std::vector<std::int8_t>(truth.samples.size())};
     for (std::size_t i = 0; i < truth.samples.size(); ++i)
-        residuals.values[i] = std::int8_t(std::clamp(int(truth.samples[i]) - int(prediction.samples[i]), -128, 127));
+        residuals.values[i] =
+            std::int8_t(std::clamp(int(truth.samples[i]) - int(prediction.samples[i]), -128, 127));
     return residuals;
 }
 
@@ -122,8 +125,8 @@ std::vector<HuffmanTable> fittables(const std::vector<Residuals*>& planes, int c
                     const int towardzero = slot > 128 ? slot - distance : slot + distance;
                     const int away = slot > 128 ? slot + distance : slot - distance;
                     for (int candidate : {towardzero, away})
-                        if (best < 0 && candidate >= 0 && candidate < 256 && histograms[t][candidate] != 0 &&
-                            !dropped[t][candidate])
+                        if (best < 0 && candidate >= 0 && candidate < 256 &&
+                            histograms[t][candidate] != 0 && !dropped[t][candidate])
                             best = candidate;
                 }
                 replacement[slot] = std::int8_t(best - 128);
@@ -146,7 +149,8 @@ Plane reconstruct(const Plane& prediction, const Residuals& residuals)
 {
     Plane out(prediction.width, prediction.height);
     for (std::size_t i = 0; i < out.samples.size(); ++i)
-        out.samples[i] = std::uint8_t(std::clamp(int(prediction.samples[i]) + residuals.values[i], 0, 255));
+        out.samples[i] =
+            std::uint8_t(std::clamp(int(prediction.samples[i]) + residuals.values[i], 0, 255));
     return out;
 }
 
@@ -161,10 +165,10 @@ std::uint64_t mismatches(const Plane& a, const Plane& b)
 // --- Line sequences --------------------------------------------------------------
 
 struct Line {
-    int tag;       // 0 luma, 2 chroma 1, 3 chroma 2
-    int number;    // in luma rows
+    int tag;     // 0 luma, 2 chroma 1, 3 chroma 2
+    int number;  // in luma rows
     int channel;
-    int row;       // row of the channel's residual plane
+    int row;  // row of the channel's residual plane
 };
 
 class SequenceWriter {
@@ -199,7 +203,8 @@ std::string format(const char* pattern, int value)
 
 // Codes the lines and the closing header; applies the damage to the line it
 // names and records what a decoder reports and leaves undecoded.
-Sequence writesequence(const std::vector<Line>& lines, const std::vector<const Residuals*>& residuals,
+Sequence writesequence(const std::vector<Line>& lines,
+                       const std::vector<const Residuals*>& residuals,
                        const std::vector<HuffmanTable>& tables, int fullheight, Level section,
                        const DamagePlan& damage, Pack& pack)
 {
@@ -234,7 +239,8 @@ Sequence writesequence(const std::vector<Line>& lines, const std::vector<const R
             switch (damage.kind) {
             case Damage::MissingSync: {
                 if (i == 0 || lines[i - 1].channel != line.channel)
-                    throw std::invalid_argument("missingsync: the line before must be of the same channel");
+                    throw std::invalid_argument(
+                        "missingsync: the line before must be of the same channel");
                 pack.lost.last = width;
                 pack.damagemessages = "Missing synchron mark in " + std::string(name) + " line " +
                                       std::to_string(lines[i - 1].number) + "\n" +
@@ -257,7 +263,8 @@ Sequence writesequence(const std::vector<Line>& lines, const std::vector<const R
                 pack.lost.first = width - 1;
                 pack.lost.last = width;
                 pack.damagemessages = "Line " + std::to_string(next) + " in " + name +
-                                      " : wrong length of last line (" + std::to_string(width - 1) + ")\n";
+                                      " : wrong length of last line (" + std::to_string(width - 1) +
+                                      ")\n";
                 pack.damagefailure = "Error1 in Huffman-Sequence, try option -rep\n";
                 break;
             case Damage::TagOne:
@@ -265,7 +272,8 @@ Sequence writesequence(const std::vector<Line>& lines, const std::vector<const R
                     throw std::invalid_argument("tagone: only a luma line can be tagged 1");
                 tag = 1;
                 pack.lost.row = -1;
-                pack.damagemessages = format("Abnormal line tag in %d, interpreting as Luma tag\n", number);
+                pack.damagemessages =
+                    format("Abnormal line tag in %d, interpreting as Luma tag\n", number);
                 pack.damagefailure = "Error3 in Huffman-Sequence, try option -rep\n";
                 break;
             case Damage::LineNumber:
@@ -310,7 +318,8 @@ Sequence writesequence(const std::vector<Line>& lines, const std::vector<const R
     return sequence;
 }
 
-void putsector(std::vector<std::uint8_t>& bytes, std::size_t sector, const std::vector<std::uint8_t>& data)
+void putsector(std::vector<std::uint8_t>& bytes, std::size_t sector,
+               const std::vector<std::uint8_t>& data)
 {
     if (bytes.size() < (sector * sectorsize) + data.size())
         bytes.resize(sector * sectorsize + data.size(), 0);
@@ -327,7 +336,8 @@ Pack makepack(const YccPicture& truth, const PackOptions& options)
     if (options.damage.kind != Damage::None) {
         const Level section = options.damage.section;
         if (section != Level::FourBase && section != Level::SixteenBase)
-            throw std::invalid_argument("makepack: damage goes into the 4Base or the 16Base section");
+            throw std::invalid_argument(
+                "makepack: damage goes into the 4Base or the 16Base section");
         if (int(section) > int(pack.top))
             throw std::invalid_argument("makepack: damage in a section the pack does not have");
         if (section == Level::FourBase && options.damage.channel != 0)
@@ -349,7 +359,8 @@ Pack makepack(const YccPicture& truth, const PackOptions& options)
     constexpr int idoffset[5] = {0, 22, 42, 112, 165};
     constexpr int idlength[5] = {8, 20, 68, 20, 64};
     for (int i = 0; i < 5; ++i)
-        std::copy_n(options.ids[i].begin(), std::min<std::size_t>(options.ids[i].size(), std::size_t(idlength[i])),
+        std::copy_n(options.ids[i].begin(),
+                    std::min<std::size_t>(options.ids[i].size(), std::size_t(idlength[i])),
                     pack.bytes.begin() + std::ptrdiff_t(header + std::size_t(idoffset[i])));
     pack.bytes[header + 1538] = std::uint8_t(options.orientation);
     putstored(pack.bytes, base16sector, pack.base16);
@@ -368,13 +379,16 @@ Pack makepack(const YccPicture& truth, const PackOptions& options)
         std::vector<Line> lines;
         for (int row = 0; row < 1024; ++row)
             lines.push_back({0, row, 0, row});
-        pack.sequence4 = writesequence(lines, {&pack.residual4}, tables4, 1024, Level::FourBase, options.damage, pack);
+        pack.sequence4 = writesequence(lines, {&pack.residual4}, tables4, 1024, Level::FourBase,
+                                       options.damage, pack);
     }
     pack.sixteenbasestart = fourbasedata + int(pack.sequence4.sectorsloaded);
     {
         std::vector<std::uint8_t> pointer(sectorsize, 0);
-        if (options.pointerbefore < 0 || options.pointerbefore > pack.sixteenbasestart - fourbasedata)
-            throw std::invalid_argument("makepack: the 16Base pointer must stay inside the 4Base data");
+        if (options.pointerbefore < 0 ||
+            options.pointerbefore > pack.sixteenbasestart - fourbasedata)
+            throw std::invalid_argument(
+                "makepack: the 16Base pointer must stay inside the 4Base data");
         putbigendian16(pointer, 510, unsigned(pack.sixteenbasestart - options.pointerbefore - 385));
         putsector(pack.bytes, fourbasepointer, pointer);
         putsector(pack.bytes, fourbasetable, tablebytes(tables4));
@@ -387,13 +401,14 @@ Pack makepack(const YccPicture& truth, const PackOptions& options)
     // 16Base: luma against the interpolated 4Base reconstruction, chroma
     // (half size) against the Base chroma interpolated twice.
     const YccPicture& truth16 = levels[int(Level::SixteenBase)];
-    const std::array<Plane, 3> prediction16{interpolate(luma4), interpolate(interpolate(pack.base.chroma1)),
+    const std::array<Plane, 3> prediction16{interpolate(luma4),
+                                            interpolate(interpolate(pack.base.chroma1)),
                                             interpolate(interpolate(pack.base.chroma2))};
     const std::array<const Plane*, 3> target16{&truth16.luma, &truth16.chroma1, &truth16.chroma2};
     for (int c = 0; c < 3; ++c)
         pack.residual16[c] = difference(*target16[c], prediction16[c]);
-    const std::vector<HuffmanTable> tables16 =
-        fittables({&pack.residual16[0], &pack.residual16[1], &pack.residual16[2]}, tablecapacity(3));
+    const std::vector<HuffmanTable> tables16 = fittables(
+        {&pack.residual16[0], &pack.residual16[1], &pack.residual16[2]}, tablecapacity(3));
     std::array<Plane, 3> recon16;
     for (int c = 0; c < 3; ++c) {
         recon16[c] = reconstruct(prediction16[c], pack.residual16[c]);
@@ -406,8 +421,9 @@ Pack makepack(const YccPicture& truth, const PackOptions& options)
         for (int c = 1; c <= 2; ++c)
             for (int row = 0; row < 1024; ++row)
                 lines.push_back({c + 1, 2 * row, c, row});
-        pack.sequence16 = writesequence(lines, {&pack.residual16[0], &pack.residual16[1], &pack.residual16[2]},
-                                        tables16, 2048, Level::SixteenBase, options.damage, pack);
+        pack.sequence16 =
+            writesequence(lines, {&pack.residual16[0], &pack.residual16[1], &pack.residual16[2]},
+                          tables16, 2048, Level::SixteenBase, options.damage, pack);
     }
     const std::size_t s = std::size_t(pack.sixteenbasestart);
     pack.chromaoffset = sixteendata + int(pack.sequence16.chromastart / (8 * sectorsize));
@@ -425,15 +441,17 @@ Pack makepack(const YccPicture& truth, const PackOptions& options)
 
     // 64Base: luma against the interpolated 16Base luma, chroma at half size
     // against the interpolated 16Base chroma.
-    const std::array<Plane, 3> prediction64{interpolate(recon16[0]), interpolate(recon16[1]), interpolate(recon16[2])};
+    const std::array<Plane, 3> prediction64{interpolate(recon16[0]), interpolate(recon16[1]),
+                                            interpolate(recon16[2])};
     const std::array<const Plane*, 3> target64{&truth.luma, &truth.chroma1, &truth.chroma2};
     for (int c = 0; c < 3; ++c)
         pack.residual64[c] = difference(*target64[c], prediction64[c]);
-    const std::vector<HuffmanTable> tables64 =
-        fittables({&pack.residual64[0], &pack.residual64[1], &pack.residual64[2]}, tablecapacity(3));
+    const std::vector<HuffmanTable> tables64 = fittables(
+        {&pack.residual64[0], &pack.residual64[1], &pack.residual64[2]}, tablecapacity(3));
     for (int c = 0; c < 3; ++c) {
         pack.tables64[c] = tables64[c];
-        pack.clamped64[c] = mismatches(reconstruct(prediction64[c], pack.residual64[c]), *target64[c]);
+        pack.clamped64[c] =
+            mismatches(reconstruct(prediction64[c], pack.residual64[c]), *target64[c]);
     }
     return pack;
 }
@@ -443,9 +461,12 @@ bool parsedamage(const std::string& text, Damage& damage)
     static const struct {
         const char* name;
         Damage kind;
-    } names[] = {{"none", Damage::None},           {"missingsync", Damage::MissingSync},
-                 {"undecodable", Damage::Undecodable}, {"wronglength", Damage::WrongLength},
-                 {"tagone", Damage::TagOne},       {"linenumber", Damage::LineNumber},
+    } names[] = {{"none", Damage::None},
+                 {"missingsync", Damage::MissingSync},
+                 {"undecodable", Damage::Undecodable},
+                 {"wronglength", Damage::WrongLength},
+                 {"tagone", Damage::TagOne},
+                 {"linenumber", Damage::LineNumber},
                  {"nostartsync", Damage::NoStartSync}};
     for (const auto& entry : names) {
         if (text == entry.name) {
@@ -458,17 +479,16 @@ bool parsedamage(const std::string& text, Damage& damage)
 
 // --- Overview files ------------------------------------------------------------------
 
-YccPicture thumbnail(int index)
-{
-    return drawpicture(Level::Base16, unsigned(index) + 1);
-}
+YccPicture thumbnail(int index) { return drawpicture(Level::Base16, unsigned(index) + 1); }
 
-std::vector<std::uint8_t> makeoverview(int count, int present, const std::vector<std::uint8_t>& attributes)
+std::vector<std::uint8_t> makeoverview(int count, int present,
+                                       const std::vector<std::uint8_t>& attributes)
 {
     if (count < 0 || count > 65535 || present < 0 || present > count)
         throw std::invalid_argument("makeoverview: bad thumbnail count");
     constexpr int firstthumbnail = 5, thumbnailsectors = 18;
-    std::vector<std::uint8_t> bytes(std::size_t(firstthumbnail + thumbnailsectors * present) * sectorsize, 0);
+    std::vector<std::uint8_t> bytes(
+        std::size_t(firstthumbnail + thumbnailsectors * present) * sectorsize, 0);
     const char signature[] = "PCD_OPA";
     std::copy_n(signature, 7, bytes.begin());
     putbigendian16(bytes, 10, unsigned(count));
@@ -487,7 +507,8 @@ std::string yccppm(const YccPicture& picture)
     if (picture.chroma1.width != y.width || picture.chroma1.height != y.height ||
         picture.chroma2.width != y.width || picture.chroma2.height != y.height)
         throw std::invalid_argument("yccppm: the planes differ in size");
-    std::string text = "P6\n" + std::to_string(y.width) + " " + std::to_string(y.height) + "\n255\n";
+    std::string text =
+        "P6\n" + std::to_string(y.width) + " " + std::to_string(y.height) + "\n255\n";
     const std::size_t headersize = text.size();
     text.resize(headersize + y.samples.size() * 3);
     for (std::size_t i = 0; i < y.samples.size(); ++i) {
@@ -506,7 +527,8 @@ bool parseppm(const std::string& text, YccPicture& picture)
             if (text[at] == '#') {
                 while (at < text.size() && text[at] != '\n')
                     ++at;
-            } else if (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t') {
+            } else if (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' ||
+                       text[at] == '\t') {
                 ++at;
             } else {
                 break;
@@ -553,8 +575,9 @@ std::string comparepictures(const YccPicture& got, const YccPicture& expected)
         const Plane& a = *gotplanes[c];
         const Plane& b = *expectedplanes[c];
         if (a.width != b.width || a.height != b.height) {
-            report += std::string(names[c]) + " is " + std::to_string(a.width) + "x" + std::to_string(a.height) +
-                      " instead of " + std::to_string(b.width) + "x" + std::to_string(b.height) + "; ";
+            report += std::string(names[c]) + " is " + std::to_string(a.width) + "x" +
+                      std::to_string(a.height) + " instead of " + std::to_string(b.width) + "x" +
+                      std::to_string(b.height) + "; ";
             continue;
         }
         std::uint64_t count = 0;
@@ -563,9 +586,11 @@ std::string comparepictures(const YccPicture& got, const YccPicture& expected)
             if (a.samples[i] != b.samples[i] && count++ == 0)
                 first = i;
         if (count != 0)
-            report += std::string(names[c]) + ": " + std::to_string(count) + " samples differ, first at (" +
-                      std::to_string(first % std::size_t(a.width)) + "," + std::to_string(first / std::size_t(a.width)) +
-                      "): " + std::to_string(a.samples[first]) + " instead of " + std::to_string(b.samples[first]) + "; ";
+            report += std::string(names[c]) + ": " + std::to_string(count) +
+                      " samples differ, first at (" + std::to_string(first % std::size_t(a.width)) +
+                      "," + std::to_string(first / std::size_t(a.width)) +
+                      "): " + std::to_string(a.samples[first]) + " instead of " +
+                      std::to_string(b.samples[first]) + "; ";
     }
     return report;
 }

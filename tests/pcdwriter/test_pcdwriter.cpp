@@ -108,8 +108,8 @@ struct Reader {
 };
 
 struct Decoded {
-    int error = 0;              // the decoder's error number, 0 when it finished
-    std::string messages;       // repair-mode reports
+    int error = 0;                           // the decoder's error number, 0 when it finished
+    std::string messages;                    // repair-mode reports
     std::array<std::vector<int>, 3> planes;  // residuals stored per channel
     int sectorsread = 0;
     bool sawchroma = false;
@@ -127,12 +127,13 @@ std::string printed(const char* pattern, int value)
 // Decodes a residual sequence of a full picture from `firstsector`, as a
 // decoder does for the whole region; `seeksync` enters at the first sync mark.
 Decoded decodesequence(const std::vector<std::uint8_t>& file, std::size_t firstsector,
-                       const std::vector<Lookup>& lookups, int fullwidth, int fullheight, bool repair,
-                       bool seeksync = false)
+                       const std::vector<Lookup>& lookups, int fullwidth, int fullheight,
+                       bool repair, bool seeksync = false)
 {
     Decoded out;
     for (std::size_t c = 0; c < lookups.size(); ++c)
-        out.planes[c].assign(std::size_t(c == 0 ? fullwidth * fullheight : fullwidth * fullheight / 4), 0);
+        out.planes[c].assign(
+            std::size_t(c == 0 ? fullwidth * fullheight : fullwidth * fullheight / 4), 0);
     Reader reader(file, firstsector);
     bool report = false, target = false;
     int count = 0, t = 0, channel = 0, row = 0, line = 0;
@@ -181,7 +182,8 @@ Decoded decodesequence(const std::vector<std::uint8_t>& file, std::size_t firsts
             if (tag == 1) {
                 if (!repair)
                     return finish(11);
-                out.messages += printed("Abnormal line tag in %d, interpreting as Luma tag\n", line);
+                out.messages +=
+                    printed("Abnormal line tag in %d, interpreting as Luma tag\n", line);
                 tag = 0;
             }
             channel = tag == 0 ? 0 : tag - 1;
@@ -196,8 +198,8 @@ Decoded decodesequence(const std::vector<std::uint8_t>& file, std::size_t firsts
         if (count > t) {
             if (!repair)
                 return finish(12);
-            out.messages += std::string("Missing synchron mark in ") + channelname[channel] + " line " +
-                            std::to_string(line) + "\n";
+            out.messages += std::string("Missing synchron mark in ") + channelname[channel] +
+                            " line " + std::to_string(line) + "\n";
             reader.search();
             count = t;
             report = true;
@@ -215,7 +217,8 @@ Decoded decodesequence(const std::vector<std::uint8_t>& file, std::size_t firsts
         }
         const HuffmanCode& code = lookups[channel].codes[std::size_t(entry)];
         if (count < t)
-            out.planes[channel][std::size_t(row) * std::size_t(t) + std::size_t(count)] += code.value;
+            out.planes[channel][std::size_t(row) * std::size_t(t) + std::size_t(count)] +=
+                code.value;
         ++count;
         reader.consume(code.length);
     }
@@ -231,7 +234,8 @@ std::vector<Lookup> tablesat(const Pack& pack, std::size_t sector, int count)
 }
 
 // The residuals a decoder must store: the coded ones, less what damage loses.
-std::vector<int> expectedresiduals(const Residuals& residuals, const LostSpan& lost, Level section, int channel)
+std::vector<int> expectedresiduals(const Residuals& residuals, const LostSpan& lost, Level section,
+                                   int channel)
 {
     std::vector<int> values(residuals.values.begin(), residuals.values.end());
     if (lost.row >= 0 && lost.section == section && lost.channel == channel)
@@ -268,10 +272,8 @@ TEST(PcdWriterPlanes, InterpolationFollowsTheDecoderRules)
     const InterpolationCase cases[] = {
         {"one sample", 1, 1, {7}, {7, 7, 7, 7}},
         {"halves round up", 2, 1, {0, 1}, {0, 1, 1, 1, 0, 1, 1, 1}},
-        {"centre of 0,0,0,2", 2, 2, {0, 0, 0, 2},
-         {0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 2, 2, 0, 1, 2, 2}},
-        {"centre of 0,0,0,1", 2, 2, {0, 0, 0, 1},
-         {0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1}},
+        {"centre of 0,0,0,2", 2, 2, {0, 0, 0, 2}, {0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 2, 2, 0, 1, 2, 2}},
+        {"centre of 0,0,0,1", 2, 2, {0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1}},
         {"width one", 1, 2, {10, 20}, {10, 10, 15, 15, 20, 20, 20, 20}},
     };
     for (const InterpolationCase& c : cases) {
@@ -303,7 +305,8 @@ TEST(PcdWriterPlanes, ComparisonNamesTheFirstDifference)
     EXPECT_EQ(comparepictures(a, b), "");
     b.chroma2.at(2, 1) = 10;
     b.chroma2.at(3, 2) = 10;
-    EXPECT_EQ(comparepictures(b, a), "chroma 2: 2 samples differ, first at (2,1): 10 instead of 9; ");
+    EXPECT_EQ(comparepictures(b, a),
+              "chroma 2: 2 samples differ, first at (2,1): 10 instead of 9; ");
     b.luma = Plane(3, 4);
     EXPECT_EQ(comparepictures(b, a).rfind("luma is 3x4 instead of 4x3; ", 0), 0u);
 }
@@ -323,7 +326,8 @@ TEST(PcdWriterCodes, TablesArePrefixFreeLimitedAndEndInZero)
     single[128 + 5] = 1000;
     for (const auto& histogram : {skewed, single}) {
         const HuffmanTable table = buildtable(histogram);
-        const std::vector<Lookup> lookups = parsetables(tablebytes({table}).data(), tablebytes({table}).size(), 1);
+        const std::vector<Lookup> lookups =
+            parsetables(tablebytes({table}).data(), tablebytes({table}).size(), 1);
         ASSERT_EQ(lookups.size(), 1u);
         for (const HuffmanCode& code : table.codes) {
             EXPECT_GE(code.length, 1);
@@ -372,7 +376,9 @@ TEST(PcdWriterCodes, ReadAheadMatchesTheBitReaderAtSectorEnds)
         ReadAhead readahead;
         std::uint64_t left = c.bits;
         for (int step = 0; left > 0; ++step) {
-            const std::uint64_t chunk = std::min<std::uint64_t>(left, step % 3 == 0 ? 24 : step % 3 == 1 ? 16 : 5);
+            const std::uint64_t chunk = std::min<std::uint64_t>(left, step % 3 == 0   ? 24
+                                                                      : step % 3 == 1 ? 16
+                                                                                      : 5);
             readahead.consume(chunk);
             left -= chunk;
         }
@@ -393,13 +399,14 @@ TEST(PcdWriterCodes, ReadAheadMatchesTheBitReaderAtSectorEnds)
 TEST(PcdWriterCodes, BitWriterAndSyncSearchAgree)
 {
     BitWriter bits;
-    bits.put(0x3, 3);          // 011
-    bits.put(0xFFFFFE, 24);    // sync at bit 3, preceded by two ones
-    bits.put(0x7FFFFF, 23);    // 23 ones at the end with no 0 after them
+    bits.put(0x3, 3);        // 011
+    bits.put(0xFFFFFE, 24);  // sync at bit 3, preceded by two ones
+    bits.put(0x7FFFFF, 23);  // 23 ones at the end with no 0 after them
     const std::vector<std::uint8_t> bytes = bits.finish();
     ASSERT_EQ(bytes.size(), 7u);
     EXPECT_EQ(bytes[0], 0x7F);
-    EXPECT_EQ(findsyncs(bytes), (std::vector<std::uint64_t>{3, 27}));  // the second ends in the padding 0
+    EXPECT_EQ(findsyncs(bytes),
+              (std::vector<std::uint64_t>{3, 27}));  // the second ends in the padding 0
 }
 
 // --- Image packs -------------------------------------------------------------------
@@ -418,7 +425,8 @@ TEST(PcdWriterPack, HeaderAndStoredPicturesLieInTheirSectors)
         const YccPicture* picture;
         std::size_t sector;
     };
-    for (const Stored& stored : {Stored{&pack.base16, 4}, Stored{&pack.base4, 23}, Stored{&pack.base, 96}}) {
+    for (const Stored& stored :
+         {Stored{&pack.base16, 4}, Stored{&pack.base4, 23}, Stored{&pack.base, 96}}) {
         const YccPicture& p = *stored.picture;
         const int w = p.luma.width;
         // Row pair 5: luma rows 10 and 11, then chroma row 5 of each plane.
@@ -426,7 +434,8 @@ TEST(PcdWriterPack, HeaderAndStoredPicturesLieInTheirSectors)
         EXPECT_EQ(pack.bytes[pair + 3], p.luma.at(3, 10));
         EXPECT_EQ(pack.bytes[pair + std::size_t(w) + 3], p.luma.at(3, 11));
         EXPECT_EQ(pack.bytes[pair + 2u * std::size_t(w) + 3], p.chroma1.at(3, 5));
-        EXPECT_EQ(pack.bytes[pair + 2u * std::size_t(w) + std::size_t(w / 2) + 3], p.chroma2.at(3, 5));
+        EXPECT_EQ(pack.bytes[pair + 2u * std::size_t(w) + std::size_t(w / 2) + 3],
+                  p.chroma2.at(3, 5));
     }
     EXPECT_EQ(pack.base4.luma, downscale(pack.base.luma));
     EXPECT_EQ(pack.base16.chroma2, downscale(pack.base4.chroma2));
@@ -438,7 +447,8 @@ TEST(PcdWriterPack, SequencesDecodeToTheResidualsWithoutFalseSyncMarks)
     const std::size_t s = std::size_t(pack.sixteenbasestart);
 
     // find16base: sector 387 points at the section, which starts with 0xFF bytes.
-    EXPECT_EQ(pack.bytes[387 * sectorsize + 510] * 256 + pack.bytes[387 * sectorsize + 511] + 385, int(s));
+    EXPECT_EQ(pack.bytes[387 * sectorsize + 510] * 256 + pack.bytes[387 * sectorsize + 511] + 385,
+              int(s));
     EXPECT_EQ(std::count(&pack.bytes[s * sectorsize], &pack.bytes[s * sectorsize + 32], 0xFF), 32);
 
     const Decoded four = decodesequence(pack.bytes, 389, tablesat(pack, 388, 1), 1536, 1024, false);
@@ -447,11 +457,15 @@ TEST(PcdWriterPack, SequencesDecodeToTheResidualsWithoutFalseSyncMarks)
     // The 16Base section starts right after the last sector the reader loaded.
     EXPECT_EQ(389 + four.sectorsread, int(s));
 
-    const Decoded sixteen = decodesequence(pack.bytes, s + 14, tablesat(pack, s + 12, 3), 3072, 2048, false);
+    const Decoded sixteen =
+        decodesequence(pack.bytes, s + 14, tablesat(pack, s + 12, 3), 3072, 2048, false);
     EXPECT_EQ(sixteen.error, 0);
     for (int c = 0; c < 3; ++c)
-        EXPECT_EQ(sixteen.planes[c], expectedresiduals(pack.residual16[c], pack.lost, Level::SixteenBase, c)) << c;
-    EXPECT_EQ((s + 14) * sectorsize + std::size_t(sixteen.sectorsread) * sectorsize, pack.bytes.size());
+        EXPECT_EQ(sixteen.planes[c],
+                  expectedresiduals(pack.residual16[c], pack.lost, Level::SixteenBase, c))
+            << c;
+    EXPECT_EQ((s + 14) * sectorsize + std::size_t(sixteen.sectorsread) * sectorsize,
+              pack.bytes.size());
 
     for (const Sequence* sequence : {&pack.sequence4, &pack.sequence16})
         EXPECT_EQ(findsyncs(sequence->bytes), sequence->syncs);
@@ -463,7 +477,8 @@ TEST(PcdWriterPack, ChromaOffsetEntersAtTheFirstChromaLine)
 {
     const Pack& pack = sixteenbasepack();
     const std::size_t s = std::size_t(pack.sixteenbasestart);
-    const int offset = pack.bytes[(s + 10) * sectorsize + 2] * 256 + pack.bytes[(s + 10) * sectorsize + 3];
+    const int offset =
+        pack.bytes[(s + 10) * sectorsize + 2] * 256 + pack.bytes[(s + 10) * sectorsize + 3];
     EXPECT_EQ(offset, pack.chromaoffset);
     Reader reader(pack.bytes, s + std::size_t(offset));
     reader.search();
@@ -520,9 +535,11 @@ TEST(PcdWriterPack, FullTablesGiveUpTheirRarestValuesForTheNearestKept)
     EXPECT_EQ(entries, 511u);
 
     const std::size_t s = std::size_t(pack.sixteenbasestart);
-    const Decoded decoded = decodesequence(pack.bytes, s + 14, tablesat(pack, s + 12, 3), 3072, 2048, false);
+    const Decoded decoded =
+        decodesequence(pack.bytes, s + 14, tablesat(pack, s + 12, 3), 3072, 2048, false);
     ASSERT_EQ(decoded.error, 0);
-    EXPECT_EQ(decoded.planes[1], expectedresiduals(pack.residual16[1], pack.lost, Level::SixteenBase, 1));
+    EXPECT_EQ(decoded.planes[1],
+              expectedresiduals(pack.residual16[1], pack.lost, Level::SixteenBase, 1));
 
     const HuffmanTable& table = pack.sequence16.tables[1];
     std::array<int, 256> nearest{};
@@ -534,7 +551,8 @@ TEST(PcdWriterPack, FullTablesGiveUpTheirRarestValuesForTheNearestKept)
     const Plane prediction = interpolate(interpolate(pack.base.chroma1));
     std::uint64_t replaced = 0;
     for (std::size_t i = 0; i < prediction.samples.size(); ++i) {
-        const int wanted = std::clamp(int(truth.chroma1.samples[i]) - int(prediction.samples[i]), -128, 127);
+        const int wanted =
+            std::clamp(int(truth.chroma1.samples[i]) - int(prediction.samples[i]), -128, 127);
         const int coded = pack.residual16[1].values[i];
         ASSERT_EQ(std::abs(coded - wanted), nearest[wanted + 128]) << i;
         replaced += coded != wanted;
@@ -561,7 +579,8 @@ TEST(PcdWriterPack, DamageIsReadAsTheWriterReportsIt)
          "Unable to decode, ignoring rest of line\nSynchron mark found Line 101\n"},
         {Damage::WrongLength, Level::FourBase, 0, 100, 9,
          "Line 101 in Luma Channel : wrong length of last line (1535)\n"},
-        {Damage::TagOne, Level::FourBase, 0, 100, 11, "Abnormal line tag in 100, interpreting as Luma tag\n"},
+        {Damage::TagOne, Level::FourBase, 0, 100, 11,
+         "Abnormal line tag in 100, interpreting as Luma tag\n"},
         {Damage::LineNumber, Level::FourBase, 0, 100, 10,
          "Wrong line number 1124, ignoring line\nSynchron mark found Line 101\n"},
         {Damage::NoStartSync, Level::FourBase, 0, 0, 14,
@@ -576,8 +595,9 @@ TEST(PcdWriterPack, DamageIsReadAsTheWriterReportsIt)
         EXPECT_EQ(pack.damagemessages, c.messages);
         const bool four = c.section == Level::FourBase;
         const std::size_t first = four ? 389 : std::size_t(pack.sixteenbasestart) + 14;
-        const std::vector<Lookup> tables = four ? tablesat(pack, 388, 1)
-                                                : tablesat(pack, std::size_t(pack.sixteenbasestart) + 12, 3);
+        const std::vector<Lookup> tables =
+            four ? tablesat(pack, 388, 1)
+                 : tablesat(pack, std::size_t(pack.sixteenbasestart) + 12, 3);
         const int width = four ? 1536 : 3072, height = four ? 1024 : 2048;
 
         const Decoded failing = decodesequence(pack.bytes, first, tables, width, height, false);
@@ -586,7 +606,8 @@ TEST(PcdWriterPack, DamageIsReadAsTheWriterReportsIt)
         EXPECT_EQ(repaired.error, 0);
         EXPECT_EQ(repaired.messages, c.messages);
         const Residuals& residuals = four ? pack.residual4 : pack.residual16[c.channel];
-        EXPECT_EQ(repaired.planes[c.channel], expectedresiduals(residuals, pack.lost, c.section, c.channel))
+        EXPECT_EQ(repaired.planes[c.channel],
+                  expectedresiduals(residuals, pack.lost, c.section, c.channel))
             << c.messages;
         if (four) {  // the pack still ends after the last sector the reader loaded
             EXPECT_EQ(389 + repaired.sectorsread, pack.sixteenbasestart) << c.messages;
@@ -615,10 +636,12 @@ TEST(PcdWriterPack, MonochromeReadingEndsAtTheFirstChromaLine)
 {
     const Pack& pack = sixteenbasepack();
     const std::size_t s = std::size_t(pack.sixteenbasestart);
-    const Decoded luma = decodesequence(pack.bytes, s + 14, tablesat(pack, s + 12, 1), 3072, 2048, false);
+    const Decoded luma =
+        decodesequence(pack.bytes, s + 14, tablesat(pack, s + 12, 1), 3072, 2048, false);
     EXPECT_EQ(luma.error, 0);
     EXPECT_FALSE(luma.sawchroma);
-    EXPECT_EQ(luma.planes[0], expectedresiduals(pack.residual16[0], pack.lost, Level::SixteenBase, 0));
+    EXPECT_EQ(luma.planes[0],
+              expectedresiduals(pack.residual16[0], pack.lost, Level::SixteenBase, 0));
 }
 
 // --- Overview files and 64Base directories ------------------------------------------
@@ -647,7 +670,8 @@ std::uint32_t big(const std::string& bytes, std::size_t at, int size)
 TEST(PcdWriterExtension, RowTablesPointAtSegmentsThatDecodeToTheResiduals)
 {
     const Pack pack = makepack(drawpicture(Level::SixtyFourBase));
-    EXPECT_EQ(extensiondirectory("photo_cd/images/img0007.pcd"), "photo_cd/images/../ipe/img0007/64base");
+    EXPECT_EQ(extensiondirectory("photo_cd/images/img0007.pcd"),
+              "photo_cd/images/../ipe/img0007/64base");
     EXPECT_EQ(extensiondirectory("img.0001.pcd"), "../ipe/img/64base");
     const std::string directory = tempdir() + "/ipe/img0001/64base";
     ExtensionOptions options;
@@ -655,7 +679,8 @@ TEST(PcdWriterExtension, RowTablesPointAtSegmentsThatDecodeToTheResiduals)
     write64base(pack, directory, options);
 
     const std::string info = readfile(directory + "/info.ic");
-    const std::size_t channels = big(info, 44, 4), files = big(info, 48, 4), tables = big(info, 56, 4);
+    const std::size_t channels = big(info, 44, 4), files = big(info, 48, 4),
+                      tables = big(info, 56, 4);
     ASSERT_EQ(big(info, channels, 2), 3u);
     const std::size_t filecount = big(info, files, 2);
     ASSERT_GE(filecount, 3u);
@@ -684,7 +709,8 @@ TEST(PcdWriterExtension, RowTablesPointAtSegmentsThatDecodeToTheResiduals)
         std::map<std::size_t, std::size_t> filestart;
         std::vector<std::uint8_t> stream;
         const std::size_t firstfile = big(info, rowtable, 2);
-        const std::size_t lastfile = big(info, rowtable + 24 * std::size_t(residuals.height - 1), 2);
+        const std::size_t lastfile =
+            big(info, rowtable + 24 * std::size_t(residuals.height - 1), 2);
         for (std::size_t f = firstfile; f <= lastfile; ++f) {
             filestart[f] = stream.size();
             const std::string bytes = readfile(directory + "/" + names[f]);
@@ -705,7 +731,8 @@ TEST(PcdWriterExtension, RowTablesPointAtSegmentsThatDecodeToTheResiduals)
                 ASSERT_EQ(int(header >> 6 & 0x3FFF), row);
                 const int number = int(header >> 1 & 31);
                 ASSERT_EQ(number, segment);
-                const int column = (channel == 0 ? basecolumn : basecolumn / 2) + number * segmentlength;
+                const int column =
+                    (channel == 0 ? basecolumn : basecolumn / 2) + number * segmentlength;
                 for (int k = 0; k < segmentlength; ++k) {
                     ASSERT_FALSE(reader.failed) << "the files end before the last codes";
                     const int e = lookups[std::size_t(channel)].slot[reader.shiftregister >> 16];
@@ -715,14 +742,16 @@ TEST(PcdWriterExtension, RowTablesPointAtSegmentsThatDecodeToTheResiduals)
                     reader.consume(code.length);
                 }
             }
-            std::vector<int> wanted(residuals.values.begin() + std::ptrdiff_t(row) * residuals.width,
-                                    residuals.values.begin() + std::ptrdiff_t(row + 1) * residuals.width);
+            std::vector<int> wanted(
+                residuals.values.begin() + std::ptrdiff_t(row) * residuals.width,
+                residuals.values.begin() + std::ptrdiff_t(row + 1) * residuals.width);
             EXPECT_EQ(decoded, wanted) << "channel " << channel << " row " << row;
         }
         // A row that starts in one file and continues in the next.
         for (int row = 0; row + 1 < residuals.height; ++row) {
             const std::size_t entry = rowtable + 24 * std::size_t(row);
-            if (big(info, entry + 24, 2) == big(info, entry, 2) + 1 && big(info, entry + 26, 4) != 0)
+            if (big(info, entry + 24, 2) == big(info, entry, 2) + 1 &&
+                big(info, entry + 26, 4) != 0)
                 splitsegment = true;
         }
     }
@@ -734,8 +763,8 @@ TEST(PcdWriterExtension, RowTablesPointAtSegmentsThatDecodeToTheResiduals)
 TEST(PcdMake, WritesPacksOverviewsAndExpectedPictures)
 {
     const std::string dir = tempdir();
-    RunResult run = runprogram({"pcdmake", "--size", "4base", "--orientation", "2", "--truncate", "5000",
-                                dir + "/cut.pcd"});
+    RunResult run = runprogram({"pcdmake", "--size", "4base", "--orientation", "2", "--truncate",
+                                "5000", dir + "/cut.pcd"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readfile(dir + "/cut.pcd").size(), 5000u);
     EXPECT_EQ(std::uint8_t(readfile(dir + "/cut.pcd")[2048 + 1538]), 2);
@@ -745,13 +774,15 @@ TEST(PcdMake, WritesPacksOverviewsAndExpectedPictures)
     const Pack pack = makepack(drawpicture(Level::FourBase));
     EXPECT_EQ(readfile(dir + "/full.pcd"), std::string(pack.bytes.begin(), pack.bytes.end()));
 
-    run = runprogram({"pcdmake", "--expect", "base4", "--size", "4base", "--region", "8,4,16,12", dir + "/e.ppm"});
+    run = runprogram({"pcdmake", "--expect", "base4", "--size", "4base", "--region", "8,4,16,12",
+                      dir + "/e.ppm"});
     ASSERT_EQ(run.status, 0) << run.err;
     YccPicture picture;
     ASSERT_TRUE(parseppm(readfile(dir + "/e.ppm"), picture));
     EXPECT_EQ(picture, expectedpicture(pack, Level::Base4, {8, 4, 16, 12}));
 
-    run = runprogram({"pcdmake", "--overview", "4", "--present", "2", "--attributes", "1,3", dir + "/o.pcd"});
+    run = runprogram(
+        {"pcdmake", "--overview", "4", "--present", "2", "--attributes", "1,3", dir + "/o.pcd"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::uint8_t> overview = makeoverview(4, 2, {1, 3});
     EXPECT_EQ(readfile(dir + "/o.pcd"), std::string(overview.begin(), overview.end()));

@@ -38,7 +38,8 @@ inline ::testing::AssertionResult refused(const RunResult& run)
     if (run.status == 0)
         return ::testing::AssertionFailure() << "status 0; stderr: " << run.err;
     if (run.status >= 128)
-        return ::testing::AssertionFailure() << "killed by signal " << run.status - 128 << "; stderr: " << run.err;
+        return ::testing::AssertionFailure()
+               << "killed by signal " << run.status - 128 << "; stderr: " << run.err;
     if (run.err.empty())
         return ::testing::AssertionFailure() << "status " << run.status << " without a message";
     return ::testing::AssertionSuccess();

@@ -19,7 +19,8 @@ constexpr std::size_t sector = 2048;
 
 unsigned big16(const std::string& bytes, std::size_t at)
 {
-    return unsigned(static_cast<unsigned char>(bytes[at])) << 8 | static_cast<unsigned char>(bytes[at + 1]);
+    return unsigned(static_cast<unsigned char>(bytes[at])) << 8 |
+           static_cast<unsigned char>(bytes[at + 1]);
 }
 
 std::uint32_t big32(const std::string& bytes, std::size_t at)
@@ -139,7 +140,8 @@ TEST_F(FilmscanInput, SubrectangleBoundsBeyondEveryInteger)
         {"1234567890123456789012345678901234567890+5", "0+5"},
         {"0+1234567890123456789012345678901234567890", "0+5"},
         {"0-1234567890123456789012345678901234567890", "0+5"},
-        {"0+5", "1234567890123456789012345678901234567890-1234567890123456789012345678901234567891"},
+        {"0+5",
+         "1234567890123456789012345678901234567890-1234567890123456789012345678901234567891"},
         // 2^32 + 10: a scan that wraps would take it for 10.
         {"0+4294967306", "0+5"},
         {"4294967296+5", "0+5"},
@@ -147,14 +149,16 @@ TEST_F(FilmscanInput, SubrectangleBoundsBeyondEveryInteger)
     };
     for (const auto& bound : bounds) {
         SCOPED_TRACE(std::string(bound.horizontal) + " " + bound.vertical);
-        const RunResult run = runprogram({"filmscan", "-3", "-S", bound.horizontal, bound.vertical, packpath, "/dev/null"});
+        const RunResult run = runprogram(
+            {"filmscan", "-3", "-S", bound.horizontal, bound.vertical, packpath, "/dev/null"});
         EXPECT_TRUE(refused(run));
         EXPECT_EQ(run.status, 9);
         EXPECT_EQ(run.err, "Error in Subrectangle Parameters\n");
     }
     // A fraction may have as many digits as it likes.
-    const RunResult fraction = runprogram(
-        {"filmscan", "-3", "-pgm", "-S", "0.1234567890123456789012345678901234567890+0.5", "0+4", packpath});
+    const RunResult fraction =
+        runprogram({"filmscan", "-3", "-pgm", "-S",
+                    "0.1234567890123456789012345678901234567890+0.5", "0+4", packpath});
     EXPECT_TRUE(succeeded(fraction));
     EXPECT_EQ(fraction.out.substr(0, 13), "P5\n384 4\n255\n");
 }
@@ -209,12 +213,18 @@ TEST_F(FilmscanInput, ExtremePrintingParameters)
 {
     const std::string packpath = *dir + "/pack.pcd";
     const std::vector<std::vector<std::string>> parameters = {
-        {"-psd", "-dpi", "1e300"},          {"-psd", "-dpi", "1e-300"},
-        {"-psd", "-dpi", "inf"},            {"-epsd", "-pw", "1e-300"},
-        {"-psd", "-pw", "1e300", "-dpi", "1e300"}, {"-epsd", "-fak", "1000", "-ph", "1e300"},
-        {"-psd", "-fak", "1e-300"},         {"-psd", "-ph", "-1"},
-        {"-eps", "-pw", "0"},               {"-ps", "-pw", "nan"},
-        {"-psg", "-ph", "1e400"},           {"-ps", "-pl", "1e308", "-pb", "-1e308"},
+        {"-psd", "-dpi", "1e300"},
+        {"-psd", "-dpi", "1e-300"},
+        {"-psd", "-dpi", "inf"},
+        {"-epsd", "-pw", "1e-300"},
+        {"-psd", "-pw", "1e300", "-dpi", "1e300"},
+        {"-epsd", "-fak", "1000", "-ph", "1e300"},
+        {"-psd", "-fak", "1e-300"},
+        {"-psd", "-ph", "-1"},
+        {"-eps", "-pw", "0"},
+        {"-ps", "-pw", "nan"},
+        {"-psg", "-ph", "1e400"},
+        {"-ps", "-pl", "1e308", "-pb", "-1e308"},
     };
     for (const std::vector<std::string>& options : parameters) {
         std::vector<std::string> argv = {"filmscan", "-1"};
@@ -317,8 +327,8 @@ TEST_F(FilmscanInput, OutOfMemoryIsReportedNotASignal)
     GTEST_SKIP() << "address space limits do not apply under the sanitizer";
 #else
     const std::string command = "ulimit -v 40000; exec \"$0\" \"$@\" >/dev/null";
-    const RunResult run = runprogram(
-        {"/bin/sh", "-c", command, programpath("filmscan"), "-6", *dir + "/pack.pcd"});
+    const RunResult run =
+        runprogram({"/bin/sh", "-c", command, programpath("filmscan"), "-6", *dir + "/pack.pcd"});
     EXPECT_TRUE(refused(run));
     EXPECT_EQ(run.status, 9);
     EXPECT_EQ(run.err, "Not enough memory !\n");
@@ -355,7 +365,8 @@ protected:
     {
         dir = new std::string(tempdir());
         std::filesystem::create_directories(*dir + "/images");
-        ASSERT_EQ(runprogram({"pcdmake", "--size", "64base", *dir + "/images/img0001.pcd"}).status, 0);
+        ASSERT_EQ(runprogram({"pcdmake", "--size", "64base", *dir + "/images/img0001.pcd"}).status,
+                  0);
         info = new std::string(readfile(infopath()));
     }
     static void TearDownTestSuite()
@@ -369,8 +380,8 @@ protected:
     {
         writefile(infopath(), infofile);
         std::filesystem::remove(*dir + "/out.pgm");
-        return runprogram({"filmscan", "-6", "-pgm", "-S", "0+32", "0+32", *dir + "/images/img0001.pcd",
-                           *dir + "/out.pgm"});
+        return runprogram({"filmscan", "-6", "-pgm", "-S", "0+32", "0+32",
+                           *dir + "/images/img0001.pcd", *dir + "/out.pgm"});
     }
     static std::string* dir;
     static std::string* info;
@@ -481,8 +492,9 @@ protected:
         EXPECT_EQ(pwrite(file, pack->data(), s * sector, 0), ssize_t(s * sector));
         const std::size_t sectionsize = pack->size() - s * sector;
         if (withsection)
-            EXPECT_EQ(pwrite(file, pack->data() + s * sector, sectionsize, off_t(farsector * sector)),
-                      ssize_t(sectionsize));
+            EXPECT_EQ(
+                pwrite(file, pack->data() + s * sector, sectionsize, off_t(farsector * sector)),
+                ssize_t(sectionsize));
         else
             EXPECT_EQ(ftruncate(file, off_t(farsector * sector + sectionsize)), 0);
         close(file);
@@ -492,8 +504,8 @@ protected:
     static std::string expected()
     {
         const std::string path = *dir + "/expected.ppm";
-        EXPECT_EQ(runprogram({"pcdmake", "--size", "16base", "--expect", "base", "--overskip", "--region",
-                              "0,0,64,32", path})
+        EXPECT_EQ(runprogram({"pcdmake", "--size", "16base", "--expect", "base", "--overskip",
+                              "--region", "0,0,64,32", path})
                       .status,
                   0);
         return readfile(path);
@@ -505,13 +517,15 @@ TEST_F(LargeInput, SectionFoundPastTwoGibibytesInAFileAndThroughAPipe)
     const std::string path = sparsepack(true);
     const std::string want = expected();
     const std::string output = *dir + "/far.ppm";
-    const RunResult fromfile = runprogram({"filmscan", "-3", "-x", "-ycc", "-n", "-S", "0+64", "0+32", path, output});
+    const RunResult fromfile =
+        runprogram({"filmscan", "-3", "-x", "-ycc", "-n", "-S", "0+64", "0+32", path, output});
     ASSERT_TRUE(succeeded(fromfile));
     EXPECT_TRUE(readfile(output) == want);
 
     std::filesystem::remove(output);
-    const RunResult frompipe = runprogram(
-        {"/bin/sh", "-c", "cat \"$0\" | \"$1\" -3 -x -ycc -n -S 0+64 0+32 - \"$2\"", path, programpath("filmscan"), output});
+    const RunResult frompipe =
+        runprogram({"/bin/sh", "-c", "cat \"$0\" | \"$1\" -3 -x -ycc -n -S 0+64 0+32 - \"$2\"",
+                    path, programpath("filmscan"), output});
     ASSERT_TRUE(succeeded(frompipe));
     EXPECT_TRUE(readfile(output) == want);
 }
@@ -519,13 +533,15 @@ TEST_F(LargeInput, SectionFoundPastTwoGibibytesInAFileAndThroughAPipe)
 TEST_F(LargeInput, SearchRunningOffTheEndPastTwoGibibytes)
 {
     const std::string path = sparsepack(false);
-    const RunResult fromfile = runprogram({"filmscan", "-3", "-x", "-S", "0+64", "0+32", path, "/dev/null"});
+    const RunResult fromfile =
+        runprogram({"filmscan", "-3", "-x", "-S", "0+64", "0+32", path, "/dev/null"});
     EXPECT_TRUE(refused(fromfile));
     EXPECT_EQ(fromfile.status, 9);
     EXPECT_EQ(fromfile.err, readerror);
 
-    const RunResult frompipe = runprogram(
-        {"/bin/sh", "-c", "cat \"$0\" | \"$1\" -3 -x -S 0+64 0+32 - /dev/null", path, programpath("filmscan")});
+    const RunResult frompipe =
+        runprogram({"/bin/sh", "-c", "cat \"$0\" | \"$1\" -3 -x -S 0+64 0+32 - /dev/null", path,
+                    programpath("filmscan")});
     EXPECT_TRUE(refused(frompipe));
     EXPECT_EQ(frompipe.status, 9);
     EXPECT_EQ(frompipe.err, readerror);

@@ -14,10 +14,13 @@ protected:
     {
         dir = new std::string(tempdir());
         writefile(*dir + "/bits.pbm", std::string("P4\n20 3\n", 8) + std::string(9, '\x5a'));
-        writefile(*dir + "/face.ybm", std::string("!!\x00\x14\x00\x02", 6) + std::string(8, '\x33'));
+        writefile(*dir + "/face.ybm",
+                  std::string("!!\x00\x14\x00\x02", 6) + std::string(8, '\x33'));
         writefile(*dir + "/gray.pgm", "P2\n3 1\n255\n0 128 255\n");
         writefile(*dir + "/map.ppm", "P3\n2 1\n255\n255 0 0 0 0 255\n");
-        writefile(*dir + "/planes.pam", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01\x02");
+        writefile(
+            *dir + "/planes.pam",
+            "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01\x02");
         ASSERT_EQ(runprogram({"pcdmake", "--size", "base", *dir + "/pack.pcd"}).status, 0);
         ASSERT_EQ(runprogram({"pcdmake", "--overview", "2", *dir + "/overview.pcd"}).status, 0);
     }
@@ -55,12 +58,9 @@ TEST_F(UnwritableOutput, FilmscanToAFullDeviceOrFullStandardOutput)
     const std::string pack = *dir + "/pack.pcd";
     const std::string overview = *dir + "/overview.pcd";
     const std::vector<std::vector<std::string>> runs = {
-        {"filmscan", "-3", "-ppm", pack},
-        {"filmscan", "-1", "-pgm", pack},
-        {"filmscan", "-2", "-ycc", pack},
-        {"filmscan", "-1", "-ps", pack},
-        {"filmscan", "-1", "-epsg", pack},
-        {"filmscan", "-1", "-psd", pack},
+        {"filmscan", "-3", "-ppm", pack},       {"filmscan", "-1", "-pgm", pack},
+        {"filmscan", "-2", "-ycc", pack},       {"filmscan", "-1", "-ps", pack},
+        {"filmscan", "-1", "-epsg", pack},      {"filmscan", "-1", "-psd", pack},
         {"filmscan", "-C", "2", "n", overview},
     };
     for (const std::vector<std::string>& argv : runs) {

@@ -72,9 +72,18 @@ RunResult runprogram(const std::vector<std::string>& argv, const std::string& in
         pollfd fds[3];
         int n = 0;
         int outindex = -1, errindex = -1, inindex = -1;
-        if (outopen) { outindex = n; fds[n++] = {outpipe[0], POLLIN, 0}; }
-        if (erropen) { errindex = n; fds[n++] = {errpipe[0], POLLIN, 0}; }
-        if (infd >= 0) { inindex = n; fds[n++] = {infd, POLLOUT, 0}; }
+        if (outopen) {
+            outindex = n;
+            fds[n++] = {outpipe[0], POLLIN, 0};
+        }
+        if (erropen) {
+            errindex = n;
+            fds[n++] = {errpipe[0], POLLIN, 0};
+        }
+        if (infd >= 0) {
+            inindex = n;
+            fds[n++] = {infd, POLLOUT, 0};
+        }
         if (poll(fds, n, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -82,13 +91,17 @@ RunResult runprogram(const std::vector<std::string>& argv, const std::string& in
         }
         if (outindex >= 0 && (fds[outindex].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t got = read(outpipe[0], buffer, sizeof buffer);
-            if (got > 0) result.out.append(buffer, static_cast<size_t>(got));
-            else outopen = false;
+            if (got > 0)
+                result.out.append(buffer, static_cast<size_t>(got));
+            else
+                outopen = false;
         }
         if (errindex >= 0 && (fds[errindex].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t got = read(errpipe[0], buffer, sizeof buffer);
-            if (got > 0) result.err.append(buffer, static_cast<size_t>(got));
-            else erropen = false;
+            if (got > 0)
+                result.err.append(buffer, static_cast<size_t>(got));
+            else
+                erropen = false;
         }
         if (inindex >= 0 && (fds[inindex].revents & (POLLOUT | POLLHUP | POLLERR))) {
             ssize_t put = write(infd, input.data() + written, input.size() - written);

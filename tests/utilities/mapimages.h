@@ -89,7 +89,8 @@ public:
             image.height = number();
             image.maxval = image.magic == "P4" ? 1 : number();
             image.depth = image.magic == "P6" ? 3 : 1;
-            if (image.width <= 0 || image.height <= 0 || image.maxval == 0 || position_ >= bytes_.size())
+            if (image.width <= 0 || image.height <= 0 || image.maxval == 0 ||
+                position_ >= bytes_.size())
                 return std::nullopt;
             ++position_;  // the single blank that ends the header
         } else {
@@ -97,7 +98,8 @@ public:
         }
         if (image.magic == "P4")
             return readbits(image) ? std::optional<Image>(image) : std::nullopt;
-        const std::size_t count = static_cast<std::size_t>(image.width) * image.height * image.depth;
+        const std::size_t count =
+            static_cast<std::size_t>(image.width) * image.height * image.depth;
         const std::size_t bytespersample = image.maxval > 255 ? 2 : 1;
         if (bytes_.size() - position_ != count * bytespersample)
             return std::nullopt;
@@ -111,7 +113,10 @@ public:
     }
 
 private:
-    std::uint32_t byteat(std::size_t index) const { return static_cast<unsigned char>(bytes_[index]); }
+    std::uint32_t byteat(std::size_t index) const
+    {
+        return static_cast<unsigned char>(bytes_[index]);
+    }
 
     void skipblanks()
     {
@@ -132,7 +137,8 @@ private:
         skipblanks();
         long value = 0;
         bool any = false;
-        while (position_ < bytes_.size() && std::isdigit(static_cast<unsigned char>(bytes_[position_]))) {
+        while (position_ < bytes_.size() &&
+               std::isdigit(static_cast<unsigned char>(bytes_[position_]))) {
             value = value * 10 + (bytes_[position_++] - '0');
             any = true;
             if (value > 1000000000)
@@ -216,16 +222,15 @@ inline PillowView pillowview(const std::string& bytes)
 {
     const std::string path = tempdir() + "/image";
     writefile(path, bytes);
-    const char* script =
-        "import sys\n"
-        "from PIL import Image\n"
-        "image = Image.open(sys.argv[1])\n"
-        "image.load()\n"
-        "print(image.mode, image.size[0], image.size[1])\n"
-        "values = []\n"
-        "for pixel in image.getdata():\n"
-        "    values.extend(pixel if isinstance(pixel, tuple) else (pixel,))\n"
-        "print(' '.join(str(value) for value in values))\n";
+    const char* script = "import sys\n"
+                         "from PIL import Image\n"
+                         "image = Image.open(sys.argv[1])\n"
+                         "image.load()\n"
+                         "print(image.mode, image.size[0], image.size[1])\n"
+                         "values = []\n"
+                         "for pixel in image.getdata():\n"
+                         "    values.extend(pixel if isinstance(pixel, tuple) else (pixel,))\n"
+                         "print(' '.join(str(value) for value in values))\n";
     const RunResult result = runprogram({python, "-c", script, path});
     EXPECT_EQ(result.status, 0) << result.err;
     PillowView view;
@@ -237,11 +242,11 @@ inline PillowView pillowview(const std::string& bytes)
     return view;
 }
 
-#define SKIP_WITHOUT_PILLOW()                                                           \
-    do {                                                                                \
-        if (!mapimages::pillowavailable())                                              \
-            GTEST_SKIP() << "Python's Pillow (python3-pil) is not installed; "          \
-                            "the independent reader check is skipped";                  \
+#define SKIP_WITHOUT_PILLOW()                                                                      \
+    do {                                                                                           \
+        if (!mapimages::pillowavailable())                                                         \
+            GTEST_SKIP() << "Python's Pillow (python3-pil) is not installed; "                     \
+                            "the independent reader check is skipped";                             \
     } while (0)
 
 }  // namespace mapimages

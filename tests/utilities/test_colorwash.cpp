@@ -17,10 +17,9 @@ namespace {
 
 using Samples = std::vector<std::uint32_t>;
 
-const std::string usage =
-    "usage: colorwash <colorspec> [pgmfile]\n"
-    "                 <colorspec1>,<colorspec2> [pgmfile]\n"
-    "                 -map mapfile [pgmfile]\n";
+const std::string usage = "usage: colorwash <colorspec> [pgmfile]\n"
+                          "                 <colorspec1>,<colorspec2> [pgmfile]\n"
+                          "                 -map mapfile [pgmfile]\n";
 
 TEST(Colorwash, BlendsBetweenTwoColours)
 {
@@ -46,7 +45,8 @@ TEST(Colorwash, BlendsBetweenTwoColours)
     for (const BlendCase& c : cases) {
         SCOPED_TRACE(std::string(c.colours) + " maxval " + std::to_string(c.maxval));
         const int width = static_cast<int>(c.grays.size());
-        const RunResult result = runprogram({"colorwash", c.colours}, makepgm(width, 1, c.maxval, c.grays));
+        const RunResult result =
+            runprogram({"colorwash", c.colours}, makepgm(width, 1, c.maxval, c.grays));
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, makeppm(width, 1, c.maxval, c.pixels));
@@ -117,7 +117,8 @@ TEST(Colorwash, ColoursFromAMap)
         const RunResult result =
             runprogram({"colorwash", "-map", mappath}, makepgm(width, 1, c.inputmaxval, c.grays));
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, makeppm(width, 1, c.mapmaxval, numberedpixels(c.indexes, c.mapmaxval)));
+        EXPECT_EQ(result.out,
+                  makeppm(width, 1, c.mapmaxval, numberedpixels(c.indexes, c.mapmaxval)));
     }
 }
 
@@ -221,7 +222,8 @@ TEST(Colorwash, FailsOnBrokenInputs)
 TEST(Colorwash, PillowReadsTheOutput)
 {
     SKIP_WITHOUT_PILLOW();
-    const RunResult result = runprogram({"colorwash", "#ff0000-#0000ff"}, makepgm(3, 1, 255, {0, 128, 255}));
+    const RunResult result =
+        runprogram({"colorwash", "#ff0000-#0000ff"}, makepgm(3, 1, 255, {0, 128, 255}));
     ASSERT_EQ(result.status, 0) << result.err;
     const mapimages::PillowView view = mapimages::pillowview(result.out);
     EXPECT_EQ(view.mode, "RGB");

@@ -26,7 +26,8 @@ struct Bitmap {
 
 Bitmap makebitmap(int width, int height, const std::function<bool(int x, int y)>& black)
 {
-    Bitmap bitmap{width, height, std::vector<unsigned char>(static_cast<std::size_t>(width) * height)};
+    Bitmap bitmap{width, height,
+                  std::vector<unsigned char>(static_cast<std::size_t>(width) * height)};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             bitmap.pixels[static_cast<std::size_t>(y) * width + x] = black(x, y) ? 1 : 0;
@@ -35,7 +36,8 @@ Bitmap makebitmap(int width, int height, const std::function<bool(int x, int y)>
 
 std::string rawpbm(const Bitmap& bitmap)
 {
-    std::string out = "P4\n" + std::to_string(bitmap.width) + " " + std::to_string(bitmap.height) + "\n";
+    std::string out =
+        "P4\n" + std::to_string(bitmap.width) + " " + std::to_string(bitmap.height) + "\n";
     const int bytes = (bitmap.width + 7) / 8;
     for (int y = 0; y < bitmap.height; ++y) {
         std::string row(bytes, '\0');
@@ -150,12 +152,19 @@ TEST(Deskpage, RowCoding)
         {"90 white bytes inverted", {"-i"}, fill(90, 0x00), {0x00, 0x5A}},
         {"256 equal bytes: length byte 0", {"-i"}, fill(256, 0x00), {0x00, 0x00}},
         {"300 equal bytes", {"-i"}, fill(300, 0x00), {0x00, 0x00, 0x00, 0x2C}},
-        {"a lone 0x00 or 0xFF takes two bytes, others one", {"-i"}, {0x7E, 0x00, 0x7E, 0xFF, 0x81},
+        {"a lone 0x00 or 0xFF takes two bytes, others one",
+         {"-i"},
+         {0x7E, 0x00, 0x7E, 0xFF, 0x81},
          {0x7E, 0x00, 0x01, 0x7E, 0xFF, 0x01, 0x81}},
-        {"default colours complement every byte", {}, {0x81, 0xFF, 0xFF, 0x01},
+        {"default colours complement every byte",
+         {},
+         {0x81, 0xFF, 0xFF, 0x01},
          {0x7E, 0x00, 0x02, 0xFE}},
         {"leftmost pixel in bit 7", {"-i"}, {0x80}, {0x80}},
-        {"257 black bytes", {"-i"}, join({fill(257, 0xFF), {0x42}}), {0xFF, 0x00, 0xFF, 0x01, 0x42}},
+        {"257 black bytes",
+         {"-i"},
+         join({fill(257, 0xFF), {0x42}}),
+         {0xFF, 0x00, 0xFF, 0x01, 0x42}},
     };
     for (const RowCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +223,8 @@ TEST(Deskpage, HelpTextEndsWithStatusZero)
         const RunResult result = runprogram({"deskpage", "-d", option, "-i"}, "not a picture");
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
-        const std::string usage = "\n\nUsage: " + programpath("deskpage") + " [ -d ] [ -i ] [ -- ] [ infile ]\n\n"
+        const std::string usage = "\n\nUsage: " + programpath("deskpage") +
+                                  " [ -d ] [ -i ] [ -- ] [ infile ]\n\n"
                                   "-d: Halve height (to compensate for the PCW aspect ratio)\n"
                                   "-i: Invert colours\n"
                                   "--: No more options (use if filename begins with a dash)\n";
@@ -239,7 +249,7 @@ TEST(Deskpage, ArgumentsAndFileNames)
     };
     const Case cases[] = {
         {{"black.pbm"}, {0x00, 0x01}},
-        {{"black.pbm", "other.pbm"}, {0x00, 0x01}},  // a second name is ignored
+        {{"black.pbm", "other.pbm"}, {0x00, 0x01}},    // a second name is ignored
         {{"-x", "-", "", "black.pbm"}, {0x00, 0x01}},  // unknown options, "-" and "" are ignored
         {{"black.pbm", "-i"}, {0xFF, 0x01}},           // options after the file name
         {{"--", "-d"}, {0x00, 0x01}},                  // a file named "-d"
@@ -265,12 +275,9 @@ TEST(Deskpage, BadInputFails)
         std::string input;
     };
     const Case cases[] = {
-        {{"/nonexistent/in.pbm"}, ""},
-        {{}, ""},
-        {{}, "P6\n1 1\n255\nabc"},
-        {{}, "P4\n16 3\n\xFF\xFF\x00"},
-        {{}, "P4\n99999999 99999999\n"},
-        {{}, "P1\n2 2\n1 0 1 x\n"},
+        {{"/nonexistent/in.pbm"}, ""},   {{}, ""},
+        {{}, "P6\n1 1\n255\nabc"},       {{}, "P4\n16 3\n\xFF\xFF\x00"},
+        {{}, "P4\n99999999 99999999\n"}, {{}, "P1\n2 2\n1 0 1 x\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -290,7 +297,8 @@ TEST(Deskpage, WriteErrorFailsTheRun)
     if (!shell)
         GTEST_SKIP() << "no sh to redirect the output to /dev/full";
     const Bitmap picture = makebitmap(64, 8, [](int x, int) { return x % 2 == 0; });
-    const RunResult result = runprogram({*shell, "-c", programpath("deskpage") + " >/dev/full"}, rawpbm(picture));
+    const RunResult result =
+        runprogram({*shell, "-c", programpath("deskpage") + " >/dev/full"}, rawpbm(picture));
     EXPECT_NE(result.status, 0);
     EXPECT_LT(result.status, 128);
     EXPECT_NE(result.err.find("deskpage"), std::string::npos) << result.err;

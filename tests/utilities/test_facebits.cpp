@@ -59,8 +59,9 @@ std::optional<Bitmap> readpbm(const std::string& file, bool partial = false)
 
 std::string ybmheader(int width, int height)
 {
-    return std::string("!!") + static_cast<char>((width >> 8) & 0xFF) + static_cast<char>(width & 0xFF) +
-           static_cast<char>((height >> 8) & 0xFF) + static_cast<char>(height & 0xFF);
+    return std::string("!!") + static_cast<char>((width >> 8) & 0xFF) +
+           static_cast<char>(width & 0xFF) + static_cast<char>((height >> 8) & 0xFF) +
+           static_cast<char>(height & 0xFF);
 }
 
 // A face file from rows of '#' and '.': items of 16 pixels, low byte first,
@@ -125,10 +126,7 @@ TEST(Facebits, RowsArePaddedToWholeItems)
     const Case cases[] = {
         {48, 3, false},  // three items a row, no padding
         {50, 3, true},   // four items a row, 14 padding bits dropped
-        {1, 2, true},
-        {15, 2, true},
-        {17, 4, true},
-        {700, 3, true},
+        {1, 2, true},   {15, 2, true}, {17, 4, true}, {700, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -172,7 +170,10 @@ TEST(Facebits, RefusesBrokenFiles)
         {"ends after the first byte of an item", {}, ybmheader(16, 1) + "\x01", eof},
         {"second row missing", {}, ybmheader(16, 2) + "\x01\x01", eof},
         {"bad magic", {}, "P4\n1 1\n\x80", "facebits: bad magic number in YBM file\n"},
-        {"swapped magic", {}, "!?\x00\x01\x00\x01\x00\x00", "facebits: bad magic number in YBM file\n"},
+        {"swapped magic",
+         {},
+         "!?\x00\x01\x00\x01\x00\x00",
+         "facebits: bad magic number in YBM file\n"},
         {"negative width", {}, ybmheader(-16, 1) + "\x01\x01", "facebits: "},
         {"negative height", {}, ybmheader(16, -1) + "\x01\x01", "facebits: "},
         {"two arguments", {"a", "b"}, "", "usage: facebits [ybmfile]\n"},
@@ -190,7 +191,8 @@ TEST(Facebits, RefusesBrokenFiles)
 
 TEST(Facebits, RowsBeforeAMissingItemStayWritten)
 {
-    const RunResult result = runprogram({"facebits"}, ybmheader(16, 2) + std::string("\x01\x00\xFF", 3));
+    const RunResult result =
+        runprogram({"facebits"}, ybmheader(16, 2) + std::string("\x01\x00\xFF", 3));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "facebits: EOF / read error\n");
     const auto picture = readpbm(result.out, true);

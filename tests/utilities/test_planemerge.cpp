@@ -25,7 +25,8 @@ std::vector<std::string> writeinputs(const std::vector<std::string>& images)
     return paths;
 }
 
-std::vector<std::string> command(std::vector<std::string> options, const std::vector<std::string>& paths)
+std::vector<std::string> command(std::vector<std::string> options,
+                                 const std::vector<std::string>& paths)
 {
     options.insert(options.begin(), "planemerge");
     options.insert(options.end(), paths.begin(), paths.end());
@@ -64,7 +65,8 @@ TEST(Planemerge, StacksPlanesInTheOrderOfTheInputs)
     const mapimages::Image image = decode(three.out);
     EXPECT_EQ(image.depth, 6);
     EXPECT_EQ(image.maxval, 65535u);
-    EXPECT_EQ(image.samples, (std::vector<std::uint32_t>{7, 8, 100, 1, 2, 3, 9, 10, 200, 4, 5, 65535}));
+    EXPECT_EQ(image.samples,
+              (std::vector<std::uint32_t>{7, 8, 100, 1, 2, 3, 9, 10, 200, 4, 5, 65535}));
 }
 
 TEST(Planemerge, ReadsPnmInputsAndRowsInLockstep)
@@ -113,8 +115,9 @@ TEST(Planemerge, LimitsTheTupleTypeTo255Characters)
     const RunResult refused = runprogram(command({"-tupletype", longest + "T"}, paths));
     EXPECT_NE(refused.status, 0);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err,
-              "planemerge: Tuple type name specified is too long.  Maximum of 256 characters allowed.\n");
+    EXPECT_EQ(
+        refused.err,
+        "planemerge: Tuple type name specified is too long.  Maximum of 256 characters allowed.\n");
 }
 
 // A line end in the tuple type would add a line of its own to the output's
@@ -131,8 +134,9 @@ TEST(Planemerge, RefusesControlCharactersInTheTupleType)
         const RunResult refused = runprogram(command({"-tupletype", c.tupletype}, paths));
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(refused.err, "planemerge: Tuple type name specified contains a control character (code " +
-                                   std::to_string(c.code) + "), which a PAM header cannot hold.\n");
+        EXPECT_EQ(refused.err,
+                  "planemerge: Tuple type name specified contains a control character (code " +
+                      std::to_string(c.code) + "), which a PAM header cannot hold.\n");
     }
     // Characters beyond ASCII are not control characters.
     const RunResult accepted = runprogram(command({"-tupletype", "GR\xc3\x9c"}, paths));
@@ -175,7 +179,8 @@ TEST(Planemerge, ComparesEachInputBeforeOpeningTheNext)
         makepam(2, 2, 1, 255, "GRAYSCALE", {1, 2, 3, 4}),
         makepam(1, 2, 1, 255, "GRAYSCALE", {1, 2}),
     });
-    const RunResult result = runprogram(command({}, {paths[0], paths[1], tempdir() + "/absent.pam"}));
+    const RunResult result =
+        runprogram(command({}, {paths[0], paths[1], tempdir() + "/absent.pam"}));
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(result.err, "planemerge: Image no. 1 does not have the same width as Image 0.\n");
 }
@@ -203,12 +208,14 @@ TEST(Planemerge, RefusesDepthsThatSumBeyondAnInt)
 {
     // Eight headers of depth 2^28 add up to 2^31 planes; only headers are read
     // before the refusal, so no raster is needed.
-    const auto paths = writeinputs({"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 268435456\nMAXVAL 255\nENDHDR\n"});
+    const auto paths =
+        writeinputs({"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 268435456\nMAXVAL 255\nENDHDR\n"});
     const RunResult result = runprogram(command({}, std::vector<std::string>(8, paths[0])));
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "planemerge: The input images have 2147483648 channels together, more than 2147483647.\n");
+    EXPECT_EQ(
+        result.err,
+        "planemerge: The input images have 2147483648 channels together, more than 2147483647.\n");
 }
 
 }  // namespace

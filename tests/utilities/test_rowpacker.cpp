@@ -26,7 +26,8 @@ struct Bitmap {
 
 Bitmap makebitmap(int width, int height, const std::function<bool(int x, int y)>& black)
 {
-    Bitmap bitmap{width, height, std::vector<unsigned char>(static_cast<std::size_t>(width) * height)};
+    Bitmap bitmap{width, height,
+                  std::vector<unsigned char>(static_cast<std::size_t>(width) * height)};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             bitmap.pixels[static_cast<std::size_t>(y) * width + x] = black(x, y) ? 1 : 0;
@@ -42,7 +43,8 @@ Bitmap drawing(const std::vector<std::string>& rows)
 
 std::string rawpbm(const Bitmap& bitmap)
 {
-    std::string out = "P4\n" + std::to_string(bitmap.width) + " " + std::to_string(bitmap.height) + "\n";
+    std::string out =
+        "P4\n" + std::to_string(bitmap.width) + " " + std::to_string(bitmap.height) + "\n";
     const int bytes = (bitmap.width + 7) / 8;
     for (int y = 0; y < bitmap.height; ++y) {
         std::string row(bytes, '\0');
@@ -65,8 +67,10 @@ std::optional<Bitmap> readrawpbm(const std::string& file)
     if (file.size() < start + static_cast<std::size_t>(bytes) * height)
         return std::nullopt;
     return makebitmap(width, height, [&](int x, int y) {
-        return (static_cast<unsigned char>(file[start + static_cast<std::size_t>(y) * bytes + x / 8]) >>
-                (7 - x % 8)) & 1;
+        return (static_cast<unsigned char>(
+                    file[start + static_cast<std::size_t>(y) * bytes + x / 8]) >>
+                (7 - x % 8)) &
+               1;
     });
 }
 
@@ -135,9 +139,22 @@ Bytes bytesof(const std::string& text) { return Bytes(text.begin(), text.end());
 
 Bytes header(int width, int height)
 {
-    return {0, 1, 0, 8, 0, 1, 0, 1, 0x01, 0x74, 0x01, 0x74,
-            static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width & 0xFF),
-            static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height & 0xFF)};
+    return {0,
+            1,
+            0,
+            8,
+            0,
+            1,
+            0,
+            1,
+            0x01,
+            0x74,
+            0x01,
+            0x74,
+            static_cast<unsigned char>(width >> 8),
+            static_cast<unsigned char>(width & 0xFF),
+            static_cast<unsigned char>(height >> 8),
+            static_cast<unsigned char>(height & 0xFF)};
 }
 
 // A line of 8-bit-wide bytes as a picture row.
@@ -190,21 +207,26 @@ TEST(Rowpacker, WritesTheseBytes)
         {"eight black bytes are one solid run", linesof({repeated(8, 0xFF)}), {0x88}},
         {"eight 0x55 bytes are a pattern run", linesof({repeated(8, 0x55)}), {0x00, 0x08, 0x55}},
         {"five equal bytes are the shortest run", linesof({repeated(5, 0x55)}), {0x00, 0x05, 0x55}},
-        {"four equal bytes go into a bit string", linesof({repeated(4, 0x55)}),
+        {"four equal bytes go into a bit string",
+         linesof({repeated(4, 0x55)}),
          {0x80, 0x04, 0x55, 0x55, 0x55, 0x55}},
         {"bit string, run, bit string",
          linesof({{0x12, 0x34, 0, 0, 0, 0, 0, 0, 0x56, 0xFF, 0xFF, 0xFF, 0xFF}}),
          {0x80, 0x02, 0x12, 0x34, 0x06, 0x80, 0x05, 0x56, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {"a run at the end leaves no empty bit string", linesof({{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
+        {"a run at the end leaves no empty bit string",
+         linesof({{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
          {0x80, 0x01, 0x01, 0x85}},
-        {"one pixel wide: black is 0x80, white 0x00", drawing({"#", "."}),
+        {"one pixel wide: black is 0x80, white 0x00",
+         drawing({"#", "."}),
          {0x80, 0x01, 0x80, 0x80, 0x01, 0x00}},
         {"unfilled bits of the last byte are 0", drawing({"###"}), {0x80, 0x01, 0xE0}},
         {"leftmost pixel is bit 7", drawing({"#.......#"}), {0x80, 0x02, 0x80, 0x80}},
         {"a line differing in its last byte only is written in full",
-         linesof({repeated(6, 0), concat({repeated(5, 0), {0x01}}), concat({repeated(5, 0), {0x01}})}),
+         linesof(
+             {repeated(6, 0), concat({repeated(5, 0), {0x01}}), concat({repeated(5, 0), {0x01}})}),
          {0x06, 0x00, 0x00, 0xFF, 0x02, 0x05, 0x80, 0x01, 0x01}},
-        {"only neighbouring lines fold", linesof({zeros2, {1, 1}, zeros2}),
+        {"only neighbouring lines fold",
+         linesof({zeros2, {1, 1}, zeros2}),
          {0x80, 0x02, 0, 0, 0x80, 0x02, 1, 1, 0x80, 0x02, 0, 0}},
     };
     for (const ExactCase& c : cases) {
@@ -221,9 +243,8 @@ TEST(Rowpacker, RepeatRecordsStopAt255Lines)
     const RunResult result = runprogram({"rowpacker"}, rawpbm(picture));
     ASSERT_EQ(result.status, 0) << result.err;
     // 255 white lines, the 256th alone, then 255 black lines and 45 more.
-    const Bytes body = {0x00, 0x00, 0xFF, 0xFF, 0x80, 0x01, 0x00, 0x80, 0x01, 0x00,
-                        0x00, 0x00, 0xFF, 0xFF, 0x80, 0x01, 0xFF,
-                        0x00, 0x00, 0xFF, 0x2D, 0x80, 0x01, 0xFF};
+    const Bytes body = {0x00, 0x00, 0xFF, 0xFF, 0x80, 0x01, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00,
+                        0xFF, 0xFF, 0x80, 0x01, 0xFF, 0x00, 0x00, 0xFF, 0x2D, 0x80, 0x01, 0xFF};
     EXPECT_EQ(bytesof(result.out), concat({header(8, 556), body}));
 }
 
@@ -232,7 +253,8 @@ TEST(Rowpacker, LongLinesSplitRunsAndStringsToFitTheirCounts)
     Bytes alternating;
     for (int i = 0; i < 300; ++i)
         alternating.push_back(i % 2 ? 0x0F : 0xF0);
-    const Bytes line = concat({repeated(300, 0x00), repeated(254, 0xFF), repeated(300, 0x55), alternating});
+    const Bytes line =
+        concat({repeated(300, 0x00), repeated(254, 0xFF), repeated(300, 0x55), alternating});
     const RunResult result = runprogram({"rowpacker"}, rawpbm(linesof({line})));
     ASSERT_EQ(result.status, 0) << result.err;
 
@@ -310,8 +332,8 @@ TEST(Rowpacker, WriteErrorFailsTheRun)
     const auto shell = findcommand("sh");
     if (!shell)
         GTEST_SKIP() << "no sh to redirect the output to /dev/full";
-    const RunResult result =
-        runprogram({*shell, "-c", programpath("rowpacker") + " >/dev/full"}, rawpbm(drawing({"#.#"})));
+    const RunResult result = runprogram({*shell, "-c", programpath("rowpacker") + " >/dev/full"},
+                                        rawpbm(drawing({"#.#"})));
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("rowpacker: "), std::string::npos) << result.err;
 }
@@ -328,8 +350,9 @@ TEST(Rowpacker, FfmpegDecodesTheOutput)
     const RunResult packed = runprogram({"rowpacker"}, rawpbm(picture));
     ASSERT_EQ(packed.status, 0) << packed.err;
     writefile(dir + "/out.img", packed.out);
-    const RunResult decoded = runprogram({*ffmpeg, "-v", "error", "-i", dir + "/out.img", "-frames:v", "1",
-                                          "-c:v", "pgm", "-pix_fmt", "gray", dir + "/out.pgm"});
+    const RunResult decoded =
+        runprogram({*ffmpeg, "-v", "error", "-i", dir + "/out.img", "-frames:v", "1", "-c:v", "pgm",
+                    "-pix_fmt", "gray", dir + "/out.pgm"});
     ASSERT_EQ(decoded.status, 0) << decoded.err;
 
     const std::string pgm = readfile(dir + "/out.pgm");

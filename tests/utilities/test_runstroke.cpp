@@ -26,7 +26,8 @@ std::string plainpbm(const std::vector<std::string>& rows)
     return out;
 }
 
-std::vector<std::string> picture(int width, int height, const std::function<bool(int x, int y)>& black)
+std::vector<std::string> picture(int width, int height,
+                                 const std::function<bool(int x, int y)>& black)
 {
     std::vector<std::string> rows;
     for (int y = 0; y < height; ++y) {
@@ -52,13 +53,20 @@ std::string prologue(const std::string& title, const std::string& box, const std
 {
     return "%!PS-Adobe-2.0 EPSF-2.0\n"
            "%%Creator: runstroke\n"
-           "%%Title: " + title + "\n"
-           "%%BoundingBox: " + box + "\n"
+           "%%Title: " +
+           title +
+           "\n"
+           "%%BoundingBox: " +
+           box +
+           "\n"
            "%%EndComments\n"
            "%%EndProlog\n"
            "gsave\n" +
-           translate + " translate\n"
-           "72 " + resolution + " div dup neg scale\n"
+           translate +
+           " translate\n"
+           "72 " +
+           resolution +
+           " div dup neg scale\n"
            "/a { 0 rmoveto 0 rlineto } def\n"
            "/b { 0 row 1 add dup /row exch def moveto } def\n"
            "/c { a b } def\n"
@@ -84,19 +92,28 @@ TEST(Runstroke, WholePages)
     for (int i = 0; i < 300; ++i)
         blankrows += "b\n";
     const Case cases[] = {
-        {"300 x 300 at the default resolution", {}, square,
-         prologue("noname", "269 359 342 432", "270.000000 432.000000", "300.000000") +
-             blankrows + trailer},
+        {"300 x 300 at the default resolution",
+         {},
+         square,
+         prologue("noname", "269 359 342 432", "270.000000 432.000000", "300.000000") + blankrows +
+             trailer},
         // The page extents are single precision: in double precision the
         // translation would print as 300.857143 401.142857.
-        {"extents in single precision", {"-dpi", "7"}, {"#"},
-         prologue("noname", "300 390 311 401", "300.857147 401.142853", "7.000000") + "1 0 c\n" + trailer},
-        {"a short, wide picture", {"-dpi", "600"}, picture(1000, 3, [](int x, int y) { return x == y; }),
+        {"extents in single precision",
+         {"-dpi", "7"},
+         {"#"},
+         prologue("noname", "300 390 311 401", "300.857147 401.142853", "7.000000") + "1 0 c\n" +
+             trailer},
+        {"a short, wide picture",
+         {"-dpi", "600"},
+         picture(1000, 3, [](int x, int y) { return x == y; }),
          prologue("noname", "245 395 366 396", "246.000000 396.179993", "600.000000") +
              "1 0 c\n1 1 c\n1 2 c\n" + trailer},
-        {"text that is not a number leaves 300", {"-dpi", "abc"}, square,
-         prologue("noname", "269 359 342 432", "270.000000 432.000000", "300.000000") +
-             blankrows + trailer},
+        {"text that is not a number leaves 300",
+         {"-dpi", "abc"},
+         square,
+         prologue("noname", "269 359 342 432", "270.000000 432.000000", "300.000000") + blankrows +
+             trailer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +189,8 @@ TEST(Runstroke, TitleIsTheFileName)
 {
     const std::string dir = tempdir();
     writefile(dir + "/face.pbm", plainpbm({"#"}));
-    for (const auto& args : std::vector<std::vector<std::string>>{{"face.pbm"}, {"-dpi", "72", "face.pbm"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"face.pbm"}, {"-dpi", "72", "face.pbm"}}) {
         std::vector<std::string> argv = {"runstroke"};
         argv.insert(argv.end(), args.begin(), args.end());
         const RunResult result = runprogram(argv, "", dir);
@@ -201,7 +219,9 @@ TEST(Runstroke, RefusedCommandLinesAndInput)
         {{"-dpi", "nan"}, onepixel, "resolution"},
         {{"-dpi", "inf"}, onepixel, "resolution"},
         {{"-dpi", "1e-50"}, onepixel, "resolution"},  // zero in single precision
-        {{"-dpi", "1e-5"}, "P4\n30000 1\n" + std::string(3750, '\0'), "resolution"},  // page too large
+        {{"-dpi", "1e-5"},
+         "P4\n30000 1\n" + std::string(3750, '\0'),
+         "resolution"},  // page too large
         {{"/nonexistent/in.pbm"}, "", "/nonexistent/in.pbm"},
         {{}, "", "runstroke: "},
         {{}, "P2\n1 1\n255\n0\n", "runstroke: "},
@@ -235,8 +255,12 @@ TEST(Runstroke, GhostscriptDrawsTheBlackPixels)
     // lands a rounding error past a pixel edge.
     const Case cases[] = {
         {72, picture(40, 21, [](int x, int y) { return (x * 7 + y * 5) % 9 < 4; })},
-        {72, picture(18, 201, [](int x, int y) { return (x + y) % 3 == 0 || y % 50 == 0; })},  // stroking forms
-        {144, picture(64, 33, [](int x, int y) { return x == 0 || x == 63 || y == 16 || (x * y) % 7 == 1; })},
+        {72,
+         picture(18, 201,
+                 [](int x, int y) { return (x + y) % 3 == 0 || y % 50 == 0; })},  // stroking forms
+        {144,
+         picture(64, 33,
+                 [](int x, int y) { return x == 0 || x == 63 || y == 16 || (x * y) % 7 == 1; })},
         {288, picture(50, 15, [](int x, int y) { return x >= y && x < 2 * y + 10; })},
     };
     for (const Case& c : cases) {
@@ -245,16 +269,19 @@ TEST(Runstroke, GhostscriptDrawsTheBlackPixels)
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " at " +
                      std::to_string(c.resolution));
         const std::string dir = tempdir();
-        const RunResult page = runprogram({"runstroke", "-dpi", std::to_string(c.resolution)}, plainpbm(c.rows));
+        const RunResult page =
+            runprogram({"runstroke", "-dpi", std::to_string(c.resolution)}, plainpbm(c.rows));
         ASSERT_EQ(page.status, 0) << page.err;
         writefile(dir + "/page.eps", page.out);
 
         // The whole letter page at the resolution, as a plain bitmap.
         const int pagewidth = 612 * c.resolution / 72, pageheight = 792 * c.resolution / 72;
-        const RunResult render = runprogram(
-            {*gs, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbm", "-r" + std::to_string(c.resolution),
-             "-g" + std::to_string(pagewidth) + "x" + std::to_string(pageheight), "-dFIXEDMEDIA",
-             "-sOutputFile=" + dir + "/page.pbm", "-c", "false setstrokeadjust", "-f", dir + "/page.eps"});
+        const RunResult render =
+            runprogram({*gs, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbm",
+                        "-r" + std::to_string(c.resolution),
+                        "-g" + std::to_string(pagewidth) + "x" + std::to_string(pageheight),
+                        "-dFIXEDMEDIA", "-sOutputFile=" + dir + "/page.pbm", "-c",
+                        "false setstrokeadjust", "-f", dir + "/page.eps"});
         ASSERT_EQ(render.status, 0) << render.err;
 
         std::istringstream in(readfile(dir + "/page.pbm"));

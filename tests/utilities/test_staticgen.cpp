@@ -16,9 +16,8 @@ using mapimages::decode;
 
 namespace {
 
-const std::string usage =
-    "usage: staticgen width height\n"
-    "        width and height are picture dimensions in pixels\n\n";
+const std::string usage = "usage: staticgen width height\n"
+                          "        width and height are picture dimensions in pixels\n\n";
 
 TEST(Staticgen, WritesAGraymapOfTheGivenSizeBelowMaxval)
 {
@@ -27,11 +26,8 @@ TEST(Staticgen, WritesAGraymapOfTheGivenSizeBelowMaxval)
         int width, height;
     };
     const SizeCase cases[] = {
-        {{"1", "1"}, 1, 1},
-        {{"7", "3"}, 7, 3},
-        {{"64abc", "2x"}, 64, 2},
-        {{" +5", "1"}, 5, 1},
-        {{"300", "200"}, 300, 200},
+        {{"1", "1"}, 1, 1},   {{"7", "3"}, 7, 3},         {{"64abc", "2x"}, 64, 2},
+        {{" +5", "1"}, 5, 1}, {{"300", "200"}, 300, 200},
     };
     for (const SizeCase& c : cases) {
         std::vector<std::string> argv{"staticgen"};

@@ -57,7 +57,8 @@ TEST(Tupletrim, ChoosesTheOutputFormatAndPassesSamplesThrough)
         SCOPED_TRACE(std::string(c.tupletype) + " depth " + std::to_string(c.depth) + " maxval " +
                      std::to_string(c.maxval) + (c.assume ? " -assume" : ""));
         const std::vector<std::uint32_t> samples = rampsamples(c.depth, c.maxval);
-        const RunResult result = runprogram(commandline(c.assume), makepam(3, 2, c.depth, c.maxval, c.tupletype, samples));
+        const RunResult result = runprogram(commandline(c.assume),
+                                            makepam(3, 2, c.depth, c.maxval, c.tupletype, samples));
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
         const mapimages::Image image = decode(result.out);
@@ -86,11 +87,13 @@ TEST(Tupletrim, WritesExactBytes)
     ASSERT_EQ(bitmap.status, 0) << bitmap.err;
     EXPECT_EQ(bitmap.out, std::string("P4\n10 1\n") + char(0x81) + char(0x40));
 
-    const RunResult graymap = runprogram({"tupletrim"}, makepam(2, 1, 1, 255, "GRAYSCALE", {7, 200}));
+    const RunResult graymap =
+        runprogram({"tupletrim"}, makepam(2, 1, 1, 255, "GRAYSCALE", {7, 200}));
     ASSERT_EQ(graymap.status, 0) << graymap.err;
     EXPECT_EQ(graymap.out, mapimages::makepgm(2, 1, 255, {7, 200}));
 
-    const RunResult pixmap = runprogram({"tupletrim"}, makepam(1, 2, 3, 65535, "RGB", {1, 2, 3, 65535, 256, 0}));
+    const RunResult pixmap =
+        runprogram({"tupletrim"}, makepam(1, 2, 3, 65535, "RGB", {1, 2, 3, 65535, 256, 0}));
     ASSERT_EQ(pixmap.status, 0) << pixmap.err;
     EXPECT_EQ(pixmap.out, mapimages::makeppm(1, 2, 65535, {1, 2, 3, 65535, 256, 0}));
 }
@@ -130,9 +133,11 @@ TEST(Tupletrim, RefusesImagesThatAreNotPnm)
         {4, "RGB", true, channelerror(4)},
     };
     for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(std::string(c.tupletype) + " depth " + std::to_string(c.depth) + (c.assume ? " -assume" : ""));
+        SCOPED_TRACE(std::string(c.tupletype) + " depth " + std::to_string(c.depth) +
+                     (c.assume ? " -assume" : ""));
         std::vector<std::uint32_t> samples(static_cast<std::size_t>(c.depth) * 4, 1);
-        const RunResult result = runprogram(commandline(c.assume), makepam(2, 2, c.depth, 255, c.tupletype, samples));
+        const RunResult result =
+            runprogram(commandline(c.assume), makepam(2, 2, c.depth, 255, c.tupletype, samples));
         EXPECT_NE(result.status, 0);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "tupletrim: " + c.message + "\n");
@@ -155,7 +160,8 @@ TEST(Tupletrim, TakesAtMostOneFileArgument)
     const RunResult two = runprogram({"tupletrim", path, path});
     EXPECT_NE(two.status, 0);
     EXPECT_EQ(two.out, "");
-    EXPECT_EQ(two.err, "tupletrim: Program takes zero or one argument (filename).  You specified 2\n");
+    EXPECT_EQ(two.err,
+              "tupletrim: Program takes zero or one argument (filename).  You specified 2\n");
 
     const RunResult missing = runprogram({"tupletrim", directory + "/absent.pam"});
     EXPECT_NE(missing.status, 0);
@@ -166,13 +172,15 @@ TEST(Tupletrim, PillowReadsTheOutput)
 {
     SKIP_WITHOUT_PILLOW();
     // Pillow shows a bitmap's black as 0 and its white as 255.
-    const RunResult bitmap = runprogram({"tupletrim"}, makepam(3, 1, 1, 1, "BLACKANDWHITE", {0, 1, 0}));
+    const RunResult bitmap =
+        runprogram({"tupletrim"}, makepam(3, 1, 1, 1, "BLACKANDWHITE", {0, 1, 0}));
     ASSERT_EQ(bitmap.status, 0) << bitmap.err;
     const mapimages::PillowView bits = mapimages::pillowview(bitmap.out);
     EXPECT_EQ(bits.mode, "1");
     EXPECT_EQ(bits.samples, (std::vector<std::uint32_t>{0, 255, 0}));
 
-    const RunResult graymap = runprogram({"tupletrim"}, makepam(2, 2, 1, 255, "GRAYSCALE", {0, 9, 128, 255}));
+    const RunResult graymap =
+        runprogram({"tupletrim"}, makepam(2, 2, 1, 255, "GRAYSCALE", {0, 9, 128, 255}));
     ASSERT_EQ(graymap.status, 0) << graymap.err;
     const mapimages::PillowView grays = mapimages::pillowview(graymap.out);
     EXPECT_EQ(grays.mode, "L");

@@ -20,7 +20,8 @@
 #if defined(__GNUC__)
 #define LUMORA_API __attribute__((visibility("default")))
 #define LUMORA_NORETURN __attribute__((noreturn))
-#define LUMORA_PRINTF(formatindex, firstindex) __attribute__((__format__(__printf__, formatindex, firstindex)))
+#define LUMORA_PRINTF(formatindex, firstindex)                                                     \
+    __attribute__((__format__(__printf__, formatindex, firstindex)))
 #else
 #define LUMORA_API
 #define LUMORA_NORETURN
@@ -165,7 +166,8 @@ LUMORA_API void pbm_packrow(const bit* row, int cols, unsigned char* packed);
 LUMORA_API void pgm_readpgminit(FILE* stream, int* cols, int* rows, gray* maxval, int* format);
 LUMORA_API void pgm_readpgmrow(FILE* stream, gray* row, int cols, gray maxval, int format);
 LUMORA_API void pgm_writepgminit(FILE* stream, int cols, int rows, gray maxval, int forceplain);
-LUMORA_API void pgm_writepgmrow(FILE* stream, const gray* row, int cols, gray maxval, int forceplain);
+LUMORA_API void pgm_writepgmrow(FILE* stream, const gray* row, int cols, gray maxval,
+                                int forceplain);
 
 // ----------------------------------------------------------------- PPM
 // The PPM readers accept PBM and PGM too, promoted to grey pixels.
@@ -174,7 +176,8 @@ LUMORA_API void ppm_readppminit(FILE* stream, int* cols, int* rows, pixval* maxv
 LUMORA_API void ppm_readppmrow(FILE* stream, pixel* row, int cols, pixval maxval, int format);
 LUMORA_API pixel** ppm_readppm(FILE* stream, int* cols, int* rows, pixval* maxval);
 LUMORA_API void ppm_writeppminit(FILE* stream, int cols, int rows, pixval maxval, int forceplain);
-LUMORA_API void ppm_writeppmrow(FILE* stream, const pixel* row, int cols, pixval maxval, int forceplain);
+LUMORA_API void ppm_writeppmrow(FILE* stream, const pixel* row, int cols, pixval maxval,
+                                int forceplain);
 
 // "#rgb", "#rrggbb", "#rrrgggbbb", "#rrrrggggbbbb", "rgb:r/g/b", "rgbi:r/g/b"
 // and the standard colour names, scaled to maxval. Anything else ends the run.
@@ -183,17 +186,17 @@ LUMORA_API pixel ppm_parsecolor(const char* text, pixval maxval);
 // ----------------------------------------------------------------- PAM
 
 typedef struct pam {
-    int size;               // bytes of this record the caller knows of
-    int len;                // bytes of this record the library filled
-    FILE* file;        // the stream
-    int format;             // format code
-    int plainformat;        // non-zero: the plain variant (reading only)
+    int size;         // bytes of this record the caller knows of
+    int len;          // bytes of this record the library filled
+    FILE* file;       // the stream
+    int format;       // format code
+    int plainformat;  // non-zero: the plain variant (reading only)
     int height;
     int width;
     int depth;
     sample maxval;
-    int bytes_per_sample;   // 1 or 2, as in the raw forms
-    char tuple_type[256];   // zero-terminated
+    int bytes_per_sample;  // 1 or 2, as in the raw forms
+    char tuple_type[256];  // zero-terminated
 } pam;
 
 // Reads the header of any of P1 to P7. A PBM gives depth 1, maxval 1,
@@ -214,12 +217,12 @@ LUMORA_API void pnm_writepamrow(const struct pam* pamP, const tuple* row);
 enum optArgType { OPT_END = 0, OPT_FLAG = 1, OPT_STRING = 2 };
 
 typedef struct optEntry {
-    char shortName;         // 0: none
+    char shortName;  // 0: none
     const char* longName;
-    int type;               // optArgType
-    void* arg;              // OPT_FLAG: int*, set to 1; OPT_STRING: const char**
+    int type;                 // optArgType
+    void* arg;                // OPT_FLAG: int*, set to 1; OPT_STRING: const char**
     unsigned int* specified;  // optParseOptions3 only; counts occurrences; may be null
-    unsigned int flags;     // 0
+    unsigned int flags;       // 0
 } optEntry;
 
 typedef struct optStruct2 {
@@ -239,7 +242,7 @@ typedef struct optStruct3 {
 // from the vector. An unknown or ambiguous option ends the run.
 LUMORA_API void optParseOptions2(int* argcP, char* argv[], optStruct2 opt, unsigned long flags);
 LUMORA_API void optParseOptions3(int* argcP, char* argv[], optStruct3 opt, unsigned int structsize,
-                      unsigned long flags);
+                                 unsigned long flags);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -5,7 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     enum { cols = 5, rows = 3 };
     FILE* stream;
     gray* row;

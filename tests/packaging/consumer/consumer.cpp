@@ -6,10 +6,12 @@
 #include <cstring>
 #include <vector>
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     ppm_init(&argc, argv);
     const char* colour = "#102030";
-    optEntry table[] = {{0, "colour", OPT_STRING, &colour, nullptr, 0}, {0, nullptr, OPT_END, nullptr, nullptr, 0}};
+    optEntry table[] = {{0, "colour", OPT_STRING, &colour, nullptr, 0},
+                        {0, nullptr, OPT_END, nullptr, nullptr, 0}};
     optStruct3 options = {0, 0, table};
     optParseOptions3(&argc, argv, options, sizeof options, 0);
     const pixel fill = ppm_parsecolor(colour, 255);
@@ -24,7 +26,8 @@ int main(int argc, char* argv[]) {
     pixval maxval = 0;
     pixel** image = ppm_readppm(stream, &width, &height, &maxval);
     std::fclose(stream);
-    if (width != cols || height != 1 || maxval != 255 || image[0][3].r != fill.r || image[0][3].b != fill.b)
+    if (width != cols || height != 1 || maxval != 255 || image[0][3].r != fill.r ||
+        image[0][3].b != fill.b)
         pm_error("pixmap read back wrong");
     static_cast<void>(format);
     pm_freearray(image, height);
