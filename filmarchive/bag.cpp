@@ -17,11 +17,7 @@ namespace filmarchive {
 
 const char* const bagdeclaration = "BagIt-Version: 1.0\nTag-File-Character-Encoding: UTF-8\n";
 
-namespace {
-
-constexpr const char* tagfiles[] = {"bagit.txt", "bag-info.txt", "manifest-sha256.txt"};
-
-std::string hex(const unsigned char* bytes, unsigned size)
+std::string hexdigits(const unsigned char* bytes, unsigned size)
 {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -32,12 +28,16 @@ std::string hex(const unsigned char* bytes, unsigned size)
     return text;
 }
 
+namespace {
+
+constexpr const char* tagfiles[] = {"bagit.txt", "bag-info.txt", "manifest-sha256.txt"};
+
 std::string sha256text(const std::string& contents)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned size = 0;
     EVP_Digest(contents.data(), contents.size(), digest, &size, EVP_sha256(), nullptr);
-    return hex(digest, size);
+    return hexdigits(digest, size);
 }
 
 // Payload-Oxum: total bytes "." number of files.
@@ -78,7 +78,7 @@ std::string sha256file(const std::string& path)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned size = 0;
     EVP_DigestFinal_ex(context.get(), digest, &size);
-    return hex(digest, size);
+    return hexdigits(digest, size);
 }
 
 Manifest readmanifest(const std::string& path)

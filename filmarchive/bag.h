@@ -15,6 +15,9 @@ extern const char* const bagdeclaration;
 // Hex SHA-256 of a file's contents; empty when it cannot be read.
 std::string sha256file(const std::string& path);
 
+// Bytes as lower-case hexadecimal digits, two a byte, as a manifest writes a checksum.
+std::string hexdigits(const unsigned char* bytes, unsigned size);
+
 // Payload path ("data/IMG0001.png") -> hex digest.
 using Manifest = std::map<std::string, std::string>;
 

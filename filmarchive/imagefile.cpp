@@ -1,6 +1,8 @@
 // PNG and TIFF writers.
 #include "imagefile.h"
 
+#include "bag.h"
+
 #include <lcms2.h>
 #include <openssl/evp.h>
 #include <spng.h>
@@ -29,17 +31,6 @@ int zliblevel(Compression compression)
 }
 constexpr int pngfilters = SPNG_FILTER_CHOICE_UP;
 constexpr int pngrunsonly = 3;  // zlib's Z_RLE
-
-std::string hex(const unsigned char* bytes, unsigned size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
 
 // The PNG encoder's output stream: written to the file and hashed on the way,
 // so that the file need not be read back.
@@ -200,7 +191,7 @@ bool writepng(const std::string& path, Compression compression, const RgbImage& 
     unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned size = 0;
     EVP_DigestFinal_ex(hash.get(), bytes, &size);
-    digest = hex(bytes, size);
+    digest = hexdigits(bytes, size);
     return true;
 }
 
