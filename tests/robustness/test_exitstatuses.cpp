@@ -106,14 +106,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new std::string(tempdir());
-        writefile(*dir + "/bits.pbm", std::string("P4\n20 3\n", 8) + std::string(9, '\x5a'));
-        writefile(*dir + "/face.ybm",
-                  std::string("!!\x00\x14\x00\x02", 6) + std::string(8, '\x33'));
-        writefile(*dir + "/gray.pgm", "P2\n3 1\n255\n0 128 255\n");
-        writefile(*dir + "/map.ppm", "P3\n2 1\n255\n255 0 0 0 0 255\n");
-        writefile(
-            *dir + "/planes.pam",
-            "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01\x02");
+        writesmallinputs(*dir);
         writefile(*dir + "/two.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE "
                                      "GRAYSCALE_ALPHA\nENDHDR\n\x01\x02");
         ASSERT_EQ(runprogram({"pcdmake", "--size", "base", *dir + "/pack.pcd"}).status, 0);
