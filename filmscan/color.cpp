@@ -532,6 +532,8 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, 
 
     switch (settings.outputtype) {
     case outppm:
+    case outps:
+    case outeps:
         if (rgbbywriter) {
             // The writer converts each row as it writes it; the step starts
             // here, with its checks.
@@ -540,9 +542,6 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, 
             rgbconversion(settings.correction);
             break;
         }
-        [[fallthrough]];
-    case outps:
-    case outeps:
         ycctorgb(settings.correction, lumaplane, chroma1plane, chroma2plane);
         break;
     case outycc:

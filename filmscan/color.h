@@ -9,8 +9,9 @@
 #include <cstdint>
 
 // Cuts, sharpens and converts the planes for the output type of the settings.
-// With `rgbbywriter`, PPM output is left in YCC for the writer, which converts
-// each row as it writes it (writepicture with its `convertrgb`).
+// With `rgbbywriter`, PPM and colour PostScript output is left in YCC for the
+// writer, which converts each row as it writes it (writepicture with its
+// `convertrgb`).
 void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane,
                 bool rgbbywriter = false);
 

@@ -40,8 +40,9 @@ void allocateplanes(std::uint32_t width, std::uint32_t height, std::uint32_t chr
 // The last steps of every single-picture driver.
 void convertandwrite(ImageGeometry& geometry)
 {
-    // PPM rows are converted to RGB as they are written.
-    const bool rgbbywriter = settings.outputtype == outppm;
+    // Colour PPM and PostScript rows are converted to RGB as they are written.
+    const bool rgbbywriter = settings.outputtype == outppm || settings.outputtype == outps ||
+                             settings.outputtype == outeps;
     colconvert(geometry, luma, chroma1, chroma2, rgbbywriter);
     writeoutput(settings.outputpath, geometry, luma, chroma1, chroma2, settings.orientation,
                 rgbbywriter);

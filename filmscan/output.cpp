@@ -30,11 +30,17 @@
 
 namespace {
 
-// The format writer of each output type; exactly one of the two is set for a
-// valid type.
+// The format writer of each output type; exactly one of the first two is set
+// for a valid type. The colour types that can convert YCC rows to RGB as they
+// write them also have a writer for that, used for upright output.
+using RgbWriter = void (*)(std::FILE* stream, int width, int height,
+                           const RgbConversion& conversion, const Plane* lumaplane,
+                           const Plane* chroma1plane, const Plane* chroma2plane,
+                           const Paper& paper);
 struct OutputWriter {
     MonoWriter mono;
     ColorWriter color;
+    RgbWriter rgb;
     StreamAfterWrite after;
 };
 
@@ -42,16 +48,16 @@ constexpr StreamAfterWrite leftopen = StreamAfterWrite::open;
 constexpr StreamAfterWrite closed = StreamAfterWrite::closed;
 
 const OutputWriter outputwriters[] = {
-    {nullptr, nullptr, leftopen},    // outputunset
-    {nullptr, writeppm, closed},     // outppm
-    {writepgm, nullptr, closed},     // outpgm
-    {nullptr, writeppm, closed},     // outycc: the planes still hold Y, C1, C2
-    {nullptr, writeps, leftopen},    // outps
-    {nullptr, writeeps, leftopen},   // outeps
-    {writepsg, nullptr, leftopen},   // outpsg
-    {writeepsg, nullptr, leftopen},  // outepsg
-    {writepsd, nullptr, leftopen},   // outpsd
-    {writeepsd, nullptr, leftopen},  // outepsd
+    {nullptr, nullptr, nullptr, leftopen},       // outputunset
+    {nullptr, writeppm, writergb, closed},       // outppm
+    {writepgm, nullptr, nullptr, closed},        // outpgm
+    {nullptr, writeppm, nullptr, closed},        // outycc: the planes still hold Y, C1, C2
+    {nullptr, writeps, writepsrgb, leftopen},    // outps
+    {nullptr, writeeps, writeepsrgb, leftopen},  // outeps
+    {writepsg, nullptr, nullptr, leftopen},      // outpsg
+    {writeepsg, nullptr, nullptr, leftopen},     // outepsg
+    {writepsd, nullptr, nullptr, leftopen},      // outpsd
+    {writeepsd, nullptr, nullptr, leftopen},     // outepsd
 };
 constexpr int outputtypecount = sizeof outputwriters / sizeof outputwriters[0];
 
@@ -148,10 +154,10 @@ StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, 
         report(ErrorCode::internal);
     if (settings.outputtype <= outputunset || settings.outputtype >= outputtypecount)
         report(ErrorCode::internal);
-    if (convertrgb && settings.outputtype != outppm)
-        report(ErrorCode::internal);
     const Flips flips = {settings.vertflip != 0, settings.horiflip != 0};
     const OutputWriter& writer = outputwriters[settings.outputtype];
+    if (convertrgb && writer.rgb == nullptr)
+        report(ErrorCode::internal);
     if (writer.color != nullptr) {
         if (!planefits(chroma1plane, width, height))
             report(ErrorCode::internal);
@@ -163,7 +169,8 @@ StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, 
                 report(ErrorCode::internal);
             if (orientation == orientnone && !flips.vertical && !flips.horizontal) {
                 // Upright: each row converted straight into the output row.
-                writergb(stream, width, height, conversion, lumaplane, chroma1plane, chroma2plane);
+                writer.rgb(stream, width, height, conversion, lumaplane, chroma1plane, chroma2plane,
+                           paper);
                 return writer.after;
             }
             convertplanes(conversion, lumaplane, chroma1plane, chroma2plane);
@@ -304,7 +311,8 @@ void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2
 }
 
 void writergb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
-              const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane)
+              const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
+              const Paper&)
 {
     ppm_writeppminit(stream, width, height, 255, 0);
     std::uint8_t* row = allocppmrow(width);

@@ -23,9 +23,9 @@ struct Walk {
 enum class StreamAfterWrite { open, closed };
 
 // Writes the cut of the planes in the orientation, in the output type of the
-// settings; the PostScript types place it on `paper`. With `convertrgb` (PPM
-// output only) the planes still hold YCC and are converted to RGB as they are
-// written (see colconvert).
+// settings; the PostScript types place it on `paper`. With `convertrgb` (PPM,
+// PostScript and EPS colour output only) the planes still hold YCC and are
+// converted to RGB as they are written (see colconvert).
 StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
                               Plane* chroma1plane, Plane* chroma2plane, int orientation,
                               const Paper& paper, bool convertrgb = false);
@@ -39,4 +39,5 @@ void writepgm(std::FILE* stream, int width, int height, Walk walk, const Paper& 
 // RGB straight into the output row; it closes the stream like the others.
 struct RgbConversion;
 void writergb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
-              const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane);
+              const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
+              const Paper& paper);

@@ -6,10 +6,13 @@
 // pairs, 72 digits to a line, the line count running over the whole picture.
 #include "postscript.h"
 
+#include "color.h"
 #include "errors.h"
+#include "hexwriter.h"
 #include "internals.h"
 #include "output.h"
 #include "paper.h"
+#include "planes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,10 +25,6 @@
 #include <vector>
 
 #include "version.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 const std::int32_t dithertone[256] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
@@ -55,115 +54,6 @@ struct DocumentForm {
 
 constexpr DocumentForm pageform = {"%!PS-Adobe-2.0", "showpage\n%%EOF\n\n"};
 constexpr DocumentForm encapsulatedform = {"%!PS-Adobe-2.0 EPSF-2.0", "%%EOF\n\n"};
-
-// ------------------------------------------------------------ hex data
-
-struct HexPairs {
-    char digits[256][2];
-};
-
-constexpr HexPairs makehexpairs()
-{
-    constexpr char hexdigits[] = "0123456789ABCDEF";
-    HexPairs pairs{};
-    for (int value = 0; value < 256; ++value) {
-        pairs.digits[value][0] = hexdigits[value >> 4];
-        pairs.digits[value][1] = hexdigits[value & 15];
-    }
-    return pairs;
-}
-
-constexpr HexPairs hexpairs = makehexpairs();
-
-// Writes bytes as two hexadecimal digits each, high digit first, with a
-// newline after every 36th byte counted over the whole data. The digits are
-// collected in a local block that goes to the stream in one write. Nothing is
-// written on destruction: after a report the stream is already closed.
-class HexWriter {
-public:
-    explicit HexWriter(std::FILE* stream) : stream(stream) {}
-
-    void put(std::uint8_t byte)
-    {
-        if (used > blocksize - 3)
-            flush();
-        block[used] = hexpairs.digits[byte][0];
-        block[used + 1] = hexpairs.digits[byte][1];
-        used += 2;
-        if (++bytesonline == bytesperline) {
-            block[used++] = '\n';
-            bytesonline = 0;
-        }
-    }
-
-    // The same as put() for each of `count` bytes in turn, a line at a time:
-    // the digits of a run of bytes that needs neither a newline nor a flush
-    // are copied from the table in one tight loop. The block is flushed at
-    // exactly the points put() would flush it.
-    void putbytes(const std::uint8_t* bytes, std::size_t count)
-    {
-        while (count > 0) {
-            if (used > blocksize - 3)
-                flush();
-            // put() takes bytes while used <= blocksize - 3, two digits each.
-            const std::size_t room = (blocksize - 3 - used) / 2 + 1;
-            std::size_t run = static_cast<std::size_t>(bytesperline - bytesonline);
-            run = std::min(run, std::min(room, count));
-            encode(bytes, run, block + used);
-            used += 2 * run;
-            bytes += run;
-            count -= run;
-            bytesonline += static_cast<int>(run);
-            if (bytesonline == bytesperline) {
-                block[used++] = '\n';
-                bytesonline = 0;
-            }
-        }
-    }
-
-    void flush()
-    {
-        if (used > 0)
-            std::fwrite(block, 1, used, stream);
-        used = 0;
-    }
-
-private:
-    // The digits of `count` bytes into `out`.
-    static void encode(const std::uint8_t* bytes, std::size_t count, char* out)
-    {
-        std::size_t i = 0;
-#ifdef __SSE2__
-        // Sixteen bytes at a time: each nibble n becomes '0' + n, plus 7 more
-        // from 10 up to reach 'A'; the high and low digits are then interleaved.
-        const __m128i lownibble = _mm_set1_epi8(0x0F);
-        const __m128i nine = _mm_set1_epi8(9);
-        const __m128i zero = _mm_set1_epi8('0');
-        const __m128i letters = _mm_set1_epi8('A' - '0' - 10);
-        for (; i + 16 <= count; i += 16) {
-            const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-            __m128i high = _mm_and_si128(_mm_srli_epi16(value, 4), lownibble);
-            __m128i low = _mm_and_si128(value, lownibble);
-            high = _mm_add_epi8(_mm_add_epi8(high, zero),
-                                _mm_and_si128(_mm_cmpgt_epi8(high, nine), letters));
-            low = _mm_add_epi8(_mm_add_epi8(low, zero),
-                               _mm_and_si128(_mm_cmpgt_epi8(low, nine), letters));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(high, low));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16),
-                             _mm_unpackhi_epi8(high, low));
-        }
-#endif
-        for (; i < count; ++i)
-            std::memcpy(out + 2 * i, hexpairs.digits[bytes[i]], 2);
-    }
-
-    static constexpr int bytesperline = 36;
-    static constexpr std::size_t blocksize = 16384;
-    std::FILE* stream;
-    std::size_t used = 0;
-    int bytesonline = 0;
-    char block[blocksize];
-};
 
 // ----------------------------------------------------------- placement
 
@@ -283,6 +173,26 @@ void writecolor(std::FILE* stream, int width, int height, Walk red, Walk green, 
             }
         }
         hex.putbytes(line.data(), line.size());
+    }
+    finishimage(hex, stream, form);
+}
+
+// The upright colour picture straight from YCC planes: each row is converted
+// to RGB into `line` and encoded from there.
+void writecolorrgb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
+                   const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
+                   const Paper& paper, const DocumentForm& form)
+{
+    writeheader(stream, form, placeonpaper(paper, width, height), paper.title);
+    writeimageoperator(stream, 3LL * width, width, height, 8, "false 3 colorimage");
+
+    HexWriter hex(stream);
+    // The row converter stores up to four bytes beyond the row.
+    std::vector<std::uint8_t> line(3 * static_cast<std::size_t>(width) + 4);
+    for (int r = 0; r < height; ++r) {
+        rgbrow(conversion, planerow(lumaplane, r), planerow(chroma1plane, r),
+               planerow(chroma2plane, r), line.data(), static_cast<std::size_t>(width));
+        hex.putbytes(line.data(), 3 * static_cast<std::size_t>(width));
     }
     finishimage(hex, stream, form);
 }
@@ -515,6 +425,22 @@ void writeeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2
               const Paper& paper)
 {
     writecolor(stream, width, height, plane1, plane2, plane3, paper, encapsulatedform);
+}
+
+void writepsrgb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
+                const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
+                const Paper& paper)
+{
+    writecolorrgb(stream, width, height, conversion, lumaplane, chroma1plane, chroma2plane, paper,
+                  pageform);
+}
+
+void writeepsrgb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
+                 const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
+                 const Paper& paper)
+{
+    writecolorrgb(stream, width, height, conversion, lumaplane, chroma1plane, chroma2plane, paper,
+                  encapsulatedform);
 }
 
 void writepsg(std::FILE* stream, int width, int height, Walk walk, const Paper& paper)

@@ -5,6 +5,7 @@
 
 #include "output.h"
 #include "paper.h"
+#include "planes.h"
 
 #include <cstdio>
 
@@ -12,6 +13,15 @@ void writeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2,
              const Paper& paper);
 void writeeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3,
               const Paper& paper);
+// The colour writers for upright output of YCC planes: each row is converted
+// to RGB as it is written (see writergb).
+struct RgbConversion;
+void writepsrgb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
+                const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
+                const Paper& paper);
+void writeepsrgb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
+                 const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
+                 const Paper& paper);
 void writepsg(std::FILE* stream, int width, int height, Walk walk, const Paper& paper);
 void writeepsg(std::FILE* stream, int width, int height, Walk walk, const Paper& paper);
 void writepsd(std::FILE* stream, int width, int height, Walk walk, const Paper& paper);

@@ -4,6 +4,7 @@
 // programs are also rendered and compared with the samples they carry.
 #include "errors.h"
 #include "geometry.h"
+#include "hexwriter.h"
 #include "internals.h"
 #include "output.h"
 #include "postscript.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -212,6 +214,40 @@ TEST_F(PostscriptTest, HexLinesHold72DigitsAcrossRows)
         EXPECT_EQ(document.data, hexlines(bytes));
         EXPECT_EQ(document.tail, "\npop\n\n%%EOF\n\n");
     }
+}
+
+// The same digits and line breaks with and without the wider vectors,
+// whatever pieces the bytes come in (single bytes through put()) and wherever
+// a piece, a line or the block ends.
+TEST(HexWriter, SameTextWhateverThePieces)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    const std::vector<std::uint8_t> rest = noise(40000, 1, 11);
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    const std::string expected = hexlines(bytes);
+
+    const std::vector<std::vector<std::size_t>> piecings = {
+        {1}, {35}, {36}, {37}, {1, 71, 36, 3}, {9216}, {bytes.size()}};
+    for (const bool wide : {true, false})
+        for (const std::vector<std::size_t>& pieces : piecings) {
+            SCOPED_TRACE(testing::Message() << (wide ? "wide" : "narrow") << ", first piece "
+                                            << pieces[0] << " of " << pieces.size());
+            MemoryStream out;
+            HexWriter hex(out.file, wide);
+            std::size_t at = 0;
+            for (std::size_t next = 0; at < bytes.size(); ++next) {
+                const std::size_t size = std::min(pieces[next % pieces.size()], bytes.size() - at);
+                if (size == 1)
+                    hex.put(bytes[at]);
+                else
+                    hex.putbytes(bytes.data() + at, size);
+                at += size;
+            }
+            hex.flush();
+            EXPECT_EQ(out.take(), expected);
+        }
 }
 
 // ------------------------------------------------------------ dithering

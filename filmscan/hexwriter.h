@@ -1,0 +1,36 @@
+// The hexadecimal sample data of the PostScript writers: every byte as two
+// upper-case digits, high digit first, with a newline after every 36th byte
+// counted over the whole data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The digits are collected in a local block that goes to the stream in one
+// write whenever the next piece would not fit. Nothing is written on
+// destruction: after a report the stream is already closed.
+class HexWriter {
+public:
+    // Whole lines are encoded with the processor's wider vectors where it has
+    // them, unless `allowwide` is false.
+    explicit HexWriter(std::FILE* stream, bool allowwide = true);
+
+    void put(std::uint8_t byte);
+    // The same as put() for each of `count` bytes in turn.
+    void putbytes(const std::uint8_t* bytes, std::size_t count);
+    void flush();
+
+    static constexpr int bytesperline = 36;
+    static constexpr std::size_t linesize = 2 * bytesperline + 1;
+
+private:
+    void putrun(const std::uint8_t* bytes, std::size_t count);
+
+    static constexpr std::size_t blocksize = 16384;
+    std::FILE* stream;
+    bool wide;
+    std::size_t used = 0;
+    int bytesonline = 0;
+    char block[blocksize];
+};
