@@ -89,7 +89,7 @@ Plane makeplane(std::uint32_t width, std::uint32_t height)
     Plane plane;
     plane.allocwidth = plane.width = width;
     plane.allocheight = plane.height = height;
-    plane.storage = std::make_unique<std::uint8_t[]>(std::size_t{width} * height);
+    plane.storage = planebuffer(std::size_t{width} * height);
     plane.base = plane.data = plane.storage.get();
     std::memset(plane.data, 128, std::size_t{width} * height);
     return plane;

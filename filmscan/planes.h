@@ -3,7 +3,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+
+// A plane's buffer, allocated with planebuffer and released with free.
+struct FreeBuffer {
+    void operator()(std::uint8_t* buffer) const { std::free(buffer); }
+};
+using PlaneBuffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
+
+// A buffer of `size` bytes (uninitialised); throws std::bad_alloc when there
+// is no memory for it. Large buffers start on a 2 MiB boundary and the kernel
+// is asked to back them with huge pages where it can, so that filling the
+// planes of a 16Base or 64Base picture costs a few hundred page faults
+// rather than thousands.
+PlaneBuffer planebuffer(std::size_t size);
 
 // One buffer of 8-bit samples. Sample (x, y) of the current picture lies at
 // data + y * allocwidth + x.
@@ -14,7 +28,7 @@ struct Plane {
     std::uint32_t height = 0;
     std::uint8_t* data = nullptr;
     std::uint8_t* base = nullptr;
-    std::unique_ptr<std::uint8_t[]> storage;  // owns base
+    PlaneBuffer storage;  // owns base
 };
 
 // The first sample of row `y` of the current picture.

@@ -8,6 +8,17 @@
 
 #include <cstring>
 
+namespace {
+
+// The buffers of the input and the output file: large enough that reading a
+// pack and writing a picture take a system call per 128 KiB rather than per
+// 4 KiB. A run has at most one input and one output file open at a time.
+constexpr std::size_t streambuffersize = std::size_t{1} << 17;
+char inputbuffer[streambuffersize];
+char outputbuffer[streambuffersize];
+
+}  // namespace
+
 bool openinput(const char* path)
 {
     if (std::strcmp(path, "-") == 0) {
@@ -16,7 +27,10 @@ bool openinput(const char* path)
         return true;
     }
     inputstream = std::fopen(path, "rb");
-    return inputstream != nullptr;
+    if (inputstream == nullptr)
+        return false;
+    std::setvbuf(inputstream, inputbuffer, _IOFBF, sizeof inputbuffer);
+    return true;
 }
 
 void closeinput()
@@ -35,6 +49,7 @@ void openoutput(const char* path)
     outputstream = std::fopen(path, "wb");
     if (!outputstream)
         report(ErrorCode::writing);
+    std::setvbuf(outputstream, outputbuffer, _IOFBF, sizeof outputbuffer);
 }
 
 bool finishoutput()

@@ -19,6 +19,8 @@
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace {
 
 using Size = std::size_t;
@@ -125,6 +127,28 @@ void beginplanestep(const char* name, const Plane* plane, int line = __builtin_L
 
 }  // namespace
 
+PlaneBuffer planebuffer(std::size_t size)
+{
+    constexpr Size hugepage = Size{1} << 21;
+    void* buffer = nullptr;
+    if (size < hugepage) {
+        buffer = std::malloc(size == 0 ? 1 : size);
+        if (buffer == nullptr)
+            throw std::bad_alloc();
+        return PlaneBuffer(static_cast<std::uint8_t*>(buffer));
+    }
+    if (size > std::numeric_limits<Size>::max() - hugepage)
+        throw std::bad_alloc();
+    const Size rounded = (size + hugepage - 1) / hugepage * hugepage;
+    if (posix_memalign(&buffer, hugepage, rounded) != 0)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Only advice: without huge pages the buffer works the same.
+    madvise(buffer, rounded, MADV_HUGEPAGE);
+#endif
+    return PlaneBuffer(static_cast<std::uint8_t*>(buffer));
+}
+
 void planealloc(Plane* plane, std::uint32_t width, std::uint32_t height)
 {
     trace("planealloc");
@@ -138,8 +162,8 @@ void planealloc(Plane* plane, std::uint32_t width, std::uint32_t height)
         throw std::bad_alloc();
     // Zero-size planes still get a (one-byte) buffer so that data is present.
     const Size size = bytes == 0 ? 1 : static_cast<Size>(bytes);
-    std::uint8_t* buffer = new std::uint8_t[size];
-    plane->storage.reset(buffer);
+    plane->storage = planebuffer(size);
+    std::uint8_t* buffer = plane->storage.get();
     plane->allocwidth = width;
     plane->allocheight = height;
     plane->width = 0;

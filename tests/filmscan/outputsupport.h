@@ -27,7 +27,7 @@ struct TestPlane {
         plane.allocwidth = static_cast<std::uint32_t>(left + width + right);
         plane.allocheight = static_cast<std::uint32_t>(top + height + bottom);
         const std::size_t size = std::size_t{plane.allocwidth} * plane.allocheight;
-        plane.storage = std::make_unique<std::uint8_t[]>(size);
+        plane.storage = planebuffer(size);
         plane.base = plane.storage.get();
         std::memset(plane.base, border, size);
         plane.data = plane.base + std::size_t(top) * plane.allocwidth + left;

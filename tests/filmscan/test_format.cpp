@@ -175,7 +175,7 @@ Plane makeplane(std::uint32_t allocwidth, std::uint32_t allocheight, std::uint32
     plane.allocheight = allocheight;
     plane.width = width;
     plane.height = height;
-    plane.storage = std::make_unique<std::uint8_t[]>(std::size_t{allocwidth} * allocheight);
+    plane.storage = planebuffer(std::size_t{allocwidth} * allocheight);
     plane.base = plane.data = plane.storage.get();
     std::fill(plane.base, plane.base + std::size_t{allocwidth} * allocheight, fill);
     return plane;
