@@ -510,12 +510,20 @@ void rgbrow(const RgbConversion& conversion, const std::uint8_t* luma, const std
 }
 
 void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane,
-                bool rgbbywriter)
+                bool rgbbywriter, bool halfchroma)
 {
     trace("colconvert");
     if (!hasregionsize(lumaplane, geometry))
         report(ErrorCode::internal);
-    if (!settings.monochrome) {
+    if (halfchroma) {
+        // Nothing is cut: the writer reads the whole region.
+        if (!rgbbywriter || settings.monochrome || settings.crop || geometry.cutwidth != 0 ||
+            geometry.cutheight != 0)
+            report(ErrorCode::internal);
+        if (!hashalfregionsize(chroma1plane, geometry) ||
+            !hashalfregionsize(chroma2plane, geometry))
+            report(ErrorCode::internal);
+    } else if (!settings.monochrome) {
         if (!hasregionsize(chroma1plane, geometry))
             report(ErrorCode::internal);
         if (!hasregionsize(chroma2plane, geometry))
@@ -524,6 +532,8 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, 
 
     if (settings.crop)
         crop(geometry, settings.monochrome != 0, lumaplane, chroma1plane, chroma2plane);
+    else if (halfchroma)
+        shrink(geometry, true, lumaplane, nullptr, nullptr);
     else
         shrink(geometry, settings.monochrome != 0, lumaplane, chroma1plane, chroma2plane);
 
@@ -538,7 +548,8 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, 
             // The writer converts each row as it writes it; the step starts
             // here, with its checks.
             trace("ycctorgb");
-            checkcolourplanes(lumaplane, chroma1plane, chroma2plane);
+            if (!halfchroma)
+                checkcolourplanes(lumaplane, chroma1plane, chroma2plane);
             rgbconversion(settings.correction);
             break;
         }

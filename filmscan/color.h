@@ -12,8 +12,11 @@
 // With `rgbbywriter`, PPM and colour PostScript output is left in YCC for the
 // writer, which converts each row as it writes it (writepicture with its
 // `convertrgb`).
+// With `halfchroma` as well (upright output of the whole region, no -crop)
+// the chroma planes still hold half the region's size; the writer
+// interpolates them too.
 void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane,
-                bool rgbbywriter = false);
+                bool rgbbywriter = false, bool halfchroma = false);
 
 // The YCC to RGB conversion through the tone table of one correction.
 struct RgbConversion {

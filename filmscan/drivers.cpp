@@ -37,15 +37,44 @@ void allocateplanes(std::uint32_t width, std::uint32_t height, std::uint32_t chr
     }
 }
 
-// The last steps of every single-picture driver.
-void convertandwrite(ImageGeometry& geometry)
+// Colour PPM and PostScript rows are converted to RGB as they are written.
+bool rgbbywriter()
 {
-    // Colour PPM and PostScript rows are converted to RGB as they are written.
-    const bool rgbbywriter = settings.outputtype == outppm || settings.outputtype == outps ||
-                             settings.outputtype == outeps;
-    colconvert(geometry, luma, chroma1, chroma2, rgbbywriter);
+    return settings.outputtype == outppm || settings.outputtype == outps ||
+           settings.outputtype == outeps;
+}
+
+// The last steps of every single-picture driver. With `halfchroma` the
+// chroma planes still hold half the picture's size and the writer
+// interpolates them.
+void convertandwrite(ImageGeometry& geometry, bool halfchroma = false)
+{
+    const bool convertrgb = rgbbywriter();
+    colconvert(geometry, luma, chroma1, chroma2, convertrgb, halfchroma);
     writeoutput(settings.outputpath, geometry, luma, chroma1, chroma2, settings.orientation,
-                rgbbywriter);
+                convertrgb, halfchroma);
+}
+
+// The last steps of the drivers whose chroma planes hold half the picture's
+// size at the end. Upright colour output of the whole region in a type whose
+// writer converts the rows leaves the interpolation to the writer, row by row
+// as it converts them, so that full-size chroma planes are never made; any
+// other output has the planes interpolated first.
+void interpolateconvertandwrite(ImageGeometry& geometry)
+{
+    const bool bywriter = chroma1 != nullptr && rgbbywriter() &&
+                          settings.orientation == orientnone && !settings.vertflip &&
+                          !settings.horiflip && !settings.crop && geometry.cutwidth == 0 &&
+                          geometry.cutheight == 0;
+    if (!bywriter) {
+        interpolatechroma();
+        convertandwrite(geometry);
+        return;
+    }
+    // The step is traced where it would have run.
+    trace("interpolate");
+    trace("interpolate");
+    convertandwrite(geometry, true);
 }
 
 void readsector()
@@ -146,7 +175,8 @@ void interpolatechroma()
 }
 
 void writeoutput(const char* path, const ImageGeometry& geometry, Plane* lumaplane,
-                 Plane* chroma1plane, Plane* chroma2plane, int orientation, bool convertrgb)
+                 Plane* chroma1plane, Plane* chroma2plane, int orientation, bool convertrgb,
+                 bool halfchroma)
 {
     const Paper paper = paperof(settings);
     if (settings.outputtype == outpsd || settings.outputtype == outepsd) {
@@ -156,7 +186,7 @@ void writeoutput(const char* path, const ImageGeometry& geometry, Plane* lumapla
     }
     openoutput(path);
     if (writepicture(outputstream, geometry, lumaplane, chroma1plane, chroma2plane, orientation,
-                     paper, convertrgb) == StreamAfterWrite::closed)
+                     paper, convertrgb, halfchroma) == StreamAfterWrite::closed)
         outputstream = nullptr;  // the writer has closed it
 }
 
@@ -169,13 +199,13 @@ void extractsubbase(int width, int height, int basesector, int nextsector)
     seeksector(basesector + 1);
     if (!settings.overskip) {
         report(readplain(geometry, 1, luma, chroma1, chroma2));
-        interpolatechroma();
-    } else {
-        // The next larger picture's chroma has exactly this picture's luma size.
-        report(readplain(geometry, 1, luma, nullptr, nullptr));
-        seeksector(nextsector + 1);
-        report(readplain(geometry, 2, nullptr, chroma1, chroma2));
+        interpolateconvertandwrite(geometry);
+        return;
     }
+    // The next larger picture's chroma has exactly this picture's luma size.
+    report(readplain(geometry, 1, luma, nullptr, nullptr));
+    seeksector(nextsector + 1);
+    report(readplain(geometry, 2, nullptr, chroma1, chroma2));
     convertandwrite(geometry);
 }
 
@@ -188,21 +218,21 @@ void extractbase(int width, int height, int basesector)
     if (!settings.overskip) {
         allocateregionplanes(geometry);
         report(readplain(geometry, 1, luma, chroma1, chroma2));
-        interpolatechroma();
-    } else {
-        // Chroma is built at twice the size from the 16Base chroma residuals
-        // and halved back.
-        allocateregionplanes(geometry, 2);
-        report(readplain(geometry, 1, luma, chroma1, chroma2));
-        interpolate(chroma1);
-        interpolate(chroma2);
-        interpolate(chroma1);
-        interpolate(chroma2);
-        locate16basetables(find16base());
-        decode(geometry, 4, nullptr, chroma1, chroma2, 1, settings.repair != 0);
-        halve(chroma1);
-        halve(chroma2);
+        interpolateconvertandwrite(geometry);
+        return;
     }
+    // Chroma is built at twice the size from the 16Base chroma residuals and
+    // halved back.
+    allocateregionplanes(geometry, 2);
+    report(readplain(geometry, 1, luma, chroma1, chroma2));
+    interpolate(chroma1);
+    interpolate(chroma2);
+    interpolate(chroma1);
+    interpolate(chroma2);
+    locate16basetables(find16base());
+    decode(geometry, 4, nullptr, chroma1, chroma2, 1, settings.repair != 0);
+    halve(chroma1);
+    halve(chroma2);
     convertandwrite(geometry);
 }
 
@@ -230,8 +260,7 @@ void extract16base(int width, int height)
 {
     ImageGeometry geometry;
     extracthigh(geometry, width, height, 8, -4, -2, 1);
-    interpolatechroma();
-    convertandwrite(geometry);
+    interpolateconvertandwrite(geometry);
 }
 
 void extract64base(int width, int height)
@@ -242,6 +271,5 @@ void extract64base(int width, int height)
     interpolatechroma();
     read64base(geometry, height, extensiondir(settings.inputpath), settings.monochrome != 0,
                settings.repair != 0);
-    interpolatechroma();
-    convertandwrite(geometry);
+    interpolateconvertandwrite(geometry);
 }

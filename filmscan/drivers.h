@@ -27,7 +27,8 @@ void allocateregionplanes(const ImageGeometry& geometry, std::uint32_t chromasca
 void interpolatechroma();
 // Checks what the writer could refuse before it writes a byte, creates the
 // output `path` (standard output when absent) and writes the picture. The run
-// keeps the output stream unless the writer has closed it.
+// keeps the output stream unless the writer has closed it. `convertrgb` and
+// `halfchroma` are those of writepicture.
 void writeoutput(const char* path, const ImageGeometry& geometry, Plane* lumaplane,
-                 Plane* chroma1plane, Plane* chroma2plane, int orientation,
-                 bool convertrgb = false);
+                 Plane* chroma1plane, Plane* chroma2plane, int orientation, bool convertrgb = false,
+                 bool halfchroma = false);

@@ -104,7 +104,7 @@ bool haswidevectors()
 }  // namespace
 
 HexWriter::HexWriter(std::FILE* stream, bool allowwide)
-    : stream(stream), wide(allowwide && haswidevectors())
+    : stream(stream), wide(allowwide && haswidevectors()), block(new char[blocksize])
 {
 }
 
@@ -138,7 +138,7 @@ void HexWriter::putbytes(const std::uint8_t* bytes, std::size_t count)
             if (blocksize - used < linesize)
                 flush();
             const std::size_t lines = std::min(count / bytesperline, (blocksize - used) / linesize);
-            encodelines(bytes, lines, block + used);
+            encodelines(bytes, lines, block.get() + used);
             used += lines * linesize;
             bytes += lines * bytesperline;
             count -= lines * bytesperline;
@@ -159,7 +159,7 @@ void HexWriter::putrun(const std::uint8_t* bytes, std::size_t count)
 {
     if (blocksize - used < 2 * count + 1)
         flush();
-    encode(bytes, count, block + used);
+    encode(bytes, count, block.get() + used);
     used += 2 * count;
     bytesonline += static_cast<int>(count);
     if (bytesonline == bytesperline) {
@@ -171,6 +171,6 @@ void HexWriter::putrun(const std::uint8_t* bytes, std::size_t count)
 void HexWriter::flush()
 {
     if (used > 0)
-        std::fwrite(block, 1, used, stream);
+        std::fwrite(block.get(), 1, used, stream);
     used = 0;
 }

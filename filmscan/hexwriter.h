@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // The digits are collected in a local block that goes to the stream in one
 // write whenever the next piece would not fit. Nothing is written on
@@ -27,10 +28,12 @@ public:
 private:
     void putrun(const std::uint8_t* bytes, std::size_t count);
 
-    static constexpr std::size_t blocksize = 16384;
+    // Far above the stream's own buffer, so that nearly all of each block
+    // goes to the file without a copy.
+    static constexpr std::size_t blocksize = std::size_t{1} << 17;
     std::FILE* stream;
     bool wide;
     std::size_t used = 0;
     int bytesonline = 0;
-    char block[blocksize];
+    std::unique_ptr<char[]> block;
 };

@@ -14,9 +14,11 @@
 #include "planes.h"
 #include "postscript.h"
 #include "settings.h"
+#include "tools.h"
 
 #include <lumora/lumora.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +37,7 @@ namespace {
 // write them also have a writer for that, used for upright output.
 using RgbWriter = void (*)(std::FILE* stream, int width, int height,
                            const RgbConversion& conversion, const Plane* lumaplane,
-                           const Plane* chroma1plane, const Plane* chroma2plane,
+                           const Plane* chroma1plane, const Plane* chroma2plane, bool halfchroma,
                            const Paper& paper);
 struct OutputWriter {
     MonoWriter mono;
@@ -144,7 +146,7 @@ bool planefits(const Plane* plane, int width, int height)
 
 StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
                               Plane* chroma1plane, Plane* chroma2plane, int orientation,
-                              const Paper& paper, bool convertrgb)
+                              const Paper& paper, bool convertrgb, bool halfchroma)
 {
     trace("writepicture");
     const int width = geometry.cutwidth;
@@ -158,19 +160,24 @@ StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, 
     const OutputWriter& writer = outputwriters[settings.outputtype];
     if (convertrgb && writer.rgb == nullptr)
         report(ErrorCode::internal);
+    if (!validorientation(orientation))
+        report(ErrorCode::internal);
+    const bool upright = orientation == orientnone && !flips.vertical && !flips.horizontal;
+    if (halfchroma && !(convertrgb && upright && width % 2 == 0 && height % 2 == 0))
+        report(ErrorCode::internal);
     if (writer.color != nullptr) {
-        if (!planefits(chroma1plane, width, height))
+        const int chromawidth = halfchroma ? width / 2 : width;
+        const int chromaheight = halfchroma ? height / 2 : height;
+        if (!planefits(chroma1plane, chromawidth, chromaheight))
             report(ErrorCode::internal);
-        if (!planefits(chroma2plane, width, height))
+        if (!planefits(chroma2plane, chromawidth, chromaheight))
             report(ErrorCode::internal);
         if (convertrgb) {
             const RgbConversion conversion = rgbconversion(settings.correction);
-            if (!validorientation(orientation))
-                report(ErrorCode::internal);
-            if (orientation == orientnone && !flips.vertical && !flips.horizontal) {
-                // Upright: each row converted straight into the output row.
+            if (upright) {
+                // Each row converted straight into the output row.
                 writer.rgb(stream, width, height, conversion, lumaplane, chroma1plane, chroma2plane,
-                           paper);
+                           halfchroma, paper);
                 return writer.after;
             }
             convertplanes(conversion, lumaplane, chroma1plane, chroma2plane);
@@ -224,6 +231,10 @@ void writebytes(std::FILE* stream, const std::uint8_t* bytes, std::size_t size)
     if (std::fwrite(bytes, 1, size, stream) != size || std::ferror(stream))
         pm_error("error writing the image: %s", errno ? std::strerror(errno) : "I/O error");
 }
+
+// The size of the blocks the writers hand to the stream, far above its own
+// buffer, so that nearly all of each block goes to the file without a copy.
+constexpr std::size_t outputblock = std::size_t{1} << 17;
 
 // One row buffer of the size the library's PPM row takes (12 bytes a
 // pixel), which leaves room for the spare byte the row converter needs.
@@ -312,16 +323,25 @@ void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2
 
 void writergb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
               const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
-              const Paper&)
+              bool halfchroma, const Paper&)
 {
     ppm_writeppminit(stream, width, height, 255, 0);
-    std::uint8_t* row = allocppmrow(width);
-    for (int r = 0; r < height; ++r) {
-        rgbrow(conversion, planerow(lumaplane, r), planerow(chroma1plane, r),
-               planerow(chroma2plane, r), row, static_cast<std::size_t>(width));
-        writebytes(stream, row, 3 * static_cast<std::size_t>(width));
+    // Rows are converted into a block of whole rows and written a block at a
+    // time. The converter stores up to four bytes beyond a row, where the
+    // next row (or the spare room at the end) lies.
+    const std::size_t rowbytes = 3 * static_cast<std::size_t>(width);
+    const int blockrows = static_cast<int>(std::max<std::size_t>(1, outputblock / rowbytes));
+    auto* block = static_cast<std::uint8_t*>(pm_allocrow(blockrows * width + 2, 3));
+    ChromaRows chroma1rows(chroma1plane, halfchroma);
+    ChromaRows chroma2rows(chroma2plane, halfchroma);
+    for (int r = 0; r < height;) {
+        const int rows = std::min(blockrows, height - r);
+        for (int i = 0; i < rows; ++i, ++r)
+            rgbrow(conversion, planerow(lumaplane, r), chroma1rows.row(r), chroma2rows.row(r),
+                   block + i * rowbytes, static_cast<std::size_t>(width));
+        writebytes(stream, block, rows * rowbytes);
     }
-    pm_freerow(row);
+    pm_freerow(block);
     pm_close(stream);
 }
 

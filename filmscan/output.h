@@ -26,9 +26,11 @@ enum class StreamAfterWrite { open, closed };
 // settings; the PostScript types place it on `paper`. With `convertrgb` (PPM,
 // PostScript and EPS colour output only) the planes still hold YCC and are
 // converted to RGB as they are written (see colconvert).
+// With `halfchroma` as well (upright output only) the chroma planes hold half
+// the picture's size and are interpolated row by row as they are converted.
 StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
                               Plane* chroma1plane, Plane* chroma2plane, int orientation,
-                              const Paper& paper, bool convertrgb = false);
+                              const Paper& paper, bool convertrgb = false, bool halfchroma = false);
 
 // PPM (ppm and ycc) and PGM writers; both close the stream through the
 // library. They take the paper only to have the shape of every writer.
@@ -37,7 +39,8 @@ void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2
 void writepgm(std::FILE* stream, int width, int height, Walk walk, const Paper& paper);
 // The PPM writer for upright output of YCC planes: each row is converted to
 // RGB straight into the output row; it closes the stream like the others.
+// With `halfchroma` the chroma planes hold half the picture's size.
 struct RgbConversion;
 void writergb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
               const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
-              const Paper& paper);
+              bool halfchroma, const Paper& paper);

@@ -13,6 +13,7 @@
 #include "output.h"
 #include "paper.h"
 #include "planes.h"
+#include "tools.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,7 +182,7 @@ void writecolor(std::FILE* stream, int width, int height, Walk red, Walk green, 
 // to RGB into `line` and encoded from there.
 void writecolorrgb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
                    const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
-                   const Paper& paper, const DocumentForm& form)
+                   bool halfchroma, const Paper& paper, const DocumentForm& form)
 {
     writeheader(stream, form, placeonpaper(paper, width, height), paper.title);
     writeimageoperator(stream, 3LL * width, width, height, 8, "false 3 colorimage");
@@ -189,9 +190,11 @@ void writecolorrgb(std::FILE* stream, int width, int height, const RgbConversion
     HexWriter hex(stream);
     // The row converter stores up to four bytes beyond the row.
     std::vector<std::uint8_t> line(3 * static_cast<std::size_t>(width) + 4);
+    ChromaRows chroma1rows(chroma1plane, halfchroma);
+    ChromaRows chroma2rows(chroma2plane, halfchroma);
     for (int r = 0; r < height; ++r) {
-        rgbrow(conversion, planerow(lumaplane, r), planerow(chroma1plane, r),
-               planerow(chroma2plane, r), line.data(), static_cast<std::size_t>(width));
+        rgbrow(conversion, planerow(lumaplane, r), chroma1rows.row(r), chroma2rows.row(r),
+               line.data(), static_cast<std::size_t>(width));
         hex.putbytes(line.data(), 3 * static_cast<std::size_t>(width));
     }
     finishimage(hex, stream, form);
@@ -429,18 +432,18 @@ void writeeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2
 
 void writepsrgb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
                 const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
-                const Paper& paper)
+                bool halfchroma, const Paper& paper)
 {
-    writecolorrgb(stream, width, height, conversion, lumaplane, chroma1plane, chroma2plane, paper,
-                  pageform);
+    writecolorrgb(stream, width, height, conversion, lumaplane, chroma1plane, chroma2plane,
+                  halfchroma, paper, pageform);
 }
 
 void writeepsrgb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
                  const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
-                 const Paper& paper)
+                 bool halfchroma, const Paper& paper)
 {
-    writecolorrgb(stream, width, height, conversion, lumaplane, chroma1plane, chroma2plane, paper,
-                  encapsulatedform);
+    writecolorrgb(stream, width, height, conversion, lumaplane, chroma1plane, chroma2plane,
+                  halfchroma, paper, encapsulatedform);
 }
 
 void writepsg(std::FILE* stream, int width, int height, Walk walk, const Paper& paper)

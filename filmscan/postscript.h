@@ -18,10 +18,10 @@ void writeeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2
 struct RgbConversion;
 void writepsrgb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
                 const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
-                const Paper& paper);
+                bool halfchroma, const Paper& paper);
 void writeepsrgb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
                  const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
-                 const Paper& paper);
+                 bool halfchroma, const Paper& paper);
 void writepsg(std::FILE* stream, int width, int height, Walk walk, const Paper& paper);
 void writeepsg(std::FILE* stream, int width, int height, Walk walk, const Paper& paper);
 void writepsd(std::FILE* stream, int width, int height, Walk walk, const Paper& paper);

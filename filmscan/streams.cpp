@@ -10,12 +10,11 @@
 
 namespace {
 
-// The buffers of the input and the output file: large enough that reading a
-// pack and writing a picture take a system call per 128 KiB rather than per
-// 4 KiB. A run has at most one input and one output file open at a time.
-constexpr std::size_t streambuffersize = std::size_t{1} << 17;
-char inputbuffer[streambuffersize];
-char outputbuffer[streambuffersize];
+// The buffer of the input file: large enough that reading a pack takes a
+// system call per 128 KiB rather than per 4 KiB. The output keeps the
+// standard buffer: the writers hand it blocks of that size or more, which
+// then go to the file without being copied.
+char inputbuffer[std::size_t{1} << 17];
 
 }  // namespace
 
@@ -49,7 +48,6 @@ void openoutput(const char* path)
     outputstream = std::fopen(path, "wb");
     if (!outputstream)
         report(ErrorCode::writing);
-    std::setvbuf(outputstream, outputbuffer, _IOFBF, sizeof outputbuffer);
 }
 
 bool finishoutput()

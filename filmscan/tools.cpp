@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -188,6 +189,55 @@ void halve(Plane* plane)
     plane->height = height;
 }
 
+namespace {
+
+// Half row `in` of `w` samples widened into `out` (2 * w samples): each
+// sample, then the rounded mean of it and its right neighbour; the last
+// sample twice. Right to left, so that `out` may start where `in` does.
+void widenrow(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w)
+{
+    // The blocks copy their source samples before they write, so each block
+    // is safe wherever its output lands.
+    const std::uint32_t pairs = w - 1;  // samples followed by a right neighbour
+    const std::uint32_t partial = pairs % interpolateblock;
+    out[2 * w - 1] = in[w - 1];
+    out[2 * w - 2] = in[w - 1];
+    for (std::uint32_t x = pairs; x > partial;) {
+        x -= interpolateblock;
+        widenblock(in + x, out + 2 * static_cast<Size>(x));
+    }
+    for (std::uint32_t x = partial; x-- > 0;) {
+        const unsigned left = in[x];
+        const unsigned right = in[x + 1];
+        out[2 * x + 1] = static_cast<std::uint8_t>((left + right + 1) >> 1);
+        out[2 * x] = static_cast<std::uint8_t>(left);
+    }
+}
+
+// The row between two widened rows of 2 * w samples.
+void betweenrow(const std::uint8_t* above, const std::uint8_t* below, std::uint8_t* out,
+                std::uint32_t w)
+{
+    const std::uint32_t pairs = w - 1;
+    std::uint32_t k = 0;
+    for (; k + interpolateblock <= pairs; k += interpolateblock) {
+        const Size offset = 2 * static_cast<Size>(k);
+        betweenblock(above + offset, below + offset, out + offset);
+    }
+    for (; k < pairs; ++k) {
+        const unsigned p0 = above[2 * k];
+        const unsigned p2 = above[2 * k + 2];
+        const unsigned q0 = below[2 * k];
+        const unsigned q2 = below[2 * k + 2];
+        out[2 * k] = static_cast<std::uint8_t>((p0 + q0 + 1) >> 1);
+        out[2 * k + 1] = static_cast<std::uint8_t>((p0 + p2 + q0 + q2 + 2) >> 2);
+    }
+    out[2 * w - 2] = static_cast<std::uint8_t>((above[2 * w - 2] + below[2 * w - 2] + 1u) >> 1);
+    out[2 * w - 1] = static_cast<std::uint8_t>((above[2 * w - 1] + below[2 * w - 1] + 1u) >> 1);
+}
+
+}  // namespace
+
 void interpolate(Plane* plane)
 {
     beginplanestep("interpolate", plane);
@@ -202,52 +252,51 @@ void interpolate(Plane* plane)
     if (w == 0 || h == 0)
         return;
 
-    // Horizontal pass: source row r becomes output row 2r, bottom row first
-    // and right to left, so that no unread source sample is overwritten (row
-    // 0 widens onto itself). The blocks copy their source samples before they
-    // write, so each block is safe wherever its output lands.
-    const std::uint32_t pairs = w - 1;  // samples followed by a right neighbour
-    const std::uint32_t partial = pairs % interpolateblock;
-    for (std::uint32_t r = h; r-- > 0;) {
-        const std::uint8_t* in = planerow(plane, r);
-        std::uint8_t* out = planerow(plane, 2 * r);
-        out[2 * w - 1] = in[w - 1];
-        out[2 * w - 2] = in[w - 1];
-        for (std::uint32_t x = pairs; x > partial;) {
-            x -= interpolateblock;
-            widenblock(in + x, out + 2 * static_cast<Size>(x));
-        }
-        for (std::uint32_t x = partial; x-- > 0;) {
-            const unsigned left = in[x];
-            const unsigned right = in[x + 1];
-            out[2 * x + 1] = static_cast<std::uint8_t>((left + right + 1) >> 1);
-            out[2 * x] = static_cast<std::uint8_t>(left);
-        }
-    }
+    // Horizontal pass: source row r becomes output row 2r, bottom row first,
+    // so that no unread source row is overwritten (row 0 widens onto itself).
+    for (std::uint32_t r = h; r-- > 0;)
+        widenrow(planerow(plane, r), planerow(plane, 2 * r), w);
 
     // Vertical pass: odd rows from the widened even rows above and below.
-    for (std::uint32_t j = 0; j + 1 < h; ++j) {
-        const std::uint8_t* above = planerow(plane, 2 * j);
-        const std::uint8_t* below = planerow(plane, 2 * j + 2);
-        std::uint8_t* out = planerow(plane, 2 * j + 1);
-        std::uint32_t k = 0;
-        for (; k + interpolateblock <= pairs; k += interpolateblock) {
-            const Size offset = 2 * static_cast<Size>(k);
-            betweenblock(above + offset, below + offset, out + offset);
-        }
-        for (; k < pairs; ++k) {
-            const unsigned p0 = above[2 * k];
-            const unsigned p2 = above[2 * k + 2];
-            const unsigned q0 = below[2 * k];
-            const unsigned q2 = below[2 * k + 2];
-            out[2 * k] = static_cast<std::uint8_t>((p0 + q0 + 1) >> 1);
-            out[2 * k + 1] = static_cast<std::uint8_t>((p0 + p2 + q0 + q2 + 2) >> 2);
-        }
-        out[2 * w - 2] = static_cast<std::uint8_t>((above[2 * w - 2] + below[2 * w - 2] + 1u) >> 1);
-        out[2 * w - 1] = static_cast<std::uint8_t>((above[2 * w - 1] + below[2 * w - 1] + 1u) >> 1);
-    }
+    for (std::uint32_t j = 0; j + 1 < h; ++j)
+        betweenrow(planerow(plane, 2 * j), planerow(plane, 2 * j + 2), planerow(plane, 2 * j + 1),
+                   w);
 
     std::memcpy(planerow(plane, 2 * h - 1), planerow(plane, 2 * h - 2), 2 * static_cast<Size>(w));
+}
+
+ChromaRows::ChromaRows(const Plane* plane, bool half) : plane(plane), half(half)
+{
+    if (half && plane->width > 0) {
+        for (std::vector<std::uint8_t>& buffer : widened)
+            buffer.resize(2 * static_cast<Size>(plane->width));
+        between.resize(2 * static_cast<Size>(plane->width));
+    }
+}
+
+const std::uint8_t* ChromaRows::row(std::uint32_t y)
+{
+    if (!half)
+        return planerow(plane, y);
+    // Even rows are widened half rows; odd rows lie between two of them,
+    // except the last, which repeats the one above it.
+    const std::uint32_t j = y / 2;
+    if (y % 2 == 0 || j + 1 >= plane->height)
+        return widenedrow(j);
+    const std::uint8_t* above = widenedrow(j);
+    const std::uint8_t* below = widenedrow(j + 1);
+    betweenrow(above, below, between.data(), plane->width);
+    return between.data();
+}
+
+const std::uint8_t* ChromaRows::widenedrow(std::uint32_t j)
+{
+    const std::uint32_t slot = j % 2;
+    if (widenedindex[slot] != j) {
+        widenrow(planerow(plane, j), widened[slot].data(), plane->width);
+        widenedindex[slot] = j;
+    }
+    return widened[slot].data();
 }
 
 void planefill(Plane* plane, std::uint8_t value)
@@ -432,4 +481,12 @@ bool hasregionsize(const Plane* plane, const ImageGeometry& geometry)
     return plane != nullptr && plane->data != nullptr &&
            static_cast<std::int64_t>(plane->width) == geometry.regionwidth &&
            static_cast<std::int64_t>(plane->height) == geometry.regionheight;
+}
+
+bool hashalfregionsize(const Plane* plane, const ImageGeometry& geometry)
+{
+    return plane != nullptr && plane->data != nullptr && geometry.regionwidth % 2 == 0 &&
+           geometry.regionheight % 2 == 0 &&
+           2 * static_cast<std::int64_t>(plane->width) == geometry.regionwidth &&
+           2 * static_cast<std::int64_t>(plane->height) == geometry.regionheight;
 }
