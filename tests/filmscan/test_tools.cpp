@@ -185,6 +185,35 @@ TEST_F(Tools, InterpolationInPlaceMatchesTheDirectForm)
     }
 }
 
+// A writer reading a half-size chroma plane through ChromaRows sees the rows
+// interpolate() would make, and the plane itself is left as it was; a
+// full-size plane is read as it is.
+TEST_F(Tools, ChromaRowsAreTheInterpolatedRows)
+{
+    std::mt19937 random(99);
+    const std::pair<int, int> sizes[] = {{1, 1}, {1, 5}, {5, 1},  {2, 2},  {7, 3},
+                                         {64, 2}, {65, 4}, {103, 6}, {140, 3}};
+    for (const auto& [w, h] : sizes) {
+        Rows in(h, std::vector<int>(w));
+        for (auto& line : in)
+            for (int& sample : line)
+                sample = static_cast<int>(random() % 256);
+        const Plane half = planeof(in, w + 3, h + 1);
+        ChromaRows rows(&half, true);
+        Rows seen;
+        for (int y = 0; y < 2 * h; ++y) {
+            const std::uint8_t* row = rows.row(static_cast<std::uint32_t>(y));
+            seen.emplace_back(row, row + 2 * w);
+        }
+        EXPECT_EQ(seen, doubled(in)) << w << "x" << h;
+        EXPECT_EQ(picture(half), in) << w << "x" << h;
+
+        ChromaRows direct(&half, false);
+        for (int y = 0; y < h; ++y)
+            EXPECT_EQ(direct.row(static_cast<std::uint32_t>(y)), planerow(&half, y));
+    }
+}
+
 TEST_F(Tools, UniformPlaneStaysUniform)
 {
     Plane plane = makeplane(40, 30, 20, 15, 93);
