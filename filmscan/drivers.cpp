@@ -55,23 +55,35 @@ void convertandwrite(ImageGeometry& geometry, bool halfchroma = false)
                 convertrgb, halfchroma);
 }
 
-// The last steps of the drivers whose chroma planes hold half the picture's
-// size at the end. Upright colour output of the whole region in a type whose
-// writer converts the rows leaves the interpolation to the writer, row by row
-// as it converts them, so that full-size chroma planes are never made; any
-// other output has the planes interpolated first.
-void interpolateconvertandwrite(ImageGeometry& geometry)
+// Whether the last chroma interpolation of the drivers whose chroma planes
+// hold half the picture's size at the end is left to the writer: for upright
+// colour output of the whole region in a type whose writer converts the rows,
+// it interpolates them row by row as it converts them, so that full-size
+// chroma planes are never made. Decided before the planes are allocated.
+bool writerinterpolates(const ImageGeometry& geometry)
 {
-    const bool bywriter = chroma1 != nullptr && rgbbywriter() &&
-                          settings.orientation == orientnone && !settings.vertflip &&
-                          !settings.horiflip && !settings.crop && geometry.cutwidth == 0 &&
-                          geometry.cutheight == 0;
-    if (!bywriter) {
+    return chroma1 != nullptr && rgbbywriter() && settings.orientation == orientnone &&
+           !settings.vertflip && !settings.horiflip && !settings.crop && geometry.cutwidth == 0 &&
+           geometry.cutheight == 0;
+}
+
+ChromaSize finalchromasize(bool halfchroma)
+{
+    return halfchroma ? ChromaSize::half : ChromaSize::region;
+}
+
+// The last steps of those drivers: the chroma planes interpolated unless the
+// writer does it, then converted and written.
+void interpolateconvertandwrite(ImageGeometry& geometry, bool halfchroma)
+{
+    if (!halfchroma) {
         interpolatechroma();
         convertandwrite(geometry);
         return;
     }
     // The step is traced where it would have run.
+    if (chroma1 == nullptr)
+        report(ErrorCode::internal);
     trace("interpolate");
     trace("interpolate");
     convertandwrite(geometry, true);
@@ -130,11 +142,13 @@ void readbaseat4base(const ImageGeometry& geometry, int step)
 
 // The steps shared by 16Base and 64Base: the Base picture and the 4Base and
 // 16Base residuals of the region at `alignment`, each read at its step.
-void extracthigh(ImageGeometry& geometry, int width, int height, int alignment, int plainstep,
+// Returns whether the writer makes the last chroma interpolation step.
+bool extracthigh(ImageGeometry& geometry, int width, int height, int alignment, int plainstep,
                  int step4base, int step16base)
 {
     geometry = regiongeometry(width, height, alignment);
-    allocateregionplanes(geometry);
+    const bool halfchroma = writerinterpolates(geometry);
+    allocateregionplanes(geometry, finalchromasize(halfchroma));
     readbaseat4base(geometry, plainstep);
     seeksector(base4huffman);
     readhqt(1);
@@ -148,6 +162,7 @@ void extracthigh(ImageGeometry& geometry, int width, int height, int alignment, 
     readhqt(3);
     seeksector(section + 14);
     decode(geometry, step16base, luma, chroma1, chroma2, 0, settings.repair != 0);
+    return halfchroma;
 }
 
 }  // namespace
@@ -159,11 +174,21 @@ ImageGeometry regiongeometry(int width, int height, int alignment)
     return geometry;
 }
 
-void allocateregionplanes(const ImageGeometry& geometry, std::uint32_t chromascale)
+void allocateregionplanes(const ImageGeometry& geometry, ChromaSize chroma)
 {
     const auto width = static_cast<std::uint32_t>(geometry.regionwidth);
     const auto height = static_cast<std::uint32_t>(geometry.regionheight);
-    allocateplanes(width, height, chromascale * width, chromascale * height);
+    switch (chroma) {
+    case ChromaSize::half:
+        allocateplanes(width, height, width / 2, height / 2);
+        break;
+    case ChromaSize::region:
+        allocateplanes(width, height, width, height);
+        break;
+    case ChromaSize::twice:
+        allocateplanes(width, height, 2 * width, 2 * height);
+        break;
+    }
 }
 
 void interpolatechroma()
@@ -193,13 +218,14 @@ void writeoutput(const char* path, const ImageGeometry& geometry, Plane* lumapla
 void extractsubbase(int width, int height, int basesector, int nextsector)
 {
     ImageGeometry geometry = regiongeometry(width, height, 4);
-    allocateregionplanes(geometry);
+    const bool halfchroma = !settings.overskip && writerinterpolates(geometry);
+    allocateregionplanes(geometry, finalchromasize(halfchroma));
     if (settings.showpos)
         printposition(basesector);
     seeksector(basesector + 1);
     if (!settings.overskip) {
         report(readplain(geometry, 1, luma, chroma1, chroma2));
-        interpolateconvertandwrite(geometry);
+        interpolateconvertandwrite(geometry, halfchroma);
         return;
     }
     // The next larger picture's chroma has exactly this picture's luma size.
@@ -216,14 +242,15 @@ void extractbase(int width, int height, int basesector)
         printposition(basesector);
     seeksector(basesector + 1);
     if (!settings.overskip) {
-        allocateregionplanes(geometry);
+        const bool halfchroma = writerinterpolates(geometry);
+        allocateregionplanes(geometry, finalchromasize(halfchroma));
         report(readplain(geometry, 1, luma, chroma1, chroma2));
-        interpolateconvertandwrite(geometry);
+        interpolateconvertandwrite(geometry, halfchroma);
         return;
     }
     // Chroma is built at twice the size from the 16Base chroma residuals and
     // halved back.
-    allocateregionplanes(geometry, 2);
+    allocateregionplanes(geometry, ChromaSize::twice);
     report(readplain(geometry, 1, luma, chroma1, chroma2));
     interpolate(chroma1);
     interpolate(chroma2);
@@ -259,17 +286,17 @@ void extract4base(int width, int height)
 void extract16base(int width, int height)
 {
     ImageGeometry geometry;
-    extracthigh(geometry, width, height, 8, -4, -2, 1);
-    interpolateconvertandwrite(geometry);
+    const bool halfchroma = extracthigh(geometry, width, height, 8, -4, -2, 1);
+    interpolateconvertandwrite(geometry, halfchroma);
 }
 
 void extract64base(int width, int height)
 {
     ImageGeometry geometry;
-    extracthigh(geometry, width, height, 16, -8, -4, -2);
+    const bool halfchroma = extracthigh(geometry, width, height, 16, -8, -4, -2);
     interpolate(luma);
     interpolatechroma();
     read64base(geometry, height, extensiondir(settings.inputpath), settings.monochrome != 0,
                settings.repair != 0);
-    interpolateconvertandwrite(geometry);
+    interpolateconvertandwrite(geometry, halfchroma);
 }

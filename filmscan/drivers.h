@@ -20,9 +20,13 @@ void extractcontact();
 
 // The picture of width x height, or the part of it the -S bounds name.
 ImageGeometry regiongeometry(int width, int height, int alignment);
+// The size of the chroma planes against the region: half of it each way when
+// the writer makes the last interpolation step, twice it where the chroma of
+// the next larger picture is built and halved back.
+enum class ChromaSize { half, region, twice };
 // Allocates luma and, for colour output, both chroma planes at the geometry's
-// region size, chroma `chromascale` times larger in each direction.
-void allocateregionplanes(const ImageGeometry& geometry, std::uint32_t chromascale = 1);
+// region size, chroma at `chroma`.
+void allocateregionplanes(const ImageGeometry& geometry, ChromaSize chroma = ChromaSize::region);
 // Doubles both chroma planes, if there are any.
 void interpolatechroma();
 // Checks what the writer could refuse before it writes a byte, creates the

@@ -14,9 +14,9 @@ using PlaneBuffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
 
 // A buffer of `size` bytes (uninitialised); throws std::bad_alloc when there
 // is no memory for it. Large buffers start on a 2 MiB boundary and the kernel
-// is asked to back them with huge pages where it can, so that filling the
-// planes of a 16Base or 64Base picture costs a few hundred page faults
-// rather than thousands.
+// is asked to back their whole 2 MiB pieces with huge pages where it can, so
+// that filling the planes of a 16Base or 64Base picture costs a few hundred
+// page faults rather than thousands.
 PlaneBuffer planebuffer(std::size_t size);
 
 // One buffer of 8-bit samples. Sample (x, y) of the current picture lies at

@@ -138,14 +138,13 @@ PlaneBuffer planebuffer(std::size_t size)
             throw std::bad_alloc();
         return PlaneBuffer(static_cast<std::uint8_t*>(buffer));
     }
-    if (size > std::numeric_limits<Size>::max() - hugepage)
-        throw std::bad_alloc();
-    const Size rounded = (size + hugepage - 1) / hugepage * hugepage;
-    if (posix_memalign(&buffer, hugepage, rounded) != 0)
+    if (posix_memalign(&buffer, hugepage, size) != 0)
         throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    // Only advice: without huge pages the buffer works the same.
-    madvise(buffer, rounded, MADV_HUGEPAGE);
+    // Only advice: without huge pages the buffer works the same. A huge page
+    // is cleared whole when it is first touched, so the tail that does not
+    // fill one keeps small pages.
+    madvise(buffer, size / hugepage * hugepage, MADV_HUGEPAGE);
 #endif
     return PlaneBuffer(static_cast<std::uint8_t*>(buffer));
 }
