@@ -517,8 +517,8 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, 
         report(ErrorCode::internal);
     if (halfchroma) {
         // Nothing is cut: the writer reads the whole region.
-        if (!rgbbywriter || settings.monochrome || settings.crop || geometry.cutwidth != 0 ||
-            geometry.cutheight != 0)
+        if (!(rgbbywriter || settings.outputtype == outycc) || settings.monochrome ||
+            settings.crop || geometry.cutwidth != 0 || geometry.cutheight != 0)
             report(ErrorCode::internal);
         if (!hashalfregionsize(chroma1plane, geometry) ||
             !hashalfregionsize(chroma2plane, geometry))

@@ -57,14 +57,15 @@ void convertandwrite(ImageGeometry& geometry, bool halfchroma = false)
 
 // Whether the last chroma interpolation of the drivers whose chroma planes
 // hold half the picture's size at the end is left to the writer: for upright
-// colour output of the whole region in a type whose writer converts the rows,
-// it interpolates them row by row as it converts them, so that full-size
-// chroma planes are never made. Decided before the planes are allocated.
+// colour output of the whole region in a type whose writer reads the planes a
+// row at a time (PPM, PostScript, EPS, YCC), it interpolates each chroma row
+// as it reads it, so that full-size chroma planes are never made. Decided
+// before the planes are allocated.
 bool writerinterpolates(const ImageGeometry& geometry)
 {
-    return chroma1 != nullptr && rgbbywriter() && settings.orientation == orientnone &&
-           !settings.vertflip && !settings.horiflip && !settings.crop && geometry.cutwidth == 0 &&
-           geometry.cutheight == 0;
+    return chroma1 != nullptr && (rgbbywriter() || settings.outputtype == outycc) &&
+           settings.orientation == orientnone && !settings.vertflip && !settings.horiflip &&
+           !settings.crop && geometry.cutwidth == 0 && geometry.cutheight == 0;
 }
 
 ChromaSize finalchromasize(bool halfchroma)

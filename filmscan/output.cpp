@@ -33,16 +33,18 @@
 namespace {
 
 // The format writer of each output type; exactly one of the first two is set
-// for a valid type. The colour types that can convert YCC rows to RGB as they
-// write them also have a writer for that, used for upright output.
-using RgbWriter = void (*)(std::FILE* stream, int width, int height,
+// for a valid type. Most colour types also have a writer of upright pictures
+// that reads the YCC planes a row at a time: it converts each row to RGB, or
+// (YCC output) only interleaves it.
+using RowWriter = void (*)(std::FILE* stream, int width, int height,
                            const RgbConversion& conversion, const Plane* lumaplane,
                            const Plane* chroma1plane, const Plane* chroma2plane, bool halfchroma,
                            const Paper& paper);
 struct OutputWriter {
     MonoWriter mono;
     ColorWriter color;
-    RgbWriter rgb;
+    RowWriter rows;
+    bool rowsconvert;  // the row writer converts to RGB
     StreamAfterWrite after;
 };
 
@@ -50,16 +52,16 @@ constexpr StreamAfterWrite leftopen = StreamAfterWrite::open;
 constexpr StreamAfterWrite closed = StreamAfterWrite::closed;
 
 const OutputWriter outputwriters[] = {
-    {nullptr, nullptr, nullptr, leftopen},       // outputunset
-    {nullptr, writeppm, writergb, closed},       // outppm
-    {writepgm, nullptr, nullptr, closed},        // outpgm
-    {nullptr, writeppm, nullptr, closed},        // outycc: the planes still hold Y, C1, C2
-    {nullptr, writeps, writepsrgb, leftopen},    // outps
-    {nullptr, writeeps, writeepsrgb, leftopen},  // outeps
-    {writepsg, nullptr, nullptr, leftopen},      // outpsg
-    {writeepsg, nullptr, nullptr, leftopen},     // outepsg
-    {writepsd, nullptr, nullptr, leftopen},      // outpsd
-    {writeepsd, nullptr, nullptr, leftopen},     // outepsd
+    {nullptr, nullptr, nullptr, false, leftopen},      // outputunset
+    {nullptr, writeppm, writergb, true, closed},       // outppm
+    {writepgm, nullptr, nullptr, false, closed},       // outpgm
+    {nullptr, writeppm, writeycc, false, closed},      // outycc: the planes hold Y, C1, C2
+    {nullptr, writeps, writepsrgb, true, leftopen},    // outps
+    {nullptr, writeeps, writeepsrgb, true, leftopen},  // outeps
+    {writepsg, nullptr, nullptr, false, leftopen},     // outpsg
+    {writeepsg, nullptr, nullptr, false, leftopen},    // outepsg
+    {writepsd, nullptr, nullptr, false, leftopen},     // outpsd
+    {writeepsd, nullptr, nullptr, false, leftopen},    // outepsd
 };
 constexpr int outputtypecount = sizeof outputwriters / sizeof outputwriters[0];
 
@@ -158,12 +160,15 @@ StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, 
         report(ErrorCode::internal);
     const Flips flips = {settings.vertflip != 0, settings.horiflip != 0};
     const OutputWriter& writer = outputwriters[settings.outputtype];
-    if (convertrgb && writer.rgb == nullptr)
+    if (convertrgb && !writer.rowsconvert)
         report(ErrorCode::internal);
     if (!validorientation(orientation))
         report(ErrorCode::internal);
+    // Upright pictures of the types with a row writer go through it, the
+    // converting ones when the planes still hold YCC.
     const bool upright = orientation == orientnone && !flips.vertical && !flips.horizontal;
-    if (halfchroma && !(convertrgb && upright && width % 2 == 0 && height % 2 == 0))
+    const bool byrows = upright && writer.rows != nullptr && (convertrgb || !writer.rowsconvert);
+    if (halfchroma && !(byrows && width % 2 == 0 && height % 2 == 0))
         report(ErrorCode::internal);
     if (writer.color != nullptr) {
         const int chromawidth = halfchroma ? width / 2 : width;
@@ -172,16 +177,15 @@ StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, 
             report(ErrorCode::internal);
         if (!planefits(chroma2plane, chromawidth, chromaheight))
             report(ErrorCode::internal);
-        if (convertrgb) {
-            const RgbConversion conversion = rgbconversion(settings.correction);
-            if (upright) {
-                // Each row converted straight into the output row.
-                writer.rgb(stream, width, height, conversion, lumaplane, chroma1plane, chroma2plane,
-                           halfchroma, paper);
-                return writer.after;
-            }
-            convertplanes(conversion, lumaplane, chroma1plane, chroma2plane);
+        const RgbConversion conversion =
+            convertrgb ? rgbconversion(settings.correction) : RgbConversion{};
+        if (byrows) {
+            writer.rows(stream, width, height, conversion, lumaplane, chroma1plane, chroma2plane,
+                        halfchroma, paper);
+            return writer.after;
         }
+        if (convertrgb)
+            convertplanes(conversion, lumaplane, chroma1plane, chroma2plane);
         orientcolor(writer.color, stream, width, height, lumaplane, chroma1plane, chroma2plane,
                     orientation, flips, paper);
     } else {
@@ -321,14 +325,19 @@ void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2
     pm_close(stream);
 }
 
-void writergb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
-              const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
-              bool halfchroma, const Paper&)
+namespace {
+
+// A PPM file of the three planes read a row at a time, each row made by
+// `makerow(luma, chroma1, chroma2, out)`. The rows are made into a block of
+// whole rows and written a block at a time; `makerow` may store up to four
+// bytes beyond its row, where the next row (or the spare room at the end)
+// lies.
+template <typename MakeRow>
+void writeppmrows(std::FILE* stream, int width, int height, const Plane* lumaplane,
+                  const Plane* chroma1plane, const Plane* chroma2plane, bool halfchroma,
+                  MakeRow makerow)
 {
     ppm_writeppminit(stream, width, height, 255, 0);
-    // Rows are converted into a block of whole rows and written a block at a
-    // time. The converter stores up to four bytes beyond a row, where the
-    // next row (or the spare room at the end) lies.
     const std::size_t rowbytes = 3 * static_cast<std::size_t>(width);
     const int blockrows = static_cast<int>(std::max<std::size_t>(1, outputblock / rowbytes));
     auto* block = static_cast<std::uint8_t*>(pm_allocrow(blockrows * width + 2, 3));
@@ -337,12 +346,39 @@ void writergb(std::FILE* stream, int width, int height, const RgbConversion& con
     for (int r = 0; r < height;) {
         const int rows = std::min(blockrows, height - r);
         for (int i = 0; i < rows; ++i, ++r)
-            rgbrow(conversion, planerow(lumaplane, r), chroma1rows.row(r), chroma2rows.row(r),
-                   block + i * rowbytes, static_cast<std::size_t>(width));
+            makerow(planerow(lumaplane, r), chroma1rows.row(r), chroma2rows.row(r),
+                    block + i * rowbytes);
         writebytes(stream, block, rows * rowbytes);
     }
     pm_freerow(block);
     pm_close(stream);
+}
+
+}  // namespace
+
+void writergb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
+              const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
+              bool halfchroma, const Paper&)
+{
+    writeppmrows(stream, width, height, lumaplane, chroma1plane, chroma2plane, halfchroma,
+                 [&](const std::uint8_t* y, const std::uint8_t* c1, const std::uint8_t* c2,
+                     std::uint8_t* out) {
+                     rgbrow(conversion, y, c1, c2, out, static_cast<std::size_t>(width));
+                 });
+}
+
+void writeycc(std::FILE* stream, int width, int height, const RgbConversion&,
+              const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
+              bool halfchroma, const Paper&)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool wide = __builtin_cpu_supports("avx2");
+#else
+    const bool wide = false;
+#endif
+    writeppmrows(stream, width, height, lumaplane, chroma1plane, chroma2plane, halfchroma,
+                 [&](const std::uint8_t* y, const std::uint8_t* c1, const std::uint8_t* c2,
+                     std::uint8_t* out) { interleaverow(wide, y, c1, c2, out, width); });
 }
 
 void writepgm(std::FILE* stream, int width, int height, Walk walk, const Paper&)

@@ -44,3 +44,9 @@ struct RgbConversion;
 void writergb(std::FILE* stream, int width, int height, const RgbConversion& conversion,
               const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
               bool halfchroma, const Paper& paper);
+// The YCC writer for upright output: each row of the planes interleaved
+// straight into the output row. It takes a conversion only to have the shape
+// of the other row writers.
+void writeycc(std::FILE* stream, int width, int height, const RgbConversion& conversion,
+              const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
+              bool halfchroma, const Paper& paper);
