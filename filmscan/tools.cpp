@@ -22,6 +22,10 @@
 
 #include <sys/mman.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using Size = std::size_t;
@@ -69,6 +73,43 @@ bool columnisblack(const Plane* plane, std::uint32_t x, std::uint32_t top, std::
     return true;
 }
 
+#ifdef __SSE2__
+// Interpolation works in blocks of sixteen source samples, in SSE2 registers.
+// Every block loads its source samples before it stores anything.
+constexpr std::uint32_t interpolateblock = 16;
+
+// Source samples in[0 .. 16] become out[0 .. 31]: each sample, then the
+// rounded mean of it and its right neighbour.
+inline void widenblock(const std::uint8_t* in, std::uint8_t* out)
+{
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
+    const __m128i means = _mm_avg_epu8(samples, right);  // (a + b + 1) >> 1
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(samples, means));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(samples, means));
+}
+
+// The row between two widened rows, from their bytes 0 .. 33 (the even ones
+// are used): even positions the mean of the two samples above and below, odd
+// positions the mean of the four even samples around them. Eight samples a
+// step in 16-bit lanes; each lane's result is an output byte pair.
+inline void betweenblock(const std::uint8_t* above, const std::uint8_t* below, std::uint8_t* out)
+{
+    const __m128i evens = _mm_set1_epi16(0x00FF);
+    const auto even = [&](const std::uint8_t* widened) {
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(widened)), evens);
+    };
+    for (int half = 0; half < 32; half += 16) {
+        const __m128i here = _mm_add_epi16(even(above + half), even(below + half));
+        const __m128i next = _mm_add_epi16(even(above + half + 2), even(below + half + 2));
+        const __m128i vertical = _mm_srli_epi16(_mm_add_epi16(here, _mm_set1_epi16(1)), 1);
+        const __m128i diagonal =
+            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(here, next), _mm_set1_epi16(2)), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + half),
+                         _mm_or_si128(vertical, _mm_slli_epi16(diagonal, 8)));
+    }
+}
+#else
 // Interpolation works in blocks of a fixed number of source samples, through
 // local copies: with a constant length and no aliasing the compiler turns
 // the loops into vector code.
@@ -110,6 +151,7 @@ void betweenblock(const std::uint8_t* above, const std::uint8_t* below, std::uin
     }
     std::memcpy(out, between, sizeof between);
 }
+#endif
 
 constexpr int sectionmarklimit = 30;  // a sector with more 0xFF bytes than this starts 16Base
 constexpr int markbytes = 32;
