@@ -165,6 +165,16 @@ TEST_F(Tools, InterpolationFacts)
     }
 }
 
+// A w x h picture of random samples.
+Rows randomrows(int w, int h, std::mt19937& random)
+{
+    Rows rows(h, std::vector<int>(w));
+    for (auto& line : rows)
+        for (int& sample : line)
+            sample = static_cast<int>(random() % 256);
+    return rows;
+}
+
 // In place, bottom-up and right to left: any mistake in the order shows on
 // random pictures, in buffers wider and taller than needed.
 TEST_F(Tools, InterpolationInPlaceMatchesTheDirectForm)
@@ -173,10 +183,7 @@ TEST_F(Tools, InterpolationInPlaceMatchesTheDirectForm)
     const std::pair<int, int> sizes[] = {{1, 5},   {5, 1},  {2, 2},   {7, 3},  {16, 9},
                                          {33, 20}, {65, 4}, {103, 6}, {140, 3}};
     for (const auto& [w, h] : sizes) {
-        Rows in(h, std::vector<int>(w));
-        for (auto& line : in)
-            for (int& sample : line)
-                sample = static_cast<int>(random() % 256);
+        const Rows in = randomrows(w, h, random);
         Plane plane = planeof(in, 2 * w + 3, 2 * h + 2);
         const std::uint8_t padding = plane.base[2 * w + 2];
         interpolate(&plane);
@@ -191,13 +198,10 @@ TEST_F(Tools, InterpolationInPlaceMatchesTheDirectForm)
 TEST_F(Tools, ChromaRowsAreTheInterpolatedRows)
 {
     std::mt19937 random(99);
-    const std::pair<int, int> sizes[] = {{1, 1}, {1, 5}, {5, 1},  {2, 2},  {7, 3},
+    const std::pair<int, int> sizes[] = {{1, 1},  {1, 5},  {5, 1},   {2, 2},  {7, 3},
                                          {64, 2}, {65, 4}, {103, 6}, {140, 3}};
     for (const auto& [w, h] : sizes) {
-        Rows in(h, std::vector<int>(w));
-        for (auto& line : in)
-            for (int& sample : line)
-                sample = static_cast<int>(random() % 256);
+        const Rows in = randomrows(w, h, random);
         const Plane half = planeof(in, w + 3, h + 1);
         ChromaRows rows(&half, true);
         Rows seen;
