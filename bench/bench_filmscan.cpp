@@ -144,6 +144,10 @@ struct Result {
     std::string what, against;
     double program = 0, yardstick = 0;        // mean wall seconds
     double programcpu = 0, yardstickcpu = 0;  // mean CPU seconds
+    // The median of the iterations' own wall ratios: each iteration times the
+    // program and its yardstick back to back, so a pair shares the machine's
+    // state and one stalled run moves the median little.
+    double medianratio = 0;
     long maxresidentkb = 0;
     bool showmemory = false;
 };
@@ -180,9 +184,11 @@ void measure(benchmark::State& state, const std::string& key, const std::string&
 {
     Run program, floor;  // totals
     long maxresidentkb = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         const Run run = timedrun(argv);
         const Run measured = yardstick();
+        ratios.push_back(run.seconds / measured.seconds);
         state.SetIterationTime(run.seconds);
         program.seconds += run.seconds;
         program.cpuseconds += run.cpuseconds;
@@ -203,6 +209,12 @@ void measure(benchmark::State& state, const std::string& key, const std::string&
     result.programcpu = program.cpuseconds / n;
     result.yardstickcpu = floor.cpuseconds / n;
     result.maxresidentkb = maxresidentkb;
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t middle = ratios.size() / 2;
+    result.medianratio = ratios.empty()           ? 0
+                         : ratios.size() % 2 == 1 ? ratios[middle]
+                                                  : (ratios[middle - 1] + ratios[middle]) / 2;
+    state.counters["median_ratio"] = result.medianratio;
 }
 
 // The output of one conversion, made once and kept as the same-size file
@@ -336,11 +348,13 @@ BENCHMARK(BM_64base_ppm)
 
 void printsummary()
 {
-    std::printf("\nfilmscan end to end (means of the iterations; ratio = program / yardstick)\n");
+    std::printf("\nfilmscan end to end (means of the iterations; ratio = program / yardstick;"
+                " median = the median of the iterations' own wall ratios)\n");
     for (const auto& [key, result] : results) {
         std::printf("  %s, against %s\n", result.what.c_str(), result.against.c_str());
         std::printf("    wall %7.1f ms against %7.1f ms: ratio %5.2f", 1e3 * result.program,
                     1e3 * result.yardstick, result.program / result.yardstick);
+        std::printf("    median %5.2f", result.medianratio);
         std::printf("    cpu %7.1f ms against %7.1f ms: ratio %5.2f\n", 1e3 * result.programcpu,
                     1e3 * result.yardstickcpu, result.programcpu / result.yardstickcpu);
         if (result.showmemory)
