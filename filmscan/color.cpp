@@ -12,6 +12,7 @@
 #include "planes.h"
 #include "settings.h"
 #include "tools.h"
+#include "vectors.h"
 
 #include <algorithm>
 #include <array>
@@ -449,15 +450,6 @@ void planarrow8(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t
     planarrow<16>(conversion, red, green, blue, width);
 }
 #endif
-
-bool widevectors()
-{
-#ifdef FILMSCAN_WIDE_VECTORS
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
 
 bool hasdata(const Plane* plane) { return plane != nullptr && plane->data != nullptr; }
 

@@ -1,6 +1,8 @@
 // The hexadecimal sample data of the PostScript writers.
 #include "hexwriter.h"
 
+#include "vectors.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -92,19 +94,10 @@ void encode(const std::uint8_t* bytes, std::size_t count, char* out)
 }
 #endif
 
-bool haswidevectors()
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
 }  // namespace
 
 HexWriter::HexWriter(std::FILE* stream, bool allowwide)
-    : stream(stream), wide(allowwide && haswidevectors()), block(new char[blocksize])
+    : stream(stream), wide(allowwide && widevectors()), block(new char[blocksize])
 {
 }
 

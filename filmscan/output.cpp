@@ -15,6 +15,7 @@
 #include "postscript.h"
 #include "settings.h"
 #include "tools.h"
+#include "vectors.h"
 
 #include <lumora/lumora.h>
 
@@ -300,11 +301,7 @@ void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2
     std::uint8_t* row = allocppmrow(width);
     const bool contiguous =
         plane1.samplestep == 1 && plane2.samplestep == 1 && plane3.samplestep == 1;
-#if defined(__x86_64__) && defined(__GNUC__)
-    const bool wide = __builtin_cpu_supports("avx2");
-#else
-    const bool wide = false;
-#endif
+    const bool wide = widevectors();
     for (int r = 0; r < height; ++r) {
         const std::uint8_t* red = plane1.start + std::ptrdiff_t{r} * plane1.rowstep;
         const std::uint8_t* green = plane2.start + std::ptrdiff_t{r} * plane2.rowstep;
@@ -371,11 +368,7 @@ void writeycc(std::FILE* stream, int width, int height, const RgbConversion&,
               const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
               bool halfchroma, const Paper&)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    const bool wide = __builtin_cpu_supports("avx2");
-#else
-    const bool wide = false;
-#endif
+    const bool wide = widevectors();
     writeppmrows(stream, width, height, lumaplane, chroma1plane, chroma2plane, halfchroma,
                  [&](const std::uint8_t* y, const std::uint8_t* c1, const std::uint8_t* c2,
                      std::uint8_t* out) { interleaverow(wide, y, c1, c2, out, width); });
