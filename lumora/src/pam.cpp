@@ -185,7 +185,6 @@ inplacecolumnsavx2(const tuple* row, std::size_t cols, std::uintptr_t first, std
     return col;
 }
 
-const bool hasavx2 = __builtin_cpu_supports("avx2");
 #endif
 
 bool consecutive(const tuple* row, std::size_t cols, std::size_t depth)
@@ -198,7 +197,7 @@ bool consecutive(const tuple* row, std::size_t cols, std::size_t depth)
         return false;
     std::size_t col = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (hasavx2)
+    if (pm_fastpaths() >= PM_PATHS_WIDE)
         col = inplacecolumnsavx2(row, cols, first, stride);
 #endif
 #if defined(__SSE2__)

@@ -188,7 +188,6 @@ inline sample widenblock(const unsigned char* __restrict bytes, std::size_t coun
 // Where the processor has AVX2, byte samples move 32 to a step. Each returns
 // the number of leading samples it converted, a multiple of 32, and puts in
 // `highest` a bound on them as the SSE2 code does.
-const bool hasavx2 = __builtin_cpu_supports("avx2");
 
 __attribute__((target("avx2"))) std::size_t
 narrowbytesavx2(const sample* samples, std::size_t count, unsigned char* bytes, sample* highest)
@@ -259,7 +258,7 @@ sample narrowsamples(const sample* samples, std::size_t count, unsigned char* by
     std::size_t done = 0;
     sample highest = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (bytewidth == 1 && hasavx2)
+    if (bytewidth == 1 && pm_fastpaths() >= PM_PATHS_WIDE)
         done = narrowbytesavx2(samples, count, bytes, &highest);
 #endif
 #if defined(__SSE2__)
@@ -304,7 +303,7 @@ sample widensamples(const unsigned char* bytes, std::size_t count, sample* sampl
     std::size_t done = 0;
     sample highest = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (bytewidth == 1 && hasavx2)
+    if (bytewidth == 1 && pm_fastpaths() >= PM_PATHS_WIDE)
         done = widenbytesavx2(bytes, count, samples, &highest);
 #endif
 #if defined(__SSE2__)

@@ -212,6 +212,25 @@ LUMORA_API void pnm_readpamrow(const struct pam* pamP, tuple* row);
 // Writes a row; for a PBM-format record, samples 0 become black bits.
 LUMORA_API void pnm_writepamrow(const struct pam* pamP, const tuple* row);
 
+// ---------------------------------------------------------- fast paths
+
+// Every fast path of the library and of the programs (the vector kernels, the
+// decoder's several-code lookup) asks here whether it may run, so that one
+// switch turns them all back into their plain loops. By default the processor
+// decides; the environment variable LUMORA_PORTABLE, set to anything but ""
+// or "0", forces the plain loops everywhere.
+#define PM_PATHS_PORTABLE 0  // plain loops only
+#define PM_PATHS_BASELINE 1  // the vectors every processor of the build has, and the table shortcuts
+#define PM_PATHS_WIDE 2      // also the wider vectors (AVX2) where the processor has them
+
+// The level in force: PM_PATHS_PORTABLE, PM_PATHS_BASELINE or PM_PATHS_WIDE.
+LUMORA_API int pm_fastpaths(void);
+// Sets the level for the rest of the run (at most what the processor has);
+// a negative level goes back to what the processor and the environment say.
+// Returns the level in force before. Tests and benchmarks compare the paths
+// through it.
+LUMORA_API int pm_setfastpaths(int level);
+
 // ------------------------------------------------------ option parsing
 
 enum optArgType { OPT_END = 0, OPT_FLAG = 1, OPT_STRING = 2 };
