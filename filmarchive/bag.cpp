@@ -195,7 +195,7 @@ std::vector<std::string> tagfiles(const std::string& root)
     for (auto walk = fs::recursive_directory_iterator(root, error); !error && walk != fs::end(walk);
          walk.increment(error)) {
         const std::string name = walk->path().filename().string();
-        const std::string relative = fs::relative(walk->path(), root, error).generic_string();
+        const std::string relative = walk->path().lexically_relative(root).generic_string();
         if (name.starts_with(".") || (walk.depth() == 0 && name == payloaddirectory)) {
             if (walk->is_directory(error))
                 walk.disable_recursion_pending();
@@ -418,7 +418,7 @@ std::vector<std::string> removestalepartials(const std::string& root)
             found.push_back(walk->path());
     for (const fs::path& path : found)
         if (fs::remove(path, error))
-            removed.push_back(fs::relative(path, root, error).generic_string());
+            removed.push_back(path.lexically_relative(root).generic_string());
     std::sort(removed.begin(), removed.end());
     return removed;
 }
@@ -431,7 +431,7 @@ std::vector<std::string> unlistedpayload(const std::string& root, const Manifest
          !error && walk != fs::end(walk); walk.increment(error)) {
         if (walk->is_directory(error) && !walk->is_symlink(error))
             continue;
-        const std::string path = fs::relative(walk->path(), root, error).generic_string();
+        const std::string path = walk->path().lexically_relative(root).generic_string();
         if (!manifest.contains(path))
             unlisted.push_back(path);
     }
@@ -583,7 +583,7 @@ bool verifybag(const std::string& root, std::vector<std::string>& problems)
         const bool link = walk->is_symlink(error);
         if (walk->is_directory(error) && !link)
             continue;
-        const std::string path = fs::relative(walk->path(), base, error).generic_string();
+        const std::string path = walk->path().lexically_relative(base).generic_string();
         if (link || !walk->is_regular_file(error)) {
             problems.push_back(path + ": not a regular file");
             continue;

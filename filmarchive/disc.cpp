@@ -444,10 +444,23 @@ void listimage(ImageHandle& handle, const std::string& imagepath, Listing& listi
         } else if (const char* first = archive_entry_hardlink(entry)) {
             hardlinks[path] = cleanname(first);
         } else {
+            // The reader stands at the file's data now (or a little after
+            // it, when the data came with the folder read before): a file
+            // that may reach past the cut is read to its end to be sure.
+            const auto size =
+                static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+            if (image.position + size > image.actual) {
+                const void* block = nullptr;
+                std::size_t count = 0;
+                la_int64_t offset = 0;
+                while (archive_read_data_block(handle.reader.get(), &block, &count, &offset) ==
+                       ARCHIVE_OK) {
+                }
+                if (image.position > image.actual && photocdpart(path))
+                    listing.problem(DiscProblemKind::Unreadable, path,
+                                    "beyond the end of the image, which is cut short");
+            }
             archive_read_data_skip(handle.reader.get());
-            if (image.position > image.actual && photocdpart(path))
-                listing.problem(DiscProblemKind::Unreadable, path,
-                                "beyond the end of the image, which is cut short");
             all[path] = {number, static_cast<std::uintmax_t>(archive_entry_size(entry))};
         }
     }
