@@ -327,9 +327,12 @@ TEST(Disc, HostileNamesInAnImageNeverLeaveTheScratchDirectory)
         ASSERT_TRUE(disc->localfiles(files, scratch, local, message)) << message;
         EXPECT_EQ(readfile(local), "pack one");
         EXPECT_EQ(readfile(canary), "canary");
-        EXPECT_EQ(filesbelow(place),
-                  (Texts{"a/b/c/d/e/f/g/h/scratch/images/IMG0001.pcd",
-                         "a/b/c/d/e/f/g/h/scratch/ipe/IMG0001/64base/INFO.IC", "canary"}));
+        Texts expected = {"a/b/c/d/e/f/g/h/scratch/images/IMG0001.pcd",
+                          "a/b/c/d/e/f/g/h/scratch/ipe/IMG0001/64base/INFO.IC", "canary"};
+        if (!c.refused)
+            expected.push_back("a/b/c/d/e/f/g/h/scratch/ipe/IMG0001/64base/" + c.hostile);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(filesbelow(place), expected);
     }
 }
 
