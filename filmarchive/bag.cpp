@@ -352,38 +352,48 @@ std::string manifesttext(const Manifest& manifest)
     return text;
 }
 
-bool writeatomically(const std::string& path, const std::string& contents)
+PendingFile::PendingFile(std::string path, const std::string& contents)
+    : path_(std::move(path)),
+      temporary_(path_ + std::string(partialsuffix) + std::to_string(::getpid()))
 {
-    const std::string temporary = path + std::string(partialsuffix) + std::to_string(::getpid());
-    {
-        const Descriptor file(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (file.fd < 0)
-            return false;
-        std::size_t written = 0;
-        while (written < contents.size()) {
-            const ssize_t count =
-                ::write(file.fd, contents.data() + written, contents.size() - written);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            written += static_cast<std::size_t>(count);
-        }
-        if (written < contents.size() || ::fsync(file.fd) != 0) {
-            ::unlink(temporary.c_str());
-            return false;
-        }
+    const Descriptor file(
+        ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.fd < 0)
+        return;
+    std::size_t written = 0;
+    while (written < contents.size()) {
+        const ssize_t count =
+            ::write(file.fd, contents.data() + written, contents.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        written += static_cast<std::size_t>(count);
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    ready_ = written == contents.size() && ::fsync(file.fd) == 0;
+}
+
+PendingFile::~PendingFile()
+{
+    if (!temporary_.empty())
+        ::unlink(temporary_.c_str());
+}
+
+bool PendingFile::commit()
+{
+    if (!ready_ || std::rename(temporary_.c_str(), path_.c_str()) != 0)
         return false;
-    }
-    std::string directory = fs::path(path).parent_path().string();
+    temporary_.clear();
+    std::string directory = fs::path(path_).parent_path().string();
     if (directory.empty())
         directory = ".";
     const Descriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return parent.fd >= 0 && ::fsync(parent.fd) == 0;
+}
+
+bool writeatomically(const std::string& path, const std::string& contents)
+{
+    return PendingFile(path, contents).commit();
 }
 
 pid_t partialwriter(std::string_view name)

@@ -44,6 +44,26 @@ std::string manifesttext(const Manifest& manifest);
 // directory after it, so that a crash leaves the old file or the new one.
 bool writeatomically(const std::string& path, const std::string& contents);
 
+// The same in two steps, for a file that must change together with another
+// one: the constructor writes the temporary and flushes it to the disk,
+// commit() renames it into place and flushes the directory. What the caller
+// does between them (renaming the other file) is then separated from the
+// rename by no slow write. A temporary never committed is removed.
+class PendingFile {
+public:
+    PendingFile(std::string path, const std::string& contents);
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile();
+    bool ready() const { return ready_; }  // the temporary is written
+    bool commit();
+
+private:
+    std::string path_;
+    std::string temporary_;
+    bool ready_ = false;
+};
+
 // The process number in the name of a temporary that writeatomically
 // makes ("manifest-sha256.txt.partial-4711" -> 4711), 0 for other names.
 pid_t partialwriter(std::string_view name);

@@ -491,19 +491,23 @@ private:
                 return false;
             }
         }
-        if (fs::exists(scratchfile, error)) {
-            fs::rename(scratchfile, target, error);
-            if (error) {
-                message = "cannot move " + scratchfile + " to " + target.string() + ": " +
-                          error.message();
-                return false;
-            }
-        }
+        // The manifest is written and flushed first, so that the file's
+        // rename and the manifest's follow each other closely.
         const std::lock_guard lock(statelock_);
+        const std::string previous = manifest_.contains(payloadpath) ? manifest_[payloadpath] : "";
         manifest_[payloadpath] = digest;
-        if (!writeatomically((fs::path(options_.outdir) / "manifest-sha256.txt").string(),
-                             manifesttext(manifest_))) {
-            message = "cannot write the manifest";
+        PendingFile manifest((fs::path(options_.outdir) / "manifest-sha256.txt").string(),
+                             manifesttext(manifest_));
+        if (manifest.ready() && fs::exists(scratchfile, error))
+            fs::rename(scratchfile, target, error);
+        if (!manifest.ready() || error || !manifest.commit()) {
+            message = error ? "cannot move " + scratchfile + " to " + target.string() + ": " +
+                                  error.message()
+                            : "cannot write the manifest";
+            if (previous.empty())
+                manifest_.erase(payloadpath);
+            else
+                manifest_[payloadpath] = previous;
             return false;
         }
         return true;
