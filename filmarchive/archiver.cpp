@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -33,14 +32,6 @@ struct ScratchDirectory {
     }
 };
 
-std::string readtext(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 std::vector<Job> discjobs(const Disc& disc)
@@ -60,8 +51,8 @@ bool Archiver::keptfrombefore(const Job& job, JobResult& result) const
     const std::string sidecarpath = "data/" + job.name + ".json";
     const std::string picturepath = "data/" + picturefile(job.name, run_.settings);
     const fs::path root(run_.payload.root());
-    const nlohmann::json previous =
-        nlohmann::json::parse(readtext((root / sidecarpath).string()), nullptr, false);
+    std::ifstream sidecar(root / sidecarpath, std::ios::binary);
+    const nlohmann::json previous = nlohmann::json::parse(sidecar, nullptr, false);
     const ResumeDecision decision = decideresume(
         run_.payload.manifest(), sidecarpath, picturepath, previous, settingsrecord(run_.settings),
         [&](const std::string& path) { return sha256file((root / path).string()); });
