@@ -1,13 +1,14 @@
 // Reading the decoded picture through lumora from the archiver's worker
-// threads. lumora is made for programs of one thread: the rows it hands out,
-// its scratch buffers and what it knows of the images it opened are
+// threads. lumora is made for programs of one thread: its scratch buffers,
+// the rows it hands out and what it knows of the images it opened are
 // process-wide, and an error ends the run through pm_error and pm_exit. So
-// the workers take turns through one lock, and while one holds it an exit
-// hook turns the library's error exit into an exception that fails only that
-// picture (lumora has printed its one-line message by then). The header is
-// read first and checked against the size asked for and the bytes the file
-// holds, so that a hostile header allocates nothing and no row read can
-// fall short.
+// every call into it is made in a turn: under one lock, with an exit hook in
+// force that turns the library's error exit into an exception failing only
+// that picture (lumora has printed its one-line message by then). The turns
+// are one call long, a header or a row, so that the workers read their
+// pictures side by side. The header is checked against the size asked for
+// and the bytes the file holds before anything is allocated for the raster,
+// so that a hostile header costs nothing and no row read can fall short.
 #include "decoded.h"
 
 #include <lumora/lumora.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace filmarchive {
 
@@ -31,32 +33,30 @@ struct LibraryExit {
 
 [[noreturn]] void throwlibraryexit(int status) { throw LibraryExit{status}; }
 
-// The library's lock with the throwing exit hook in force while it is held.
-class LibraryTurn {
-public:
-    LibraryTurn() : lock_(librarylock) { pm_setexithook(throwlibraryexit); }
-    ~LibraryTurn() { pm_setexithook(nullptr); }
-
-private:
-    std::lock_guard<std::mutex> lock_;
-};
+// Makes one call into the library in this thread's turn; false when the
+// library took its error exit.
+template <typename Call> bool inturn(const Call& call)
+{
+    const std::lock_guard lock(librarylock);
+    pm_setexithook(throwlibraryexit);
+    bool completed = true;
+    try {
+        call();
+    } catch (const LibraryExit&) {
+        completed = false;
+    }
+    pm_setexithook(nullptr);
+    return completed;
+}
 
 // A stream closed through the library, which then forgets what it knew of it.
 struct LibraryClose {
     void operator()(std::FILE* stream) const
     {
-        try {
-            pm_close(stream);
-        } catch (const LibraryExit&) {
-            // A stream only read from: nothing was lost.
-        }
+        inturn([stream] { pm_close(stream); });
     }
 };
 using LibraryStream = std::unique_ptr<std::FILE, LibraryClose>;
-
-struct LibraryRow {
-    void operator()(pixel* row) const { pm_freerow(row); }
-};
 
 std::string sizetext(int width, int height)
 {
@@ -77,7 +77,10 @@ bool readrows(std::FILE* stream, const PictureSize& asked, YccImage& image, std:
 {
     int width = 0, height = 0, format = 0;
     pixval maxval = 0;
-    ppm_readppminit(stream, &width, &height, &maxval, &format);
+    if (!inturn([&] { ppm_readppminit(stream, &width, &height, &maxval, &format); })) {
+        message = "filmscan wrote no readable picture";
+        return false;
+    }
     if (format != RPPM_FORMAT || maxval != 255) {
         message = "filmscan wrote no raw PPM of 8-bit samples";
         return false;
@@ -95,15 +98,17 @@ bool readrows(std::FILE* stream, const PictureSize& asked, YccImage& image, std:
     image.width = width;
     image.height = height;
     image.samples.resize(static_cast<std::size_t>(raster));
-    const std::unique_ptr<pixel, LibraryRow> row(
-        static_cast<pixel*>(pm_allocrow(width, sizeof(pixel))));
+    std::vector<pixel> row(static_cast<std::size_t>(width));
     std::uint8_t* out = image.samples.data();
     for (int y = 0; y < height; ++y) {
-        ppm_readppmrow(stream, row.get(), width, maxval, format);
-        for (int x = 0; x < width; ++x) {
-            *out++ = static_cast<std::uint8_t>(row.get()[x].r);
-            *out++ = static_cast<std::uint8_t>(row.get()[x].g);
-            *out++ = static_cast<std::uint8_t>(row.get()[x].b);
+        if (!inturn([&] { ppm_readppmrow(stream, row.data(), width, maxval, format); })) {
+            message = "filmscan's picture cannot be read";
+            return false;
+        }
+        for (const pixel& p : row) {
+            *out++ = static_cast<std::uint8_t>(p.r);
+            *out++ = static_cast<std::uint8_t>(p.g);
+            *out++ = static_cast<std::uint8_t>(p.b);
         }
     }
     return true;
@@ -122,18 +127,13 @@ bool readdecoded(const std::string& path, const PictureSize& asked, YccImage& im
                  std::string& message)
 {
     image = YccImage{};
-    const LibraryTurn turn;
     const LibraryStream stream(std::fopen(path.c_str(), "rb"));
     if (!stream) {
         message = "filmscan wrote no picture";
         return false;
     }
-    try {
-        if (readrows(stream.get(), asked, image, message))
-            return true;
-    } catch (const LibraryExit&) {
-        message = "filmscan wrote no readable picture";
-    }
+    if (readrows(stream.get(), asked, image, message))
+        return true;
     image = YccImage{};
     return false;
 }
