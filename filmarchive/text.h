@@ -17,4 +17,8 @@ std::string utf8text(std::string_view bytes);
 // Whether the bytes are valid UTF-8 already (utf8text leaves them as they are).
 bool isutf8(std::string_view bytes);
 
+// UTF-8 text for one line of a terminal: control characters (a name on a
+// disc may hold a line feed) shown as "?".
+std::string oneline(std::string_view text);
+
 }  // namespace filmarchive
