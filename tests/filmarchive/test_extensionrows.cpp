@@ -7,10 +7,10 @@
 #include "pcdwriter.h"
 #include "testsupport.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,20 +52,18 @@ TEST(ExtensionRows, CutAndMissingFilesOfAWrittenDirectory)
     struct Cut {
         const char* what;
         const char* file;
-        std::intmax_t keep;   // bytes kept; -1 the file missing, -2 cut by 16 bytes
-        const char* pattern;  // what is reported, "" nothing
+        std::intmax_t keep;  // bytes kept; -1 the file missing, -2 cut by 16 bytes
+        const char* form;    // what is reported, its count, first and last row as %d; "" nothing
     };
     const Cut cuts[] = {
         {"every file whole", "ipe00.ext", 0x7FFFFFFF, ""},
         {"only the zero padding after the last row cut", "ipe07.ext", -2, ""},
         {"the last chroma 2 file cut", "ipe07.ext", 200000,
-         R"(chroma 2: (\d+) of 2048 rows are missing \(rows (\d+) to 2047\); )"
-         R"(ipe07\.ext ends at byte 200000)"},
+         "chroma 2: %d of 2048 rows are missing (rows %d to %d); ipe07.ext ends at byte 200000"},
         {"a luma file in the middle cut", "ipe01.ext", 1000000,
-         R"(luma: (\d+) of 4096 rows are missing \(rows (\d+) to (\d+)\); )"
-         R"(ipe01\.ext ends at byte 1000000)"},
+         "luma: %d of 4096 rows are missing (rows %d to %d); ipe01.ext ends at byte 1000000"},
         {"a chroma 1 file missing", "ipe05.ext", -1,
-         R"(chroma 1: (\d+) of 2048 rows are missing \(rows (\d+) to 2047\); ipe05\.ext is missing)"},
+         "chroma 1: %d of 2048 rows are missing (rows %d to %d); ipe05.ext is missing"},
     };
     for (const Cut& cut : cuts) {
         Sizes sizes = written.sizes;
@@ -77,19 +75,24 @@ TEST(ExtensionRows, CutAndMissingFilesOfAWrittenDirectory)
         else
             sizes[cut.file] = std::min<std::uintmax_t>(sizes[cut.file], cut.keep);
         const std::vector<std::string> missing = missingextensionrows(written.info, sizes);
-        if (*cut.pattern == '\0') {
+        if (*cut.form == '\0') {
             EXPECT_TRUE(missing.empty()) << cut.what << ": " << testing::PrintToString(missing);
             continue;
         }
         ASSERT_EQ(missing.size(), 1u) << cut.what << ": " << testing::PrintToString(missing);
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(missing[0], match, std::regex(cut.pattern)))
+        // The text is the form with its numbers, and the rows counted are
+        // the rows named, one run of them, up to the channel's last row
+        // unless a file in the middle was cut.
+        int count = 0, first = 0, last = 0;
+        ASSERT_EQ(std::sscanf(missing[0].c_str(), cut.form, &count, &first, &last), 3)
             << cut.what << ": " << missing[0];
-        // The rows counted are the rows named, one run of them.
-        const int count = std::stoi(match[1]), first = std::stoi(match[2]);
-        const int last = match.size() > 3 ? std::stoi(match[3]) : 2047;
+        char text[200];
+        std::snprintf(text, sizeof text, cut.form, count, first, last);
+        EXPECT_EQ(missing[0], text) << cut.what;
         EXPECT_EQ(count, last - first + 1) << cut.what;
         EXPECT_GT(first, 0) << cut.what;
+        const int lastrow = missing[0].starts_with("luma") ? 4095 : 2047;
+        EXPECT_EQ(last == lastrow, cut.file != std::string("ipe01.ext")) << cut.what;
     }
 }
 
