@@ -117,6 +117,7 @@ bool Archiver::keptfrombefore(const Job& job, JobResult& result, bool& retry) co
         return false;
     result.outcome = Outcome::Resumed;
     result.repaired = decision.repaired;
+    result.incomplete = decision.incomplete;
     result.messages = decision.messages;
     result.resolution = decision.resolution;
     result.lowerfrom = decision.lowerfrom;
@@ -275,6 +276,7 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
             if (taken->resolution == resolutionname(Resolution::SixtyFourBase))
                 missing = missingrows(local);
             recordmissingrows(sidecar, missing);
+            result.incomplete = !missing.empty();
             result.messages = decoded.messages;
             result.messages.insert(result.messages.end(), missing.begin(), missing.end());
             result.megapixels = decoded.picture.width * double(decoded.picture.height) / 1e6;

@@ -18,7 +18,8 @@ enum class Outcome { Clean, Repaired, Failed, Resumed };
 struct JobResult {
     std::string name;  // the picture's name, "OVERVIEW" for the contact sheet
     Outcome outcome = Outcome::Failed;
-    bool repaired = false;  // for resumed pictures: how they were made
+    bool repaired = false;    // for resumed pictures: how they were made
+    bool incomplete = false;  // a repaired picture with 64Base rows missing
     std::vector<std::string> messages;
     double megapixels = 0;      // decoded by this run
     bool contactsheet = false;  // the overview's contact sheet, counted apart

@@ -45,7 +45,8 @@ ResumeDecision decideresume(const Manifest& manifest, const std::string& sidecar
     if (digest(picturepath) != picturelisted->second)
         return decision;
     decision.keep = true;
-    decision.repaired = status == "repaired" || status == "incomplete";
+    decision.incomplete = status == "incomplete";
+    decision.repaired = status == "repaired" || decision.incomplete;
     if (const nlohmann::json resolution = member(previous, "resolution"); resolution.is_string())
         decision.resolution = resolution.get<std::string>();
     if (const nlohmann::json from = member(member(previous, "resolution_fallback"), "from");

@@ -23,6 +23,7 @@ struct ResumeDecision {
     // resolution, the one its pack claimed when a lower one was written, and
     // the decoder's messages and missing rows of a repaired one.
     bool repaired = false;
+    bool incomplete = false;
     std::string resolution;
     std::string lowerfrom;
     std::vector<std::string> messages;

@@ -49,13 +49,15 @@ std::string pictureline(const JobResult& result)
     else if (!result.lowerfrom.empty())
         line += "written at a lower resolution";
     else
-        line += result.outcome == Outcome::Repaired ? "repaired" : "written";
+        line += result.outcome != Outcome::Repaired ? "written"
+                : result.incomplete                 ? "incomplete"
+                                                    : "repaired";
     if (!result.resolution.empty() && !result.contactsheet)
         line += ", " + result.resolution;
     if (!result.lowerfrom.empty())
         line += " (its pack claims " + result.lowerfrom + ")";
     if (result.outcome == Outcome::Repaired && !result.lowerfrom.empty())
-        line += ", repaired";
+        line += result.incomplete ? ", incomplete" : ", repaired";
     return line + "\n";
 }
 
@@ -139,9 +141,10 @@ Summary summarise(const std::vector<JobResult>& results, const RunFacts& facts)
         const bool lower = !result.lowerfrom.empty() && result.outcome != Outcome::Resumed;
         if (result.outcome != Outcome::Failed && !repaired && !lower)
             continue;
-        std::string heading = result.outcome == Outcome::Failed ? "failed "
-                              : repaired                        ? "repaired "
-                                                                : "written at a lower resolution ";
+        const std::string heading = result.outcome == Outcome::Failed ? "failed "
+                                    : result.incomplete               ? "incomplete "
+                                    : repaired                        ? "repaired "
+                                               : "written at a lower resolution ";
         summary.errors += "  " + heading + oneline(result.name) + ":\n";
         if (lower)
             for (const std::string& reason : result.lowerreasons)

@@ -382,6 +382,8 @@ class Runs(unittest.TestCase):
         self.assertIsNone(process.poll(), "the run ended before it could be interrupted")
         process.send_signal(signal.SIGKILL)
         process.wait()
+        # Its lock is left, released by the kernel: the next run takes it.
+        self.assertTrue(os.path.exists(os.path.join(bag, ".filmarchive-lock")))
         # Whatever is in the payload directory under a final name is complete.
         listed = manifest(bag)
         for name in os.listdir(os.path.join(bag, "data")):
@@ -673,7 +675,7 @@ class Accounting(unittest.TestCase):
              {"IMG0001": (None, None, "failed", None)}, "IMG0001: failed: not an image pack"),
             ("64Base files whose last chroma 2 file is cut", {"IMG0005.PCD": "IMG0005.PCD"},
              {"IPE07.EXT": 300000}, 2, {"IMG0005": ("64Base", "64Base", "incomplete", None)},
-             "IMG0005: repaired, 64Base"),
+             "IMG0005: incomplete, 64Base"),
             ("64Base files one of which is missing", {"IMG0005.PCD": "IMG0005.PCD"},
              {"IPE05.EXT": None}, 2, {"IMG0005": ("16Base", "64Base", "clean", "64Base")},
              "IMG0005: written at a lower resolution, 16Base (its pack claims 64Base)"),
@@ -709,7 +711,7 @@ class Accounting(unittest.TestCase):
                     if decoder == "incomplete":
                         self.assertRegex(meta["missing_rows"][0],
                                          r"^chroma 2: \d+ of 2048 rows are missing .*IPE07\.EXT ends at byte 300000")
-                        self.assertIn(meta["missing_rows"][0], result.stderr)
+                        self.assertIn("incomplete IMG0005:\n    " + meta["missing_rows"][0], result.stderr)
                     else:
                         self.assertEqual(meta["missing_rows"], [])
                     if resolution:

@@ -125,6 +125,8 @@ TEST(Resume, AKeptPictureBringsItsResolutionsAndMissingRows)
                          return path == sidecarpath ? std::string("s1") : std::string("p1");
                      });
     ASSERT_TRUE(decision.keep);
+    EXPECT_TRUE(decision.repaired);
+    EXPECT_TRUE(decision.incomplete);
     EXPECT_EQ(decision.resolution, "16Base");
     EXPECT_EQ(decision.lowerfrom, "64Base");
     EXPECT_EQ(decision.messages,

@@ -48,6 +48,13 @@ JobResult lower(const char* name)
     result.lowerreasons = {"16Base: filmscan ended with status 9"};
     return result;
 }
+JobResult incomplete(const char* name)
+{
+    JobResult result =
+        made(name, Outcome::Repaired, {"chroma 2: 8 of 2048 rows are missing"}, "64Base");
+    result.incomplete = true;
+    return result;
+}
 JobResult sheet(Outcome outcome)
 {
     JobResult result = made("OVERVIEW", outcome, {}, "Contact");
@@ -124,6 +131,14 @@ TEST(Summary, StatusLinesCountsAndMessagesFollowTheResults)
          "at a lower resolution\n"
          "  contact sheet: none on the disc\n",
          "  written at a lower resolution IMG0003:\n    16Base: filmscan ended with status 9\n"},
+        {"64Base rows missing",
+         {incomplete("IMG0005")},
+         {},
+         exitrepaired,
+         "  IMG0005: incomplete, 64Base\n"
+         "  pictures: 1 (0 clean, 1 repaired, 0 failed, 0 kept from an earlier run)\n"
+         "  contact sheet: none on the disc\n",
+         "  incomplete IMG0005:\n    chroma 2: 8 of 2048 rows are missing\n"},
         {"a failure outweighs repairs, with its reason on its line",
          {failed("IMG0003"), repaired("IMG0001"), kept("IMG0002", false), sheet(Outcome::Failed)},
          {},
