@@ -77,13 +77,11 @@ std::vector<std::string> missingrows(const std::vector<std::string>& local)
     return missingextensionrows(bytes, sizes);
 }
 
-// Why a decode was not taken, with the decoder's last message.
-std::string reasonof(const Attempt& attempt, const Decoded& decoded, bool unclean)
+// Why a decode failed, with the decoder's last message.
+std::string reasonof(const Attempt& attempt, const Decoded& decoded)
 {
-    std::string reason =
-        attempt.resolution + ": " +
-        (unclean ? "decoded only with repairs, above what the header claims" : decoded.failure);
-    if (!unclean && !decoded.messages.empty())
+    std::string reason = attempt.resolution + ": " + decoded.failure;
+    if (!decoded.messages.empty())
         reason += " (" + utf8text(decoded.messages.back().substr(0, maxquoted)) + ")";
     return reason;
 }
@@ -261,7 +259,7 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
             trials.push_back({attempt.resolution, unclean ? "not clean" : "failed",
                               unclean ? "" : decoded.failure});
             if (!attempt.beyondclaim)
-                reasons.push_back(reasonof(attempt, decoded, unclean));
+                reasons.push_back(reasonof(attempt, decoded));
         }
         recorddecoder(sidecar, arguments, decoded.messages, trials);
         if (failure.empty() && !taken)

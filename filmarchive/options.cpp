@@ -80,7 +80,7 @@ const OptionRow optiontable[] = {
          o.settings.limitgiven = true;
          return parseresolution(v, o.settings.limit);
      }},
-    {"force", 0, nullptr, "replace files that differ",
+    {"force", 0, nullptr, "replace files that differ; remake a bag of other settings",
      [](Options& o, const std::string&) {
          o.force = true;
          return true;
