@@ -355,11 +355,12 @@ const std::uint8_t* ChromaRows::row(std::uint32_t y)
 const std::uint8_t* ChromaRows::widenedrow(std::uint32_t j)
 {
     const std::uint32_t slot = j % 2;
+    std::uint8_t* row = widened[slot].data();
     if (widenedindex[slot] != j) {
-        kernels->widenrow(planerow(plane, j), widened[slot].data(), plane->width);
         widenedindex[slot] = j;
+        kernels->widenrow(planerow(plane, j), row, plane->width);
     }
-    return widened[slot].data();
+    return row;
 }
 
 void planefill(Plane* plane, std::uint8_t value)
