@@ -283,8 +283,8 @@ widenbytesavx2(const unsigned char* bytes, std::size_t count, sample* samples, s
 // returns the number of leading samples converted and ORs into `highest` a
 // bound on them.
 template <int bytewidth>
-std::size_t narrowsse2(const sample* samples, std::size_t count, unsigned char* bytes,
-                       std::size_t done, sample* highest)
+inline std::size_t narrowsse2(const sample* samples, std::size_t count, unsigned char* bytes,
+                              std::size_t done, sample* highest)
 {
     __m128i high = _mm_setzero_si128();
     for (; done + 16 <= count; done += 16) {
@@ -321,8 +321,8 @@ std::size_t narrowsse2(const sample* samples, std::size_t count, unsigned char* 
 // Sixteen byte samples or eight two-byte samples a step. The OR of the bytes
 // or words bounds the samples just as the OR of the samples.
 template <int bytewidth>
-std::size_t widensse2(const unsigned char* bytes, std::size_t count, sample* samples,
-                      std::size_t done, sample* highest)
+inline std::size_t widensse2(const unsigned char* bytes, std::size_t count, sample* samples,
+                             std::size_t done, sample* highest)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i high = zero;
