@@ -671,6 +671,14 @@ std::string rawbytes(const gray* samples, std::size_t count, sample maxval)
     return bytes;
 }
 
+// Where the bytes written first differ from those expected; npos if nowhere.
+std::size_t firstdifference(const std::string& written, const std::string& expected)
+{
+    const auto [at, _] =
+        std::mismatch(written.begin(), written.end(), expected.begin(), expected.end());
+    return written == expected ? std::string::npos : static_cast<std::size_t>(at - written.begin());
+}
+
 std::string aboveitsmaxval(sample value, sample maxval)
 {
     return "lumoratest: sample value " + std::to_string(value) + " is above the maxval " +
@@ -682,13 +690,16 @@ std::string aboveitsmaxval(sample value, sample maxval)
 // bytes and reads them back, in one and two bytes a sample, with the samples
 // aligned and at an odd offset; the rows follow each other in one stream, so
 // that the stream's buffer is met at every alignment too. One sample above
-// maxval, anywhere, near maxval or far above it, stops a row.
+// maxval, anywhere, near maxval or far above it, stops a row. Below a maxval
+// of all one bits the other samples never set the bits of one above it, so
+// that only a bound over every lane finds it.
 TEST_F(Images, EveryRowKernelCarriesRandomRowsAndStopsAtASampleAboveMaxval)
 {
     std::mt19937 random(255);
+    const sample maxvals[] = {100, 127, 255, 1023, 65535};
     for (const FastPaths& paths : fastpathlevels()) {
         const FastPathLevel level(paths.level);
-        for (const sample maxval : {sample{100}, sample{255}, sample{1000}, sample{65535}})
+        for (const sample maxval : maxvals)
             for (const std::size_t offset : rowoffsets) {
                 SCOPED_TRACE(testing::Message()
                              << paths.name << ", maxval " << maxval << ", offset " << offset);
@@ -718,7 +729,7 @@ TEST_F(Images, EveryRowKernelCarriesRandomRowsAndStopsAtASampleAboveMaxval)
                     }
                     rows.push_back(std::move(row));
                 }
-                ASSERT_EQ(contents(out.get()), written);
+                ASSERT_EQ(firstdifference(contents(out.get()), written), std::string::npos);
 
                 Stream in(readstream(file));
                 for (const std::vector<gray>& row : rows) {
@@ -813,26 +824,27 @@ TEST_F(Images, EveryInPlaceCheckFindsATupleOutOfPlace)
                                 placed.row[offset + c][p] = random() % 256;
                                 samples.push_back(placed.row[offset + c][p]);
                             }
-                        // What the place of the tuple apart holds differs
-                        // from the tuple.
+                        // The place of the tuple apart holds other samples.
                         for (int i = 0; i < depth * width; ++i)
                             if (placed.row[offset + i / depth] == placed.apart.data())
-                                placed.run[offset + i] = 256 + random() % 256;
+                                placed.run[offset + i] =
+                                    (placed.apart[i % depth] + 1 + random() % 255) % 256;
                         record.width = width;
                         pnm_writepamrow(&record, placed.row.data() + offset);
                         expected += rawbytes(samples.data(), samples.size(), 255);
                         rows.push_back(std::move(placed));
                     }
                 }
-                ASSERT_EQ(contents(out.get()), expected);
+                ASSERT_EQ(firstdifference(contents(out.get()), expected), std::string::npos);
 
                 Stream in(readstream(expected));
                 record.file = in.get();
                 std::size_t start = 0;
                 for (Placed& placed : rows) {
                     const int width = static_cast<int>(placed.row.size() - offset);
-                    std::fill(placed.run.begin(), placed.run.end(), 0);
-                    std::fill(placed.apart.begin(), placed.apart.end(), 0);
+                    constexpr sample unread = 0x1000;
+                    std::fill(placed.run.begin(), placed.run.end(), unread);
+                    std::fill(placed.apart.begin(), placed.apart.end(), unread);
                     record.width = width;
                     pnm_readpamrow(&record, placed.row.data() + offset);
                     for (int c = 0; c < width; ++c)
