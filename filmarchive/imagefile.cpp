@@ -81,8 +81,9 @@ std::vector<std::uint8_t> makeprofile(Encoding encoding)
     return bytes;
 }
 
-// sRGB's primaries and D65 white, for PNG's cHRM chunk.
-const spng_chrm srgbchromaticities{0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+// sRGB's primaries and D65 white, for PNG's cHRM chunk in its own units of
+// 1/100000 (given as integers: converted from doubles they would lose one).
+const spng_chrm_int srgbchromaticities{31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
 constexpr std::uint32_t srgbgamma = 45455;     // gAMA's 1 / 2.2, as the sRGB chunk asks
 constexpr std::uint32_t lineargamma = 100000;  // gAMA of linear light
 
@@ -159,13 +160,13 @@ bool writepng(const std::string& path, Compression compression, const RgbImage& 
         status = spng_set_ihdr(c, &header);
     // sRGB pictures say so with the sRGB chunk and, for decoders that do not
     // know it, gAMA and cHRM; linear ones with gAMA, cHRM and the profile.
-    spng_chrm chromaticities = srgbchromaticities;
+    spng_chrm_int chromaticities = srgbchromaticities;
     if (!status && encoding == Encoding::Srgb)
         status = spng_set_srgb(c, 0);  // perceptual
     if (!status)
         status = spng_set_gama_int(c, encoding == Encoding::Srgb ? srgbgamma : lineargamma);
     if (!status)
-        status = spng_set_chrm(c, &chromaticities);
+        status = spng_set_chrm_int(c, &chromaticities);
     spng_iccp iccp{};
     if (!status && encoding == Encoding::Linear) {
         const std::vector<std::uint8_t>& icc = iccprofile(encoding);
