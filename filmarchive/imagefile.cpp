@@ -229,6 +229,8 @@ bool writeexif(TIFF* tiff, Encoding encoding, const std::optional<DateTime>& tim
         TIFFSetField(tiff, EXIFTAG_OFFSETTIME, offsettext.c_str());  // of IFD0's DateTime
     }
     const bool written = TIFFWriteCustomDirectory(tiff, &offset) == 1;
+    // The EXIF fields are freed here; the picture's directory starts afresh.
+    TIFFFreeDirectory(tiff);
     return TIFFCreateDirectory(tiff) == 0 && written;
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,15 +115,20 @@ TEST(Index, LinksStayInsideTheBag)
         EXPECT_EQ(relativelink(c.in), c.out) << c.in;
 }
 
-// Every value of a src or href attribute on the page.
+// Every value of a src or href attribute on the page, in order.
 std::vector<std::string> links(const std::string& page)
 {
     std::vector<std::string> found;
-    const std::regex attribute(R"((src|href)="([^"]*)\")");
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), attribute);
-         it != std::sregex_iterator(); ++it)
-        found.push_back((*it)[2]);
-    return found;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t src = page.find(" src=\"", at), href = page.find(" href=\"", at);
+        const std::size_t start = std::min(src, href);
+        if (start == std::string::npos)
+            return found;
+        const std::size_t value = page.find('"', start) + 1;
+        at = page.find('"', value);
+        found.push_back(page.substr(value, at - value));
+    }
 }
 
 TEST(Index, PageShowsEveryPictureAndItsStatus)
