@@ -167,6 +167,25 @@ std::string exifdatetime(const DateTime& time)
     return buffer;
 }
 
+double parsepixelpitch(std::string_view text)
+{
+    const std::size_t point = text.find('.');
+    if (point == 0 || point == std::string_view::npos || point + 1 == text.size() ||
+        text.size() > 8)
+        return 0;
+    double value = 0, scale = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == point)
+            continue;
+        if (text[i] < '0' || text[i] > '9')
+            return 0;
+        value = value * 10 + (text[i] - '0');
+        if (i > point)
+            scale *= 10;
+    }
+    return value / scale;
+}
+
 std::optional<double> pixelsperinch(double pixelpitch)
 {
     if (!(pixelpitch >= smallestpixelpitch && pixelpitch <= largestpixelpitch))

@@ -41,6 +41,9 @@ std::string exifoffset(const DateTime& time);    // "+00:00"
 // Scanner pixel pitches accepted (micrometres); others count as unknown.
 constexpr double smallestpixelpitch = 0.1;
 constexpr double largestpixelpitch = 1000.0;
+// The pitch of the sidecar's "scanner_pixel_size_micrometres" ("11.48"):
+// digits, a point, digits; 0 (unknown) for anything else.
+double parsepixelpitch(std::string_view text);
 // Pixels per inch of a scanner pitch in micrometres (11.48 -> 2212.5...);
 // nothing when the pitch is unknown or out of range.
 std::optional<double> pixelsperinch(double pixelpitch);

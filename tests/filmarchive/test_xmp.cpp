@@ -58,6 +58,14 @@ TEST(Xmp, PixelPitchToPixelsPerInch)
     EXPECT_NEAR(pixelsperinch(25.4).value_or(0), 1000.0, 1e-9);
     for (const double unknown : {0.0, -11.48, 0.05, 2000.0, std::nan("")})
         EXPECT_FALSE(pixelsperinch(unknown).has_value()) << unknown;
+
+    // As the sidecar gives the header's field.
+    const std::pair<const char*, double> texts[] = {
+        {"11.48", 11.48}, {"9.00", 9.0}, {"1a.48", 0}, {"11", 0},    {".48", 0},
+        {"11.", 0},       {"", 0},       {"1.2.3", 0}, {"-1.00", 0}, {"123456.78", 0},
+    };
+    for (const auto& [text, pitch] : texts)
+        EXPECT_DOUBLE_EQ(parsepixelpitch(text), pitch) << text;
 }
 
 struct TextCase {
