@@ -246,8 +246,8 @@ bool writetiff(const std::string& path, Compression compression, const RgbImage&
         return false;
     }
     const std::optional<DateTime> time = parsedatetime(text.datetime);
-    std::uint64_t exifoffset = 0;
-    if (!writeexif(tiff, encoding, time, exifoffset)) {
+    std::uint64_t exifdirectory = 0;
+    if (!writeexif(tiff, encoding, time, exifdirectory)) {
         message = "cannot write the EXIF directory of " + path;
         return false;
     }
@@ -283,7 +283,7 @@ bool writetiff(const std::string& path, Compression compression, const RgbImage&
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsperstrip);
     TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
     TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(xmp.size()), xmp.data());
-    TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifoffset);
+    TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifdirectory);
     if (time)
         TIFFSetField(tiff, TIFFTAG_DATETIME, exifdatetime(*time).c_str());
     const std::pair<int, const std::string*> fields[] = {
