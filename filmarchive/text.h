@@ -3,6 +3,8 @@
 // UTF-8.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,5 +18,12 @@ std::string utf8text(std::string_view bytes);
 
 // Whether the bytes are valid UTF-8 already (utf8text leaves them as they are).
 bool isutf8(std::string_view bytes);
+
+// The length of the well-formed UTF-8 sequence at `at` and its code point in
+// `code`, or 0 when the bytes there are not one.
+std::size_t utf8sequence(std::string_view bytes, std::size_t at, std::uint32_t& code);
+
+// Appends the UTF-8 form of a code point.
+void appendutf8(std::string& out, std::uint32_t code);
 
 }  // namespace filmarchive
