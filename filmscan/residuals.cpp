@@ -16,6 +16,8 @@
 #include "planes.h"
 #include "scaledgeometry.h"
 
+#include <lumora/lumora.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -59,6 +61,29 @@ constexpr int fastcodes = FastLookup::codes;
 // The several-code path needs this many valid bits, so that the codes of one
 // entry never make the one-code path refill between them.
 constexpr int fastbelow = refillbelow + fastbits;
+
+// The fast paths of one decode call, chosen once when it starts: the
+// several-code lookup and the vector loop that adds the residuals of a run.
+// Without them every code takes the one-code path, as an all-zero
+// several-code lookup makes it, and the residuals are added one by one.
+struct DecodePaths {
+    bool severalcodes;
+    bool vectors;
+};
+
+DecodePaths decodepaths()
+{
+    const bool fast = pm_fastpaths() >= PM_PATHS_BASELINE;
+    return {fast, fast};
+}
+
+const FastLookup nofastlookup{};
+
+// The several-code lookup a channel decodes with.
+const std::uint32_t* severalcodelookup(int channel, const DecodePaths& paths)
+{
+    return paths.severalcodes ? fastlookups[channel].entries : nofastlookup.entries;
+}
 
 // The repair step for damage in a sequence. Without repair the error code
 // ends the run through the reporter. With repair the message is printed, the
@@ -107,8 +132,10 @@ constexpr int pendingslack = 4;  // a several-code store writes 4 bytes
 
 using SampleVector = std::uint8_t __attribute__((vector_size(16)));
 
-// samples[i] + pending[i] - 128, clamped to 0..255, for i < count.
-void addpending(std::uint8_t* samples, const std::uint8_t* pending, std::int64_t count)
+// samples[i] + pending[i] - 128, clamped to 0..255, for the whole blocks of
+// sixteen i < count; returns how many were done.
+std::int64_t addpendingvectors(std::uint8_t* samples, const std::uint8_t* pending,
+                               std::int64_t count)
 {
     std::int64_t i = 0;
 #ifdef __SSE2__
@@ -138,6 +165,15 @@ void addpending(std::uint8_t* samples, const std::uint8_t* pending, std::int64_t
         std::memcpy(samples + i, &result, sizeof result);
     }
 #endif
+    return i;
+}
+
+// samples[i] + pending[i] - 128, clamped to 0..255, for i < count: with
+// `vectors` sixteen at a time, the rest (or all) one by one.
+void addpending(std::uint8_t* samples, const std::uint8_t* pending, std::int64_t count,
+                bool vectors)
+{
+    std::int64_t i = vectors ? addpendingvectors(samples, pending, count) : 0;
     for (; i < count; ++i)
         samples[i] = clamptable[samples[i] + pending[i]];
 }
@@ -231,9 +267,9 @@ template <bool stores>
 // A plain run; with `stores` each residual is added at target, which
 // advances.
 template <bool stores>
-[[gnu::always_inline]] inline bool decoderun(BitReader& reader, const std::uint16_t* lookup,
-                                             const std::uint32_t* fast, std::uint8_t*& target,
-                                             std::int64_t& column, std::int64_t stop)
+[[gnu::always_inline]] inline bool
+decoderun(BitReader& reader, const std::uint16_t* lookup, const std::uint32_t* fast, bool vectors,
+          std::uint8_t*& target, std::int64_t& column, std::int64_t stop)
 {
     if constexpr (!stores) {
         return decodecodes<false>(reader, lookup, fast, nullptr, column, stop);
@@ -243,7 +279,7 @@ template <bool stores>
             const std::int64_t from = column;
             const std::int64_t until = std::min(stop, from + pendingsize);
             const bool readable = decodecodes<true>(reader, lookup, fast, pending, column, until);
-            addpending(target, pending, column - from);
+            addpending(target, pending, column - from, vectors);
             target += column - from;
             if (!readable || column < until || column == stop)
                 return readable;
@@ -255,25 +291,26 @@ template <bool stores>
 // lower <= column < upper: a run before the stored part, one over it and one
 // after it, so that no run tests the column for its stores.
 [[gnu::always_inline]] inline bool decoderuns(BitReader& reader, const std::uint16_t* lookup,
-                                              const std::uint32_t* fast, std::uint8_t*& target,
-                                              std::int64_t& column, std::int64_t stop,
-                                              std::int64_t lower, std::int64_t upper)
+                                              const std::uint32_t* fast, bool vectors,
+                                              std::uint8_t*& target, std::int64_t& column,
+                                              std::int64_t stop, std::int64_t lower,
+                                              std::int64_t upper)
 {
     const std::int64_t before = std::min(stop, lower);
     if (column < before) {
-        if (!decoderun<false>(reader, lookup, fast, target, column, before))
+        if (!decoderun<false>(reader, lookup, fast, vectors, target, column, before))
             return false;
         if (column < before)
             return true;
     }
     const std::int64_t stored = std::min(stop, upper);
     if (column < stored) {
-        if (!decoderun<true>(reader, lookup, fast, target, column, stored))
+        if (!decoderun<true>(reader, lookup, fast, vectors, target, column, stored))
             return false;
         if (column < stored)
             return true;
     }
-    return decoderun<false>(reader, lookup, fast, target, column, stop);
+    return decoderun<false>(reader, lookup, fast, vectors, target, column, stop);
 }
 
 // ----------------------------------------------------- residual decoding
@@ -290,6 +327,7 @@ struct Sequence {
     Plane* planes[channelcount];
     bool seeksync;
     bool repair;
+    DecodePaths paths;
 };
 
 // Decodes the lines of a sequence into the planes. Returns true at the
@@ -314,7 +352,8 @@ bool decodelines(const Sequence& sequence, BitReader& reader)
     int channel = 0;
     int line = 0;
     const std::uint16_t* lookup = codelookups[0].slots;
-    const std::uint32_t* fast = fastlookups[0].entries;
+    const bool vectors = sequence.paths.vectors;
+    const std::uint32_t* fast = severalcodelookup(0, sequence.paths);
 
     if (!startsequence(reader, seeksync, repair, announce))
         return false;
@@ -323,7 +362,7 @@ bool decodelines(const Sequence& sequence, BitReader& reader)
         if (count < linelength) {
             std::int64_t column = count;
             const bool readable =
-                decoderuns(reader, lookup, fast, target, column, linelength, lower, upper);
+                decoderuns(reader, lookup, fast, vectors, target, column, linelength, lower, upper);
             count = static_cast<int>(column);
             if (!readable)
                 return false;
@@ -388,7 +427,7 @@ bool decodelines(const Sequence& sequence, BitReader& reader)
             }
             channel = linechannel;
             lookup = codelookups[channel].slots;
-            fast = fastlookups[channel].entries;
+            fast = severalcodelookup(channel, sequence.paths);
             havetarget = true;
             continue;
         }
@@ -431,6 +470,7 @@ struct Segments {
     std::int64_t basecolumn;  // first column of segment 0 at the plane's resolution
     bool seeksync;
     bool repair;
+    DecodePaths paths;
 };
 
 // Decodes segments into the plane. Returns true when the region is done or
@@ -445,7 +485,8 @@ bool decodesegments(const Segments& segments, BitReader& reader)
     const std::int64_t segmentlength = segments.segmentlength;
     const bool repair = segments.repair;
     const std::uint16_t* const lookup = codelookups[channel].slots;
-    const std::uint32_t* const fast = fastlookups[channel].entries;
+    const std::uint32_t* const fast = severalcodelookup(channel, segments.paths);
+    const bool vectors = segments.paths.vectors;
 
     bool announce = false;
     // Counts and columns are kept in 64 bits: segment number times segment
@@ -464,7 +505,7 @@ bool decodesegments(const Segments& segments, BitReader& reader)
         // decides what follows it.
         if (count + 1 < segmentlength) {
             const std::int64_t start = column;
-            const bool readable = decoderuns(reader, lookup, fast, target, column,
+            const bool readable = decoderuns(reader, lookup, fast, vectors, target, column,
                                              column + (segmentlength - 1 - count), left, right);
             count += column - start;
             if (!readable)
@@ -569,7 +610,8 @@ void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* ch
                                scaled.top + scaled.height,
                                {lumaplane, chroma1plane, chroma2plane},
                                seeksync != 0,
-                               repair};
+                               repair,
+                               decodepaths()};
     ByteSource source = ByteSource::sectors();
     BitReader reader(source);
     if (decodelines(sequence, reader))
@@ -602,7 +644,8 @@ void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& desc
                                descriptor.segmentlength,
                                channel == 0 ? descriptor.basecolumn : descriptor.basecolumn / 2,
                                seeksync != 0,
-                               repair};
+                               repair,
+                               decodepaths()};
     ByteSource source = ByteSource::files(files);
     BitReader reader(source);
     if (decodesegments(segments, reader) || source.exhausted())
