@@ -12,6 +12,8 @@
 #include "scaledgeometry.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -167,26 +169,35 @@ namespace {
 NOCOVERAGE void buildfastlookup(int channel)
 {
     const std::uint16_t* slots = codelookups[channel].slots;
-    // The run of equal slots around each index: a code's slot is decided by
-    // the code's own bits when the run covers the whole block of indices that
-    // start with them.
-    // Both tables are written in full below: scratch kept from one build to
-    // the next, without clearing or allocating it again.
-    thread_local std::uint16_t runstart[lookupsize];
-    thread_local std::uint16_t runend[lookupsize];
-    for (std::uint32_t w = 0; w < lookupsize; ++w)
-        runstart[w] =
-            static_cast<std::uint16_t>(w > 0 && slots[w] == slots[w - 1] ? runstart[w - 1] : w);
-    for (std::uint32_t w = lookupsize; w-- > 0;)
-        runend[w] = static_cast<std::uint16_t>(
-            w + 1 < lookupsize && slots[w] == slots[w + 1] ? runend[w + 1] : w);
+    // A code's slot is decided by the code's own bits when every slot of the
+    // block of indices that start with them holds it. Only codes of at most
+    // fastbits bits go into the lookup, so only blocks of at least `smallest`
+    // slots are asked about: uniform[(1 << length) + block] tells whether the
+    // block of codes of that length holds one slot throughout, found for the
+    // smallest blocks by comparing their slots and for each larger one from
+    // its two halves.
+    constexpr std::uint32_t smallest = 1u << (maxcodelength - fastbits);
+    std::array<bool, 2 * fastsize> uniform;
+    for (std::uint32_t block = 0; block < fastsize; ++block) {
+        const std::uint16_t* first = slots + block * smallest;
+        unsigned differences = 0;
+        for (std::uint32_t i = 0; i < smallest; ++i)
+            differences |= first[i] ^ first[0];
+        uniform[fastsize + block] = differences == 0;
+    }
+    for (std::uint32_t node = fastsize - 1; node >= 2; --node) {
+        const int length = std::bit_width(node) - 1;
+        const std::uint32_t start = (node - (1u << length)) << (maxcodelength - length);
+        const std::uint32_t half = 1u << (maxcodelength - length - 1);
+        uniform[node] =
+            uniform[2 * node] && uniform[2 * node + 1] && slots[start] == slots[start + half];
+    }
     auto decided = [&](std::uint32_t w) -> unsigned {
         const unsigned slot = slots[w];
-        if (slot == 0)
+        const int length = static_cast<int>(slot >> 8);
+        if (slot == 0 || length > fastbits)
             return 0;
-        const std::uint32_t span = 1u << (maxcodelength - (slot >> 8));
-        const std::uint32_t blockstart = w & ~(span - 1);
-        return runstart[w] <= blockstart && runend[w] >= blockstart + span - 1 ? slot : 0;
+        return uniform[(1u << length) + (w >> (maxcodelength - length))] ? slot : 0;
     };
 
     std::uint32_t* entries = fastlookups[channel].entries;
