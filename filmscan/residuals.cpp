@@ -86,14 +86,12 @@ const std::uint32_t* severalcodelookup(int channel, const DecodePaths& paths)
 }
 
 // The repair step for damage in a sequence. Without repair the error code
-// ends the run through the reporter. With repair the message is printed, the
-// stream is searched for the next sync mark, the current line (or segment)
-// counts as complete, and the header found will be announced. Returns false
-// when the input fails during the search.
-template <typename Count>
-[[gnu::format(printf, 7, 8)]] bool recover(BitReader& reader, bool repair, bool& announce,
-                                           Count& count, Count done, ErrorCode code,
-                                           const char* format, ...)
+// ends the run through the reporter. With repair the message is printed and
+// the stream is searched for the next sync mark, whose header will be
+// announced; the caller counts the current line (or segment) as complete.
+// Returns false when the input fails during the search.
+[[gnu::format(printf, 5, 6)]] bool recover(BitReader& reader, bool repair, bool& announce,
+                                           ErrorCode code, const char* format, ...)
 {
     if (!repair)
         report(code);
@@ -103,7 +101,6 @@ template <typename Count>
     va_end(arguments);
     if (!syncsearch(reader))
         return false;
-    count = done;
     announce = true;
     return true;
 }
@@ -119,8 +116,7 @@ bool startsequence(BitReader& reader, bool seeksync, bool repair, bool& announce
         return syncsearch(reader);
     if (issync(reader.registers.window))
         return true;
-    int nothing = 0;
-    return recover(reader, repair, announce, nothing, 0, ErrorCode::sequence6,
+    return recover(reader, repair, announce, ErrorCode::sequence6,
                    "Image does not start with synchron mark, seeking...\n");
 }
 
@@ -313,273 +309,304 @@ decoderun(BitReader& reader, const std::uint16_t* lookup, const std::uint32_t* f
     return decoderun<false>(reader, lookup, fast, vectors, target, column, stop);
 }
 
-// ----------------------------------------------------- residual decoding
+// ------------------------------------------------- lines and segments
 
-// What one decode call works on: the region at the decoded resolution and
-// the planes (absent ones null), luma, chroma 1, chroma 2.
-struct Sequence {
+// What the loop does with the unit of codes (a line or a segment) that a
+// header starts.
+enum class Action {
+    decode,     // add its codes to its row
+    skip,       // search past it for the next sync mark
+    finish,     // the sequence is done
+    foreign,    // a segment of another channel: the sequence is done
+    wrongline,  // a line number above the full height
+};
+
+// A unit of codes as its header and its format place it.
+struct Unit {
+    Action action = Action::skip;
+    int line = 0;
+    // The header ends the unit before it, whose length is then checked.
+    bool closeslast = true;
+    // A luma line tagged 1, decoded as luma.
+    bool abnormaltag = false;
+    // A fault that ends the run whatever the repair setting.
+    ErrorCode fault = ErrorCode::none;
+    int channel = 0;
+    std::uint8_t* row = nullptr;  // the plane row of the region the codes go to
+    std::int64_t first = 0;       // the column of the unit's first code
+    std::int64_t length = 0;      // its number of codes
+    std::int64_t lower = 0;       // the columns stored: lower <= column < upper
+    std::int64_t upper = 0;
+};
+
+// The lines of an image pack sequence: a 16-bit header of tag (0 luma, 2 and
+// 3 chroma), line number and a spare bit; a line's codes are followed by the
+// next sync mark. A chroma line carries the luma row number of its row pair.
+struct Lines {
+    static constexpr int headerbits = 16;
+    static constexpr bool searchafterlast = false;
+    static constexpr bool showsundecodable = false;
+
     int fullwidth;
     int fullheight;
     int left;
     int right;
     int top;
     int bottom;
-    Plane* planes[channelcount];
+    Plane* planes[channelcount];  // absent ones null
     bool seeksync;
-    bool repair;
-    DecodePaths paths;
+
+    Unit startunit() const { return Unit{}; }
+
+    Unit place(std::uint32_t header) const
+    {
+        int tag = static_cast<int>(header >> 14);
+        Unit unit;
+        unit.line = static_cast<int>(header >> 1 & 0x1FFF);
+        if (unit.line == fullheight) {
+            unit.action = Action::finish;
+            return unit;
+        }
+        if (unit.line > fullheight) {
+            unit.action = Action::wrongline;
+            return unit;
+        }
+        if (tag == 1) {
+            unit.abnormaltag = true;
+            tag = 0;
+        }
+        unit.channel = tag == 0 ? 0 : tag - 1;
+        unit.length = tag == 0 ? fullwidth : fullwidth / 2;
+        Plane* const plane = planes[unit.channel];
+        if (!plane) {
+            if (tag != 0) {
+                unit.action = Action::finish;  // no chroma wanted: nothing more to decode
+                return unit;
+            }
+            if (!seeksync)
+                unit.fault = ErrorCode::sequence7;
+        }
+        if (!plane || unit.line < top || unit.line >= bottom) {
+            unit.action = Action::skip;
+            return unit;
+        }
+        unit.action = Action::decode;
+        const int scale = tag == 0 ? 1 : 2;
+        unit.row = planerow(plane, (unit.line - top) / scale);
+        unit.lower = left / scale;
+        unit.upper = right / scale;
+        return unit;
+    }
 };
 
-// Decodes the lines of a sequence into the planes. Returns true at the
-// normal end, false when a sector could not be read. All state of the loop
-// is local, so that it stays in registers.
-bool decodelines(const Sequence& sequence, BitReader& reader)
-{
-    const int fullwidth = sequence.fullwidth;
-    const int fullheight = sequence.fullheight;
-    const int top = sequence.top;
-    const int bottom = sequence.bottom;
-    const bool seeksync = sequence.seeksync;
-    const bool repair = sequence.repair;
-
-    bool announce = false;  // the next line header follows a recovery search
-    int linelength = 0;     // codes of the current line
-    int count = 0;          // codes taken from the current line
-    bool havetarget = false;
-    std::uint8_t* target = nullptr;
-    int lower = 0;  // columns stored: lower <= count < upper
-    int upper = 0;
-    int channel = 0;
-    int line = 0;
-    const std::uint16_t* lookup = codelookups[0].slots;
-    const bool vectors = sequence.paths.vectors;
-    const std::uint32_t* fast = severalcodelookup(0, sequence.paths);
-
-    if (!startsequence(reader, seeksync, repair, announce))
-        return false;
-
-    for (;;) {
-        if (count < linelength) {
-            std::int64_t column = count;
-            const bool readable =
-                decoderuns(reader, lookup, fast, vectors, target, column, linelength, lower, upper);
-            count = static_cast<int>(column);
-            if (!readable)
-                return false;
-        }
-        if (issync(reader.registers.window)) {
-            if (!consume(reader, 24))
-                return false;
-            const std::uint32_t header = head(reader.registers.window) >> 16;
-            if (!consume(reader, 16))
-                return false;
-            int tag = static_cast<int>(header >> 14);
-            line = static_cast<int>(header >> 1 & 0x1FFF);
-            if (announce) {
-                std::fprintf(stderr, "Synchron mark found Line %d\n", line);
-                announce = false;
-            }
-            if (havetarget && count != linelength) {
-                if (!repair)
-                    report(ErrorCode::sequence1);
-                std::fprintf(stderr, "Line %d in %s : wrong length of last line (%d)\n", line,
-                             channelnames[channel], count);
-            }
-            count = 0;
-            if (line == fullheight)
-                return true;
-            if (line > fullheight) {
-                if (!recover(reader, repair, announce, count, linelength, ErrorCode::sequence2,
-                             "Wrong line number %d, ignoring line\n", line))
-                    return false;
-                continue;
-            }
-            if (tag == 1) {
-                if (!repair)
-                    report(ErrorCode::sequence3);
-                std::fprintf(stderr, "Abnormal line tag in %d, interpreting as Luma tag\n", line);
-                tag = 0;
-            }
-            const int linechannel = tag == 0 ? 0 : tag - 1;
-            Plane* const plane = sequence.planes[linechannel];
-            linelength = tag == 0 ? fullwidth : fullwidth / 2;
-            if (!plane) {
-                if (tag != 0)
-                    return true;  // no chroma wanted: nothing more to decode
-                if (!seeksync)
-                    report(ErrorCode::sequence7);
-            }
-            if (!plane || line < top || line >= bottom) {
-                if (!syncsearch(reader))
-                    return false;
-                count = linelength;
-                continue;
-            }
-            // A chroma line carries the luma row number of its row pair.
-            if (tag == 0) {
-                target = planerow(plane, line - top);
-                lower = sequence.left;
-                upper = sequence.right;
-            } else {
-                target = planerow(plane, (line - top) / 2);
-                lower = sequence.left / 2;
-                upper = sequence.right / 2;
-            }
-            channel = linechannel;
-            lookup = codelookups[channel].slots;
-            fast = severalcodelookup(channel, sequence.paths);
-            havetarget = true;
-            continue;
-        }
-
-        if (count > linelength) {
-            if (!recover(reader, repair, announce, count, linelength, ErrorCode::sequence4,
-                         "Missing synchron mark in %s line %d\n", channelnames[channel], line))
-                return false;
-            continue;
-        }
-        const std::uint16_t slot = lookup[reader.registers.window >> 48];
-        if (slot == 0) {
-            if (!recover(reader, repair, announce, count, linelength, ErrorCode::sequence5,
-                         "Unable to decode, ignoring rest of line\n"))
-                return false;
-            continue;
-        }
-        // Stores run from column lower on, one per code, so the target
-        // never leaves the region's part of the row.
-        if (count >= lower && count < upper) {
-            *target = clampedadd(*target, slot);
-            ++target;
-        }
-        ++count;
-        if (!consume(reader, slot >> 8))
-            return false;
-    }
-}
-
-// What one decodex call works on: one channel's plane and region, and the
-// segment layout of its descriptor.
+// The segments of one channel in the 64Base extension files: a 24-bit header
+// of channel, line, segment number and a spare bit; a segment's codes lie at
+// columns from the segment number times the segment length on, and after its
+// last code the next sync mark is searched for.
 struct Segments {
+    static constexpr int headerbits = 24;
+    static constexpr bool searchafterlast = true;
+    static constexpr bool showsundecodable = true;
+
     int channel;
     Plane* plane;
+    // Counts and columns are kept in 64 bits: segment number times segment
+    // length comes from the data and may lie far outside the picture.
     std::int64_t left;
     std::int64_t right;
     int top;
     int bottom;
     std::int64_t segmentlength;
     std::int64_t basecolumn;  // first column of segment 0 at the plane's resolution
-    bool seeksync;
-    bool repair;
-    DecodePaths paths;
+
+    Unit startunit() const
+    {
+        Unit unit;
+        unit.channel = channel;
+        unit.length = segmentlength;
+        unit.lower = left;
+        unit.upper = right;
+        return unit;
+    }
+
+    Unit place(std::uint32_t header) const
+    {
+        Unit unit = startunit();
+        if (static_cast<int>(header >> 20) != channel) {
+            unit.action = Action::foreign;
+            return unit;
+        }
+        unit.line = static_cast<int>(header >> 6 & 0x3FFF);
+        const int segment = static_cast<int>(header >> 1 & 0x1F);
+        unit.closeslast = unit.line >= top && unit.line < bottom;
+        if (unit.line < top) {
+            unit.action = Action::skip;
+            return unit;
+        }
+        if (unit.line >= bottom) {
+            unit.action = Action::finish;
+            return unit;
+        }
+        unit.first = basecolumn + segment * segmentlength;
+        if (unit.first >= right || unit.first + segmentlength < left) {
+            unit.action = Action::skip;
+            return unit;
+        }
+        unit.action = Action::decode;
+        unit.row = planerow(plane, unit.line - top);
+        return unit;
+    }
+
+    // The last code of the last segment the region needs.
+    bool lastneeded(int line, std::int64_t column) const
+    {
+        return line >= bottom - 1 && column >= right;
+    }
 };
 
-// Decodes segments into the plane. Returns true when the region is done or
-// decoding must stop, false when no more bytes came (the source tells why).
-bool decodesegments(const Segments& segments, BitReader& reader)
+// Decodes the lines or segments of a sequence into the planes. Returns true
+// at the normal end, false when the input failed (the source tells whether
+// it ended). Every rule for damage lives here once; the format says what a
+// header means and where its codes go. The state of the loop is local, so
+// that it stays in registers.
+template <typename Format>
+bool decodesequence(const Format& format, BitReader& reader, const DecodePaths& paths,
+                    bool seeksync, bool repair)
 {
-    const int channel = segments.channel;
-    const std::int64_t left = segments.left;
-    const std::int64_t right = segments.right;
-    const int top = segments.top;
-    const int bottom = segments.bottom;
-    const std::int64_t segmentlength = segments.segmentlength;
-    const bool repair = segments.repair;
-    const std::uint16_t* const lookup = codelookups[channel].slots;
-    const std::uint32_t* const fast = severalcodelookup(channel, segments.paths);
-    const bool vectors = segments.paths.vectors;
-
-    bool announce = false;
-    // Counts and columns are kept in 64 bits: segment number times segment
-    // length comes from the data and may lie far outside the picture.
-    std::int64_t count = 0;   // codes taken from the current segment
-    std::int64_t column = 0;  // column of the next code
+    bool announce = false;  // the next header follows a recovery search
     bool havetarget = false;
-    std::uint8_t* target = nullptr;
-    int line = 0;
+    Unit unit = format.startunit();    // the unit being decoded
+    std::int64_t column = unit.first;  // the column of its next code
+    std::uint8_t* target = nullptr;    // where the next stored code goes
+    int line = 0;                      // of the last header
+    const std::uint16_t* lookup = codelookups[unit.channel].slots;
+    const std::uint32_t* fast = severalcodelookup(unit.channel, paths);
 
-    if (!startsequence(reader, segments.seeksync, repair, announce))
+    if (!startsequence(reader, seeksync, repair, announce))
         return false;
 
     for (;;) {
-        // The last code of a segment goes through the loop below, which
+        // With segments the last code goes through the loop below, which
         // decides what follows it.
-        if (count + 1 < segmentlength) {
-            const std::int64_t start = column;
-            const bool readable = decoderuns(reader, lookup, fast, vectors, target, column,
-                                             column + (segmentlength - 1 - count), left, right);
-            count += column - start;
-            if (!readable)
-                return false;
-        }
+        const std::int64_t runend = unit.first + unit.length - (Format::searchafterlast ? 1 : 0);
+        if (column < runend && !decoderuns(reader, lookup, fast, paths.vectors, target, column,
+                                           runend, unit.lower, unit.upper))
+            return false;
+
         if (issync(reader.registers.window)) {
             if (!consume(reader, 24))
                 return false;
-            const std::uint32_t header = head(reader.registers.window) >> 8;
-            if (!consume(reader, 24))
+            const std::uint32_t header = head(reader.registers.window) >> (32 - Format::headerbits);
+            if (!consume(reader, Format::headerbits))
                 return false;
-            const int segmentchannel = static_cast<int>(header >> 20);
-            line = static_cast<int>(header >> 6 & 0x3FFF);
-            const int segment = static_cast<int>(header >> 1 & 0x1F);
-            if (segmentchannel != channel) {
+            const Unit next = format.place(header);
+            if (next.action == Action::foreign) {
                 std::fputs("Falsches Segment\n", stderr);
                 return true;
             }
+            line = next.line;
             if (announce) {
                 std::fprintf(stderr, "Synchron mark found Line %d\n", line);
                 announce = false;
             }
-            if (line < top) {
-                count = segmentlength;
-                if (!syncsearch(reader))
-                    return false;
-                continue;
-            }
-            if (line >= bottom)
-                return true;
-            if (havetarget && count != segmentlength) {
+            const std::int64_t count = column - unit.first;
+            if (next.closeslast && havetarget && count != unit.length) {
                 if (!repair)
                     report(ErrorCode::sequence1);
                 std::fprintf(stderr, "Line %d in %s : wrong length of last line (%d)\n", line,
-                             channelnames[channel], static_cast<int>(count));
+                             channelnames[unit.channel], static_cast<int>(count));
             }
-            count = 0;
-            column = segments.basecolumn + segment * segmentlength;
-            if (column >= right || column + segmentlength < left) {
-                count = segmentlength;
+            if (next.abnormaltag) {
+                if (!repair)
+                    report(ErrorCode::sequence3);
+                std::fprintf(stderr, "Abnormal line tag in %d, interpreting as Luma tag\n", line);
+            }
+            report(next.fault);
+            switch (next.action) {
+            case Action::finish:
+            case Action::foreign:
+                return true;
+            case Action::wrongline:
+                if (!recover(reader, repair, announce, ErrorCode::sequence2,
+                             "Wrong line number %d, ignoring line\n", line))
+                    return false;
+                column = unit.first + unit.length;
+                break;
+            case Action::skip:
+                // Only the length of the unit passed over counts: the codes
+                // still go where the last decoded unit sent them.
+                unit.first = next.first;
+                unit.length = next.length;
+                column = unit.first + unit.length;
                 if (!syncsearch(reader))
                     return false;
-                continue;
+                break;
+            case Action::decode:
+                unit = next;
+                column = unit.first;
+                // Stores happen only while lower <= column < upper, and the
+                // target stays column - lower bytes into the row.
+                target = unit.row + (unit.first > unit.lower ? unit.first - unit.lower : 0);
+                lookup = codelookups[unit.channel].slots;
+                fast = severalcodelookup(unit.channel, paths);
+                havetarget = true;
+                break;
             }
-            // Stores happen only while left <= column < right, and the
-            // target stays column - left bytes into the row.
-            target = planerow(segments.plane, line - top) + (column > left ? column - left : 0);
-            havetarget = true;
             continue;
         }
 
-        const std::uint16_t slot = lookup[reader.registers.window >> 48];
-        if (slot == 0) {
-            if (!recover(reader, repair, announce, count, segmentlength, ErrorCode::sequence5,
-                         "Unable to decode %08x, ignoring rest of line\n",
-                         static_cast<unsigned>(bytewiseregister(reader.registers))))
+        // A line's codes must be followed by a sync mark.
+        if (!Format::searchafterlast && column - unit.first > unit.length) {
+            if (!recover(reader, repair, announce, ErrorCode::sequence4,
+                         "Missing synchron mark in %s line %d\n", channelnames[unit.channel], line))
                 return false;
+            column = unit.first + unit.length;
             continue;
         }
-        if (column >= left && column < right) {
+        // One code, as the runs leave it: a possible sync mark that is none,
+        // a code after the unit's last, or none at all.
+        const std::uint16_t slot = lookup[reader.registers.window >> 48];
+        if (slot == 0) {
+            const bool searched =
+                Format::showsundecodable
+                    ? recover(reader, repair, announce, ErrorCode::sequence5,
+                              "Unable to decode %08x, ignoring rest of line\n",
+                              static_cast<unsigned>(bytewiseregister(reader.registers)))
+                    : recover(reader, repair, announce, ErrorCode::sequence5,
+                              "Unable to decode, ignoring rest of line\n");
+            if (!searched)
+                return false;
+            column = unit.first + unit.length;
+            continue;
+        }
+        if (column >= unit.lower && column < unit.upper) {
             *target = clampedadd(*target, slot);
             ++target;
         }
-        ++count;
         ++column;
         if (!consume(reader, slot >> 8))
             return false;
-        if (count == segmentlength) {
-            if (line >= bottom - 1 && column >= right)
-                return true;  // the last needed segment of the last row
-            if (!syncsearch(reader))
-                return false;
+        if constexpr (Format::searchafterlast) {
+            if (column - unit.first == unit.length) {
+                if (format.lastneeded(line, column))
+                    return true;
+                if (!syncsearch(reader))
+                    return false;
+            }
         }
     }
+}
+
+// The end of a decode call: a sequence that stopped because the input
+// failed, not because the files ended, is a read error, reported or with
+// repair noted.
+void endsequence(bool ended, const ByteSource& source, bool repair)
+{
+    if (ended || source.exhausted())
+        return;
+    if (!repair)
+        report(ErrorCode::reading);
+    std::fputs("Read error\n", stderr);
 }
 
 }  // namespace
@@ -602,23 +629,18 @@ void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* ch
     if (chroma2plane && !planeis(chroma2plane, scaled.width / 2, scaled.height / 2))
         report(ErrorCode::internal);
 
-    const Sequence sequence = {scaled.fullwidth,
-                               scaled.fullheight,
-                               scaled.left,
-                               scaled.left + scaled.width,
-                               scaled.top,
-                               scaled.top + scaled.height,
-                               {lumaplane, chroma1plane, chroma2plane},
-                               seeksync != 0,
-                               repair,
-                               decodepaths()};
+    const Lines lines = {scaled.fullwidth,
+                         scaled.fullheight,
+                         scaled.left,
+                         scaled.left + scaled.width,
+                         scaled.top,
+                         scaled.top + scaled.height,
+                         {lumaplane, chroma1plane, chroma2plane},
+                         seeksync != 0};
     ByteSource source = ByteSource::sectors();
     BitReader reader(source);
-    if (decodelines(sequence, reader))
-        return;
-    if (!sequence.repair)
-        report(ErrorCode::reading);
-    std::fputs("Read error\n", stderr);
+    const bool ended = decodesequence(lines, reader, decodepaths(), seeksync != 0, repair);
+    endsequence(ended, source, repair);
 }
 
 void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& descriptor,
@@ -642,15 +664,9 @@ void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& desc
                                scaled.top,
                                scaled.top + scaled.height,
                                descriptor.segmentlength,
-                               channel == 0 ? descriptor.basecolumn : descriptor.basecolumn / 2,
-                               seeksync != 0,
-                               repair,
-                               decodepaths()};
+                               channel == 0 ? descriptor.basecolumn : descriptor.basecolumn / 2};
     ByteSource source = ByteSource::files(files);
     BitReader reader(source);
-    if (decodesegments(segments, reader) || source.exhausted())
-        return;
-    if (!segments.repair)
-        report(ErrorCode::reading);
-    std::fputs("Read error\n", stderr);
+    const bool ended = decodesequence(segments, reader, decodepaths(), seeksync != 0, repair);
+    endsequence(ended, source, repair);
 }
