@@ -277,7 +277,7 @@ decoderun(BitReader& reader, const std::uint16_t* lookup, const std::uint32_t* f
             const bool readable = decodecodes<true>(reader, lookup, fast, pending, column, until);
             addpending(target, pending, column - from, vectors);
             target += column - from;
-            if (!readable || column < until || column == stop)
+            if (!readable || column < until || column >= stop)
                 return readable;
         }
     }
