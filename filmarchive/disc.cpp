@@ -1,14 +1,21 @@
-// Finding the packs, the overview file and the 64Base directories of a disc.
+// Finding the packs, the overview file and the 64Base directories of a disc,
+// every name checked where it is read, and extracting one picture's files
+// from an image into the scratch directory under names made here.
 #include "disc.h"
+
+#include "text.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <set>
 
@@ -18,11 +25,65 @@ namespace filmarchive {
 
 namespace {
 
+constexpr std::size_t maxnamebytes = 255;              // one component of a path on the disc
+constexpr std::size_t maxpicturename = 200;            // a picture's name, room left for ".json"
+constexpr std::size_t maxlocalname = 64;               // a pack's name in the scratch directory
+constexpr int maxdepth = 16;                           // directories below the disc's root
+constexpr int maxlinkhops = 16;                        // links followed to reach one file
+constexpr std::uint64_t descriptoroffset = 16 * 2048;  // the primary volume descriptor
+constexpr std::size_t descriptorsize = 2048;
+
+const char* const problemnames[] = {"renamed", "same file", "refused", "unreadable", "truncated"};
+
 std::string lower(std::string text)
 {
     for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return text;
+}
+
+// Why a component of a path cannot be used, or null when it can: one name,
+// never a way up or out.
+const char* badcomponent(const std::string& name)
+{
+    if (name.empty())
+        return "an empty or absolute name";
+    if (name == "." || name == "..")
+        return "a name that leads out of its folder";
+    if (name.find('\0') != std::string::npos)
+        return "a name with a zero byte";
+    if (name.size() > maxnamebytes)
+        return "a name longer than 255 bytes";
+    return nullptr;
+}
+
+std::vector<std::string> split(const std::string& path)
+{
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        components.push_back(path.substr(start, slash - start));
+        if (slash == std::string::npos)
+            return components;
+        start = slash + 1;
+    }
+}
+
+std::string join(const std::vector<std::string>& components, std::size_t count)
+{
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i)
+        path += (i ? "/" : "") + components[i];
+    return path;
+}
+
+// Whether a path's first component is one of the disc's Photo CD part.
+bool photocdpart(const std::string& path)
+{
+    static const std::set<std::string> wanted{"photo_cd", "images", "ipe", "overview.pcd"};
+    return wanted.contains(lower(path.substr(0, path.find('/'))));
 }
 
 // An ISO 9660 name without its version suffix and leading "./".
@@ -33,133 +94,598 @@ std::string cleanname(std::string name)
     const std::size_t version = name.rfind(';');
     if (version != std::string::npos && name.find('/', version) == std::string::npos)
         name.erase(version);
-    if (name.ends_with("."))
+    if (name.ends_with(".") && name != "." && !name.ends_with("/.") && !name.ends_with(".."))
         name.pop_back();
     return name;
 }
 
-using ArchiveHandle = std::unique_ptr<archive, int (*)(archive*)>;
-
-ArchiveHandle openimage(const std::string& path)
-{
-    ArchiveHandle reader(archive_read_new(), archive_read_free);
-    archive_read_support_format_iso9660(reader.get());
-    if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 16) != ARCHIVE_OK)
-        return ArchiveHandle(nullptr, archive_read_free);
-    return reader;
-}
-
-// The regular files of the disc's Photo CD part, relative to its root: the
-// top level is searched for PHOTO_CD, IMAGES, IPE and OVERVIEW.PCD only.
-std::vector<std::string> listdirectory(const fs::path& root)
-{
-    static const std::set<std::string> wanted{"photo_cd", "images", "ipe", "overview.pcd"};
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const fs::directory_entry& top : fs::directory_iterator(root, error)) {
-        const std::string name = top.path().filename().string();
-        if (!wanted.contains(lower(name)))
-            continue;
-        if (top.is_regular_file(error)) {
-            files.push_back(name);
-            continue;
-        }
-        for (auto walk = fs::recursive_directory_iterator(top.path(), error);
-             !error && walk != fs::end(walk); walk.increment(error))
-            if (walk->is_regular_file(error))
-                files.push_back(fs::relative(walk->path(), root, error).generic_string());
+// What a listing found: the files with where their bytes are, the problems.
+struct Listing {
+    std::map<std::string, std::pair<std::size_t, std::uintmax_t>> entries;  // image entries
+    std::map<std::string, std::string> directoryfiles;  // directory: path -> path to read
+    std::map<std::string, std::uintmax_t> sizes;
+    std::vector<DiscProblem> problems;
+    void problem(DiscProblemKind kind, const std::string& path, const std::string& text)
+    {
+        problems.push_back({kind, utf8text(path) + ": " + text});
     }
-    return files;
-}
-
-std::vector<std::string> listimage(archive* reader)
-{
-    std::vector<std::string> files;
-    archive_entry* entry = nullptr;
-    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-        if (archive_entry_filetype(entry) == AE_IFREG)
-            files.push_back(cleanname(archive_entry_pathname(entry)));
-        archive_read_data_skip(reader);
-    }
-    return files;
-}
-
-// A path on the disc, in lower case, split into the PHOTO_CD folder it lies
-// in (as written on the disc; empty at the root) and the path below it.
-struct DiscPath {
-    std::string prefix;
-    std::string rest;
 };
 
-DiscPath splitphotocd(const std::string& folded, const std::string& original)
+std::string errortext(const std::error_code& error)
 {
-    if (folded.starts_with("photo_cd/"))
-        return {original.substr(0, 9), folded.substr(9)};
-    return {"", folded};
+    std::string text = error.message();
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// --- Directories ------------------------------------------------------------------
+
+struct DirectoryWalk {
+    fs::path root;
+    fs::path canonicalroot;
+    std::set<fs::path> visited;                           // directories, canonical
+    std::map<std::pair<dev_t, ino_t>, std::string> seen;  // file identity -> first path
+    Listing& listing;
+
+    bool inside(const fs::path& target) const
+    {
+        const auto [end, ignored] =
+            std::mismatch(canonicalroot.begin(), canonicalroot.end(), target.begin(), target.end());
+        return end == canonicalroot.end();
+    }
+
+    void file(const std::string& relative, const fs::path& path)
+    {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            listing.problem(DiscProblemKind::Unreadable, relative, std::strerror(errno));
+            return;
+        }
+        const auto [first, added] = seen.emplace(std::pair(status.st_dev, status.st_ino), relative);
+        if (!added)
+            listing.problem(DiscProblemKind::SameFile, relative,
+                            "the same file as " + utf8text(first->second));
+        listing.directoryfiles[relative] = relative;
+        listing.sizes[relative] = static_cast<std::uintmax_t>(status.st_size);
+    }
+
+    void directory(const std::string& relative, const fs::path& path, int depth)
+    {
+        std::error_code error;
+        const fs::path canonical = fs::canonical(path, error);
+        if (error || !visited.insert(canonical).second)
+            return;  // a loop of links: seen already
+        if (depth > maxdepth) {
+            listing.problem(DiscProblemKind::Refused, relative, "folders nested too deep");
+            return;
+        }
+        std::vector<fs::directory_entry> entries;
+        fs::directory_iterator walk(path, error);
+        for (; !error && walk != fs::directory_iterator(); walk.increment(error))
+            entries.push_back(*walk);
+        if (error) {
+            listing.problem(DiscProblemKind::Unreadable, relative.empty() ? "." : relative,
+                            errortext(error));
+            if (entries.empty())
+                return;
+        }
+        std::sort(entries.begin(), entries.end());
+        for (const fs::directory_entry& entry : entries) {
+            const std::string name = entry.path().filename().string();
+            const std::string below = relative.empty() ? name : relative + "/" + name;
+            if (depth == 0 && !photocdpart(name))
+                continue;
+            if (const char* why = badcomponent(name)) {
+                listing.problem(DiscProblemKind::Refused, below, why);
+                continue;
+            }
+            const fs::file_status status = entry.symlink_status(error);
+            if (fs::is_symlink(status)) {
+                link(below, entry.path(), depth);
+            } else if (fs::is_directory(status)) {
+                directory(below, entry.path(), depth + 1);
+            } else if (fs::is_regular_file(status)) {
+                file(below, entry.path());
+            }
+        }
+    }
+
+    // A link is followed only when it leads to a file or folder inside the disc.
+    void link(const std::string& relative, const fs::path& path, int depth)
+    {
+        std::error_code error;
+        const fs::path target = fs::canonical(path, error);
+        if (error) {
+            listing.problem(DiscProblemKind::Refused, relative, "a link that leads nowhere");
+            return;
+        }
+        if (!inside(target)) {
+            listing.problem(DiscProblemKind::Refused, relative,
+                            "a link to " + utf8text(target.string()) + ", outside the disc");
+            return;
+        }
+        const std::string within = fs::relative(target, canonicalroot, error).generic_string();
+        if (fs::is_directory(target, error)) {
+            directory(relative, path, depth + 1);
+        } else if (fs::is_regular_file(target, error)) {
+            listing.problem(DiscProblemKind::SameFile, relative, "a link to " + utf8text(within));
+            listing.directoryfiles[relative] = relative;
+            listing.sizes[relative] = fs::file_size(target, error);
+        }
+    }
+};
+
+// Whether a directory holds an entry of one of these names, in any case.
+bool holdsany(const fs::path& directory, std::initializer_list<const char*> names)
+{
+    std::error_code error;
+    for (fs::directory_iterator walk(directory, error); !error && walk != fs::directory_iterator();
+         walk.increment(error))
+        for (const char* name : names)
+            if (lower(walk->path().filename().string()) == name)
+                return true;
+    return false;
+}
+
+// The disc's root for a directory given: the IMAGES or PHOTO_CD folder
+// itself stands for the disc that holds it.
+fs::path discroot(const std::string& given)
+{
+    fs::path root(given);
+    const auto folded = [](const fs::path& path) {
+        fs::path name = fs::absolute(path).lexically_normal();
+        if (name.filename().empty())
+            name = name.parent_path();
+        return lower(name.filename().string());
+    };
+    if (folded(root) == "images" && !holdsany(root, {"images", "photo_cd"}))
+        root = (root / "..").lexically_normal();
+    if (folded(root) == "photo_cd" && !holdsany(root, {"photo_cd"}))
+        root = (root / "..").lexically_normal();
+    return root;
+}
+
+// --- Images -----------------------------------------------------------------------
+
+// The image file as libarchive reads it, padded with zero bytes up to the
+// size its volume descriptor declares, so that a cut image still lists every
+// entry whose directory lies before the cut; `position` tells how far the
+// reader had to go.
+struct ImageReader {
+    int fd = -1;
+    std::uint64_t actual = 0;
+    std::uint64_t declared = 0;
+    std::uint64_t position = 0;
+    std::vector<char> buffer = std::vector<char>(1 << 16);
+
+    ~ImageReader()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    std::uint64_t end() const { return std::max(actual, declared); }
+
+    static la_ssize_t read(archive* reader, void* data, const void** block)
+    {
+        auto& image = *static_cast<ImageReader*>(data);
+        *block = image.buffer.data();
+        if (image.position >= image.end())
+            return 0;
+        std::size_t count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(image.buffer.size(), image.end() - image.position));
+        if (image.position < image.actual) {
+            count = static_cast<std::size_t>(
+                std::min<std::uint64_t>(count, image.actual - image.position));
+            ssize_t got = 0;
+            while ((got = ::pread(image.fd, image.buffer.data(), count,
+                                  static_cast<off_t>(image.position))) < 0 &&
+                   errno == EINTR) {
+            }
+            if (got < 0) {
+                archive_set_error(reader, errno, "read error at byte %llu",
+                                  static_cast<unsigned long long>(image.position));
+                return -1;
+            }
+            if (got == 0) {  // shorter than it was: the rest is padding
+                image.actual = image.position;
+                return read(reader, data, block);
+            }
+            count = static_cast<std::size_t>(got);
+        } else {
+            std::fill_n(image.buffer.begin(), count, '\0');
+        }
+        image.position += count;
+        return static_cast<la_ssize_t>(count);
+    }
+    static la_int64_t skip(archive*, void* data, la_int64_t request)
+    {
+        auto& image = *static_cast<ImageReader*>(data);
+        const auto step =
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<la_int64_t>(request, 0)),
+                                    image.end() - std::min(image.position, image.end()));
+        image.position += step;
+        return static_cast<la_int64_t>(step);
+    }
+};
+
+struct ImageHandle {
+    std::unique_ptr<ImageReader> image = std::make_unique<ImageReader>();
+    std::unique_ptr<archive, int (*)(archive*)> reader{nullptr, archive_read_free};
+    std::string label;
+};
+
+std::uint32_t littleendian(const unsigned char* bytes, int size)
+{
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// Opens an image: its size, what its primary volume descriptor declares
+// (size and label), and a reader over it; empty when it is not an image.
+std::optional<ImageHandle> openimage(const std::string& path)
+{
+    ImageHandle handle;
+    ImageReader& image = *handle.image;
+    image.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (image.fd < 0 || ::fstat(image.fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    image.actual = static_cast<std::uint64_t>(status.st_size);
+    unsigned char descriptor[descriptorsize];
+    if (::pread(image.fd, descriptor, sizeof descriptor, static_cast<off_t>(descriptoroffset)) ==
+            static_cast<ssize_t>(sizeof descriptor) &&
+        descriptor[0] == 1 && std::memcmp(descriptor + 1, "CD001", 5) == 0) {
+        const std::uint64_t blocks = littleendian(descriptor + 80, 4);
+        const std::uint64_t blocksize = littleendian(descriptor + 128, 2);
+        if (blocksize == 512 || blocksize == 1024 || blocksize == 2048)
+            image.declared = blocks * blocksize;
+        std::string label(reinterpret_cast<const char*>(descriptor + 40), 32);
+        while (!label.empty() && (label.back() == ' ' || label.back() == '\0'))
+            label.pop_back();
+        handle.label = utf8text(label);
+    }
+    handle.reader.reset(archive_read_new());
+    archive_read_support_format_iso9660(handle.reader.get());
+    archive_read_set_callback_data(handle.reader.get(), &image);
+    archive_read_set_read_callback(handle.reader.get(), ImageReader::read);
+    archive_read_set_skip_callback(handle.reader.get(), ImageReader::skip);
+    if (archive_read_open1(handle.reader.get()) != ARCHIVE_OK)
+        return std::nullopt;
+    return handle;
+}
+
+const char* entrypath(archive_entry* entry)
+{
+    const char* path = archive_entry_pathname(entry);
+    return path ? path : archive_entry_pathname_utf8(entry);
+}
+
+// Resolves a link's target inside the image's tree: relative to the link's
+// folder, ".." never above the root, an absolute target outside the disc.
+// Links on the way are followed; gives the path of the entry reached.
+std::optional<std::string> resolvelink(const std::string& link,
+                                       const std::map<std::string, std::string>& links,
+                                       std::string& why)
+{
+    std::vector<std::string> path = split(link);
+    path.pop_back();
+    std::string target = links.at(link);
+    for (int hop = 0; hop < maxlinkhops; ++hop) {
+        if (target.starts_with("/")) {
+            why = "a link to " + utf8text(target) + ", outside the disc";
+            return std::nullopt;
+        }
+        for (const std::string& component : split(target)) {
+            if (component.empty() || component == ".")
+                continue;
+            if (component == "..") {
+                if (path.empty()) {
+                    why = "a link to " + utf8text(target) + ", outside the disc";
+                    return std::nullopt;
+                }
+                path.pop_back();
+                continue;
+            }
+            path.push_back(component);
+        }
+        const std::string reached = join(path, path.size());
+        const auto next = links.find(reached);
+        if (next == links.end())
+            return reached;
+        path.pop_back();
+        target = next->second;
+    }
+    why = "a chain of links too long";
+    return std::nullopt;
+}
+
+void listimage(ImageHandle& handle, const std::string& imagepath, Listing& listing)
+{
+    ImageReader& image = *handle.image;
+    if (image.actual < image.declared)
+        listing.problems.push_back(
+            {DiscProblemKind::Truncated, utf8text(imagepath) + ": the image is " +
+                                             std::to_string(image.declared - image.actual) +
+                                             " bytes shorter than it declares"});
+    // Every regular file of the image (a link or second name may lead to one
+    // outside the Photo CD part); the second names and links by path.
+    std::map<std::string, std::pair<std::size_t, std::uintmax_t>> all;
+    std::map<std::string, std::string> hardlinks, links;
+    archive_entry* entry = nullptr;
+    int status = ARCHIVE_OK;
+    for (std::size_t number = 0;
+         (status = archive_read_next_header(handle.reader.get(), &entry)) == ARCHIVE_OK ||
+         status == ARCHIVE_WARN;
+         ++number) {
+        const char* raw = entrypath(entry);
+        const std::string path = cleanname(raw ? raw : "");
+        const auto type = archive_entry_filetype(entry);
+        if (type != AE_IFREG && type != AE_IFLNK)
+            continue;
+        const std::vector<std::string> components = split(path);
+        const auto bad = std::find_if(components.begin(), components.end(),
+                                      [](const std::string& c) { return badcomponent(c); });
+        if (!raw || bad != components.end()) {
+            if (!raw || photocdpart(path) || badcomponent(components.front()))
+                listing.problem(DiscProblemKind::Refused, raw ? path : "(an entry)",
+                                raw ? badcomponent(*bad) : "a name that cannot be read");
+            continue;
+        }
+        if (all.contains(path) || hardlinks.contains(path) || links.contains(path)) {
+            listing.problem(DiscProblemKind::Refused, path, "a second entry of this name");
+            continue;
+        }
+        if (type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            links[path] = target ? target : "";
+        } else if (const char* first = archive_entry_hardlink(entry)) {
+            hardlinks[path] = cleanname(first);
+        } else {
+            // The reader stands at the file's data now (or a little after
+            // it, when the data came with the folder read before): a file
+            // that may reach past the cut is read to its end to be sure.
+            const auto size =
+                static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+            if (image.position + size > image.actual) {
+                const void* block = nullptr;
+                std::size_t count = 0;
+                la_int64_t offset = 0;
+                while (archive_read_data_block(handle.reader.get(), &block, &count, &offset) ==
+                       ARCHIVE_OK) {
+                }
+                if (image.position > image.actual && photocdpart(path))
+                    listing.problem(DiscProblemKind::Unreadable, path,
+                                    "beyond the end of the image, which is cut short");
+            }
+            archive_read_data_skip(handle.reader.get());
+            all[path] = {number, static_cast<std::uintmax_t>(archive_entry_size(entry))};
+        }
+    }
+    if (status != ARCHIVE_EOF)
+        listing.problems.push_back({DiscProblemKind::Unreadable,
+                                    utf8text(imagepath) + ": " +
+                                        utf8text(archive_error_string(handle.reader.get())
+                                                     ? archive_error_string(handle.reader.get())
+                                                     : "cannot be read to its end")});
+
+    for (const auto& [path, where] : all)
+        if (photocdpart(path))
+            listing.entries[path] = where;
+    // Second names of a file and links inside the disc read the entry that
+    // holds the bytes.
+    for (const auto& [path, first] : hardlinks) {
+        if (!photocdpart(path))
+            continue;
+        const auto found = all.find(first);
+        if (found == all.end()) {
+            listing.problem(DiscProblemKind::Refused, path,
+                            "a second name of a file not on the disc");
+            continue;
+        }
+        listing.problem(DiscProblemKind::SameFile, path, "the same file as " + utf8text(first));
+        listing.entries[path] = found->second;
+    }
+    for (const auto& [path, target] : links) {
+        if (!photocdpart(path))
+            continue;
+        std::string why;
+        const std::optional<std::string> reached = resolvelink(path, links, why);
+        if (!reached) {
+            listing.problem(DiscProblemKind::Refused, path, why);
+            continue;
+        }
+        auto found = all.find(*reached);
+        if (found == all.end() && hardlinks.contains(*reached))
+            found = all.find(hardlinks.at(*reached));
+        if (found == all.end()) {
+            listing.problem(DiscProblemKind::Refused, path,
+                            "a link to " + utf8text(*reached) + ", not a file on the disc");
+            continue;
+        }
+        listing.problem(DiscProblemKind::SameFile, path, "a link to " + utf8text(*reached));
+        listing.entries[path] = found->second;
+    }
+    for (const auto& [path, where] : listing.entries)
+        listing.sizes[path] = where.second;
+}
+
+// --- Pictures ---------------------------------------------------------------------
+
+std::string sha256text(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned i = 0; i < size; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
+
+// The longest start of a UTF-8 text of at most `bytes` bytes that ends at
+// a character's boundary.
+std::string utf8prefix(const std::string& text, std::size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return text.substr(0, bytes);
+}
+
+// A pack's name as it is written in the scratch directory: letters, digits,
+// "_" and "-" only, no dot (the decoder takes the name up to its first dot
+// to find the 64Base directory).
+std::string localname(const std::string& name)
+{
+    std::string local;
+    for (const char c : name.substr(0, maxlocalname))
+        local += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+    return local.empty() ? "pack" : local;
 }
 
 }  // namespace
 
+const char* discproblemname(DiscProblemKind kind) { return problemnames[static_cast<int>(kind)]; }
+
+bool discproblemloses(DiscProblemKind kind)
+{
+    return kind != DiscProblemKind::Renamed && kind != DiscProblemKind::SameFile;
+}
+
+std::optional<std::string> Disc::overviewtext() const
+{
+    if (!overview_)
+        return std::nullopt;
+    return utf8text(*overview_);
+}
+
 std::optional<Disc> Disc::open(const std::string& path, std::string& message)
 {
     Disc disc;
-    disc.path_ = path;
+    Listing listing;
     std::error_code error;
-    std::vector<std::string> files;
     if (fs::is_directory(path, error)) {
-        files = listdirectory(path);
-        disc.name_ = fs::path(path).lexically_normal().filename().string();
-        if (disc.name_.empty())
-            disc.name_ =
-                fs::absolute(path, error).lexically_normal().parent_path().filename().string();
+        const fs::path root = discroot(path);
+        disc.root_ = root.string();
+        fs::path named = fs::absolute(root, error).lexically_normal();
+        if (named.filename().empty())
+            named = named.parent_path();
+        disc.name_ = utf8text(named.filename().string());
+        disc.identity_.label = disc.name_;
+        DirectoryWalk walk{root, fs::canonical(root, error), {}, {}, listing};
+        walk.directory("", root, 0);
     } else {
-        const ArchiveHandle reader = openimage(path);
-        if (!reader) {
-            message = path + ": neither a directory nor a readable ISO 9660 image";
+        std::optional<ImageHandle> handle = openimage(path);
+        if (!handle) {
+            message = utf8text(path) + ": neither a directory nor a readable ISO 9660 image";
             return std::nullopt;
         }
-        files = listimage(reader.get());
+        disc.root_ = path;
         disc.image_ = true;
-        disc.name_ = fs::path(path).stem().string();
+        disc.name_ = utf8text(fs::path(path).stem().string());
+        disc.identity_.label = handle->label.empty() ? disc.name_ : handle->label;
+        listimage(*handle, path, listing);
+        for (const auto& [file, where] : listing.entries)
+            disc.files_[file] = {{}, where.first, where.second};
     }
+    for (const auto& [file, local] : listing.directoryfiles)
+        disc.files_[file] = {local, 0, listing.sizes[file]};
+    disc.problems_ = std::move(listing.problems);
 
-    // Lower-case path -> path as on the disc. Packs lie in IMAGES, beside or
-    // inside PHOTO_CD; their 64Base directories in IPE beside IMAGES.
-    std::map<std::string, std::string> byname;
-    for (const std::string& file : files)
-        byname.emplace(lower(file), file);
-    std::map<std::string, DiscPicture> pictures;
-    for (const auto& [folded, original] : byname) {
-        const auto [prefix, rest] = splitphotocd(folded, original);
-        if (rest == "overview.pcd" && !disc.overview_) {
-            disc.overview_ = original;
-        } else if (rest.starts_with("images/") && rest.ends_with(".pcd") &&
-                   rest.find('/', 7) == std::string::npos) {
-            const std::string name = original.substr(prefix.size() + 7, rest.size() - 7 - 4);
-            DiscPicture& picture = pictures[prefix + lower(name)];
-            picture.name = name;
-            picture.pack = original;
+    std::string filelist;
+    for (const auto& [file, source] : disc.files_)
+        filelist += file + '\0' + std::to_string(source.size) + '\n';
+    disc.identity_.digest = sha256text(filelist);
+
+    // Packs lie in IMAGES, beside or inside a PHOTO_CD folder; their 64Base
+    // directories in IPE beside IMAGES. The folder holding IMAGES is the
+    // prefix ("" or "PHOTO_CD/" as written on the disc).
+    struct Extension {
+        std::string prefix, directory;
+        std::vector<std::string> files;
+    };
+    std::vector<Extension> extensions;
+    std::vector<std::pair<std::string, std::string>> packs;  // prefix, path
+    for (const auto& [file, source] : disc.files_) {
+        const std::vector<std::string> parts = split(file);
+        const bool inside = parts.size() > 1 && lower(parts[0]) == "photo_cd";
+        const std::string prefix = inside ? parts[0] + "/" : "";
+        const std::vector<std::string> rest(parts.begin() + (inside ? 1 : 0), parts.end());
+        if (rest.size() == 1 && lower(rest[0]) == "overview.pcd") {
+            if (!disc.overview_)
+                disc.overview_ = file;
+        } else if (rest.size() == 2 && lower(rest[0]) == "images" &&
+                   lower(rest[1]).ends_with(".pcd")) {
+            packs.emplace_back(prefix, file);
+        } else if (rest.size() == 4 && lower(rest[0]) == "ipe" && lower(rest[2]) == "64base") {
+            const std::string directory = rest[1] + "/" + rest[2];
+            auto found =
+                std::find_if(extensions.begin(), extensions.end(), [&](const Extension& e) {
+                    return e.prefix == prefix && e.directory == directory;
+                });
+            if (found == extensions.end())
+                found = extensions.insert(extensions.end(), Extension{prefix, directory, {}});
+            found->files.push_back(file);
         }
     }
-    for (const auto& [folded, original] : byname) {
-        const auto [prefix, rest] = splitphotocd(folded, original);
-        if (!rest.starts_with("ipe/"))
-            continue;
-        const std::size_t slash = rest.find('/', 4);
-        if (slash == std::string::npos || !rest.substr(slash).starts_with("/64base/"))
-            continue;
-        const auto found = pictures.find(prefix + rest.substr(4, slash - 4));
-        if (found == pictures.end())
-            continue;
-        found->second.extension.push_back(original);
-        if (rest.substr(slash) == "/64base/info.ic")
-            found->second.hasextension = true;
+
+    std::set<std::string> taken{"overview"};
+    for (const auto& [prefix, pack] : packs) {
+        const std::string leaf = pack.substr(pack.rfind('/') + 1);
+        const std::string stem = leaf.substr(0, leaf.size() - 4);
+        DiscPicture picture;
+        picture.pack = pack;
+        picture.packtext = utf8text(pack);
+        std::string base = utf8prefix(utf8text(stem), maxpicturename);
+        if (base.empty())
+            base = "unnamed";
+        picture.name = base;
+        for (int number = 2; taken.contains(lower(picture.name)); ++number)
+            picture.name = base + "-" + std::to_string(number);
+        taken.insert(lower(picture.name));
+        if (picture.name != utf8text(stem))
+            disc.problems_.push_back(
+                {DiscProblemKind::Renamed,
+                 picture.packtext + ": archived as " + picture.name +
+                     (base != utf8text(stem) ? " (its name is empty or too long)"
+                                             : " (another pack or the overview has its name "
+                                               "in some letter case)")});
+
+        // Its 64Base directory: IPE/<name up to the first dot>/64BASE beside
+        // IMAGES, the exact name first, else one in another letter case.
+        const std::string key = stem.substr(0, stem.find('.'));
+        const Extension* chosen = nullptr;
+        for (const bool exact : {true, false})
+            for (const Extension& extension : extensions) {
+                const std::string directory =
+                    extension.directory.substr(0, extension.directory.find('/'));
+                if (!chosen && extension.prefix == prefix &&
+                    (exact ? directory == key : lower(directory) == lower(key)))
+                    chosen = &extension;
+            }
+        if (chosen) {
+            picture.extension = chosen->files;
+            for (const std::string& file : chosen->files)
+                picture.hasextension =
+                    picture.hasextension || lower(file.substr(file.rfind('/') + 1)) == "info.ic";
+        }
+        disc.pictures_.push_back(std::move(picture));
     }
-    for (auto& [key, picture] : pictures)
-        if (!picture.pack.empty())
-            disc.pictures_.push_back(picture);
+    std::stable_sort(
+        disc.pictures_.begin(), disc.pictures_.end(),
+        [](const DiscPicture& a, const DiscPicture& b) { return lower(a.name) < lower(b.name); });
     if (disc.pictures_.empty()) {
-        message = path + ": no image packs (IMAGES/*.PCD) found";
+        message = utf8text(path) + ": no image packs (IMAGES/*.PCD) found";
+        for (const DiscProblem& problem : disc.problems_)
+            if (discproblemloses(problem.kind))
+                message += "; " + problem.text;
         return std::nullopt;
     }
     return disc;
@@ -170,46 +696,97 @@ bool Disc::localfiles(const std::vector<std::string>& files, const std::string& 
 {
     if (files.empty())
         return false;
+    std::vector<const Source*> sources;
+    for (const std::string& file : files) {
+        const auto found = files_.find(file);
+        if (found == files_.end()) {
+            message = utf8text(file) + ": not a file of the disc";
+            return false;
+        }
+        sources.push_back(&found->second);
+    }
     if (!image_) {
-        first = (fs::path(path_) / files.front()).string();
+        first = (fs::path(root_) / sources.front()->path).string();
+        if (first.starts_with("-"))
+            first = "./" + first;
         return true;
     }
-    first = (fs::path(scratch) / files.front()).string();
-    const std::set<std::string> wanted(files.begin(), files.end());
-    std::size_t extracted = 0;
-    const ArchiveHandle reader = openimage(path_);
-    if (!reader) {
-        message = path_ + ": cannot read the image";
+
+    // Names made here: the pack (or overview) and its 64Base files, each
+    // file name checked when the disc was listed.
+    const auto picture =
+        std::find_if(pictures_.begin(), pictures_.end(),
+                     [&](const DiscPicture& p) { return p.pack == files.front(); });
+    const std::string local = localname(picture == pictures_.end() ? "" : picture->name);
+    const fs::path base = fs::absolute(scratch);
+    // Entry -> the disc path and local target of each name it has here.
+    std::map<std::size_t, std::vector<std::pair<std::string, fs::path>>> wanted;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        fs::path target;
+        if (i > 0)
+            target = base / "ipe" / local / "64base" / files[i].substr(files[i].rfind('/') + 1);
+        else if (picture == pictures_.end())
+            target = base / "overview.pcd";
+        else
+            target = base / "images" / (local + ".pcd");
+        wanted[sources[i]->entry].emplace_back(files[i], target);
+    }
+    first = wanted.at(sources.front()->entry).front().second.string();
+
+    std::optional<ImageHandle> handle = openimage(root_);
+    if (!handle) {
+        message = utf8text(root_) + ": cannot read the image";
         return false;
     }
+    archive* reader = handle->reader.get();
     archive_entry* entry = nullptr;
-    while (extracted < wanted.size() &&
-           archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
-        const std::string name = cleanname(archive_entry_pathname(entry));
-        if (archive_entry_filetype(entry) != AE_IFREG || !wanted.contains(name)) {
-            archive_read_data_skip(reader.get());
+    std::size_t number = 0;
+    std::size_t extracted = 0;
+    int status = ARCHIVE_OK;
+    for (; extracted < wanted.size() &&
+           ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK ||
+            status == ARCHIVE_WARN);
+         ++number) {
+        const auto found = wanted.find(number);
+        if (found == wanted.end())
             continue;
-        }
-        const fs::path target = fs::path(scratch) / name;
+        const auto& [file, target] = found->second.front();
         std::error_code error;
         fs::create_directories(target.parent_path(), error);
-        std::ofstream out(target, std::ios::binary);
+        const int out =
+            ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) {
+            message = utf8text(file) + ": cannot extract to " + utf8text(target.string()) + ": " +
+                      std::strerror(errno);
+            return false;
+        }
         const void* block = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
-        int status = ARCHIVE_OK;
-        while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) ==
-               ARCHIVE_OK)
-            out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
-        out.close();
-        if (status != ARCHIVE_EOF || !out) {
-            message = name + ": cannot extract from the image";
+        bool written = true;
+        while ((status = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK)
+            written = written && ::pwrite(out, block, size, static_cast<off_t>(offset)) ==
+                                     static_cast<ssize_t>(size);
+        written = ::close(out) == 0 && written;
+        if (status != ARCHIVE_EOF || !written) {
+            message = utf8text(file) + ": cannot extract from the image";
             return false;
+        }
+        if (handle->image->position > handle->image->actual) {
+            message = utf8text(file) + ": the image ends before this file does";
+            return false;
+        }
+        for (std::size_t i = 1; i < found->second.size(); ++i) {
+            fs::create_directories(found->second[i].second.parent_path(), error);
+            if (!fs::copy_file(target, found->second[i].second, error)) {
+                message = utf8text(found->second[i].first) + ": cannot extract from the image";
+                return false;
+            }
         }
         ++extracted;
     }
     if (extracted < wanted.size()) {
-        message = path_ + ": files missing from the image";
+        message = utf8text(root_) + ": files missing from the image";
         return false;
     }
     return true;

@@ -1,17 +1,50 @@
-// A Photo CD disc as the archive sees it: a directory (the disc's root, or the
-// folder that holds IMAGES directly) or an ISO 9660 image read without
-// mounting. Names are matched in any letter case.
+// A Photo CD disc as the archive sees it: a directory (the disc's root, its
+// PHOTO_CD folder, its IMAGES folder, or a folder that holds IMAGES directly)
+// or an ISO 9660 image read without mounting. Names are matched in any
+// letter case. Every name on the disc is outside input: it is checked before
+// it is used, and nothing is ever written or read outside the disc and the
+// scratch directory because of it.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace filmarchive {
 
+// What the disc held that the caller should tell: a warning, or a part of
+// the disc that may be missing from the archive.
+enum class DiscProblemKind {
+    Renamed,     // a picture listed under another name than its pack's (case twins, long names)
+    SameFile,    // a second name of one file (a hard link, or a link followed inside the disc)
+    Refused,     // a name or link not used: it could leave the disc, or leads nowhere
+    Unreadable,  // a directory, or a part of the image, that cannot be read
+    Truncated,   // the image is shorter than it declares
+};
+struct DiscProblem {
+    DiscProblemKind kind;
+    std::string text;  // UTF-8: "IMAGES/LOST: permission denied"
+};
+const char* discproblemname(DiscProblemKind kind);  // "renamed", "same file", ...
+// Whether a problem means that something on the disc may not be archived
+// (the run then cannot end clean); the others are warnings.
+bool discproblemloses(DiscProblemKind kind);
+
+// Which disc a bag was made from: the volume label of an image (its file
+// name when the label is blank) or the directory's name, and the SHA-256 of
+// its file list: for each file of the Photo CD part, sorted by path bytes,
+// the path's bytes, a zero byte, the size in decimal and a line feed.
+struct DiscIdentity {
+    std::string label;   // UTF-8
+    std::string digest;  // 64 hex digits
+};
+
 struct DiscPicture {
-    std::string name;                    // "IMG0001", as on the disc
-    std::string pack;                    // path of the image pack inside the disc
+    std::string name;      // "IMG0001": UTF-8, one file name, unique in any letter case
+    std::string pack;      // path of the image pack inside the disc, its bytes as on the disc
+    std::string packtext;  // the same path as UTF-8, for records
     std::vector<std::string> extension;  // 64Base directory files, empty without them
     bool hasextension = false;           // info.ic among them
 };
@@ -22,23 +55,41 @@ public:
     // directory nor an ISO image, or holds no image packs.
     static std::optional<Disc> open(const std::string& path, std::string& message);
 
-    const std::string& name() const { return name_; }  // for the bag's records
+    const std::string& name() const { return name_; }  // UTF-8, for the bag's records
+    const DiscIdentity& identity() const { return identity_; }
     const std::vector<DiscPicture>& pictures() const { return pictures_; }
-    const std::optional<std::string>& overview() const { return overview_; }
+    const std::optional<std::string>& overview() const { return overview_; }  // as on the disc
+    std::optional<std::string> overviewtext() const;                          // UTF-8
+    const std::vector<DiscProblem>& problems() const { return problems_; }
 
-    // Makes the files available as local files for a decoder and gives the
-    // local path of the first. From a directory they are used where they
-    // are; from an image they are extracted below `scratch` keeping their
-    // paths, so that a pack finds its 64Base directory as on the disc.
+    // Makes the files of one picture (its pack, then any of its 64Base
+    // files) or the overview file available as local files for a decoder,
+    // and gives the local path of the first; it never starts with "-".
+    // From a directory they are used where they are; from an image they are
+    // extracted below `scratch` under names made here (images/NAME.pcd,
+    // ipe/NAME/64base/FILE, overview.pcd) that keep the pack's relation to
+    // its 64Base directory. A file the image holds only in part fails.
     bool localfiles(const std::vector<std::string>& files, const std::string& scratch,
                     std::string& first, std::string& message) const;
 
 private:
-    std::string path_;
+    // Where the bytes of a file of the disc are: for a directory its path
+    // below the root (through links inside the disc), for an image the
+    // number of the entry that holds its data.
+    struct Source {
+        std::string path;
+        std::size_t entry = 0;
+        std::uintmax_t size = 0;
+    };
+
+    std::string root_;  // the directory, or the image file
     std::string name_;
     bool image_ = false;
+    DiscIdentity identity_;
+    std::map<std::string, Source> files_;  // path on the disc -> its bytes
     std::vector<DiscPicture> pictures_;
     std::optional<std::string> overview_;
+    std::vector<DiscProblem> problems_;
 };
 
 }  // namespace filmarchive

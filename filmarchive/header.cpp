@@ -1,5 +1,6 @@
-// Image pack header sector: each field at its fixed offset, big-endian numbers,
-// space- or zero-padded text, all-0xFF fields not recorded.
+// Image pack header sector: each field where the header layout puts it,
+// big-endian numbers, space-padded text ending at a zero byte, all-0xFF
+// fields not recorded.
 #include "header.h"
 
 #include <algorithm>
@@ -62,19 +63,27 @@ bool notrecorded(const std::uint8_t* bytes, std::size_t size)
     return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0xFF; });
 }
 
-// Text padded with spaces or zero bytes; bytes above 127 are taken as
-// ISO 8859-1 and given as UTF-8.
+bool allzero(const std::uint8_t* bytes, std::size_t size)
+{
+    return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
+}
+
+// Text ends at its first zero byte (what follows is left over from earlier
+// use of the buffer) and loses its padding spaces. Its bytes above 127 are
+// taken as ISO 8859-1, the widest character set a header declares, and
+// given as UTF-8.
 nlohmann::json text(const std::uint8_t* bytes, std::size_t size)
 {
     if (notrecorded(bytes, size))
         return nullptr;
-    while (size > 0 && (bytes[size - 1] == ' ' || bytes[size - 1] == 0))
+    size = static_cast<std::size_t>(std::find(bytes, bytes + size, 0) - bytes);
+    while (size > 0 && bytes[size - 1] == ' ')
         --size;
     std::string value;
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint8_t c = bytes[i];
         if (c < 0x80) {
-            value += static_cast<char>(c == 0 ? ' ' : c);
+            value += static_cast<char>(c);
         } else {
             value += static_cast<char>(0xC0 | (c >> 6));
             value += static_cast<char>(0x80 | (c & 0x3F));
@@ -96,9 +105,11 @@ std::uint32_t bigendian32(const std::uint8_t* bytes)
            std::uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
+// A time of seconds since 1970; all zero bytes or all 0xFF mean no time
+// was recorded (never the first second of 1970).
 nlohmann::json timestamp(const std::uint8_t* bytes)
 {
-    if (notrecorded(bytes, 4))
+    if (notrecorded(bytes, 4) || allzero(bytes, 4))
         return nullptr;
     const std::time_t seconds = static_cast<std::time_t>(bigendian32(bytes));
     std::tm utc{};
@@ -120,8 +131,7 @@ template <std::size_t N> nlohmann::json coded(unsigned code, const char* const (
 
 nlohmann::json hexbytes(const std::uint8_t* bytes, std::size_t size)
 {
-    if (notrecorded(bytes, size) ||
-        std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; }))
+    if (notrecorded(bytes, size) || allzero(bytes, size))
         return nullptr;
     std::string value;
     char digits[3];
@@ -165,60 +175,74 @@ std::optional<std::string> filmname(unsigned code)
     return std::nullopt;
 }
 
-PackHeader parseheader(const std::uint8_t* s)
+PackHeader parseheader(const std::uint8_t* sector)
 {
+    namespace at = headerlayout;
+    const auto field = [sector](HeaderField where) { return sector + where.offset; };
+    const auto byte = [sector](HeaderField where) { return sector[where.offset]; };
+    const auto textfield = [&](HeaderField where) { return text(field(where), where.size); };
+
     PackHeader header;
     nlohmann::json& f = header.fields;
-    f["signature"] = text(s, 7);
-    header.valid = std::equal(s, s + 7, "PCD_IPI");
-    f["specification_version"] = version(s + 7);
-    f["authoring_software_release"] = version(s + 9);
-    f["image_magnification_descriptor"] = version(s + 11);
-    f["scan_time"] = timestamp(s + 13);
-    f["last_modification_time"] = timestamp(s + 17);
-    f["image_medium"] = s[21] == 0xFF ? nlohmann::json(nullptr) : coded(s[21], medianames);
-    f["product_type"] = text(s + 22, 20);
-    f["scanner_vendor"] = text(s + 42, 20);
-    f["scanner_product"] = text(s + 62, 16);
-    f["scanner_firmware_version"] = text(s + 78, 4);
-    f["scanner_firmware_date"] = text(s + 82, 8);
-    f["scanner_serial_number"] = text(s + 90, 20);
-    if (notrecorded(s + 110, 2)) {
+    f["signature"] = textfield(at::signature);
+    header.valid =
+        std::equal(field(at::signature), field(at::signature) + at::signature.size, "PCD_IPI");
+    f["specification_version"] = version(field(at::specificationversion));
+    f["authoring_software_release"] = version(field(at::authoringsoftware));
+    f["image_magnification_descriptor"] = version(field(at::magnification));
+    f["scan_time"] = timestamp(field(at::scantime));
+    f["last_modification_time"] = timestamp(field(at::modificationtime));
+    f["image_medium"] =
+        byte(at::medium) == 0xFF ? nlohmann::json(nullptr) : coded(byte(at::medium), medianames);
+    f["product_type"] = textfield(at::producttype);
+    f["scanner_vendor"] = textfield(at::scannervendor);
+    f["scanner_product"] = textfield(at::scannerproduct);
+    f["scanner_firmware_version"] = textfield(at::firmwareversion);
+    f["scanner_firmware_date"] = textfield(at::firmwaredate);
+    f["scanner_serial_number"] = textfield(at::serialnumber);
+    const std::uint8_t* pixelsize = field(at::pixelsize);
+    if (notrecorded(pixelsize, at::pixelsize.size)) {
         f["scanner_pixel_size_micrometres"] = nullptr;
     } else {
         char size[8];
-        std::snprintf(size, sizeof size, "%x.%02x", s[110], s[111]);
+        std::snprintf(size, sizeof size, "%x.%02x", pixelsize[0], pixelsize[1]);
         f["scanner_pixel_size_micrometres"] = size;
     }
-    f["image_workstation_make"] = text(s + 112, 20);
-    f["character_set"] =
-        s[132] == 0xFF ? nlohmann::json(nullptr) : coded(s[132], charactersetnames);
-    f["character_escape_sequence"] = hexbytes(s + 133, 32);
-    f["photofinisher_name"] = text(s + 165, 60);
+    f["image_workstation_make"] = textfield(at::workstation);
+    f["character_set"] = byte(at::characterset) == 0xFF
+                             ? nlohmann::json(nullptr)
+                             : coded(byte(at::characterset), charactersetnames);
+    f["character_escape_sequence"] = hexbytes(field(at::escapesequence), at::escapesequence.size);
+    f["photofinisher_name"] = textfield(at::photofinisher);
 
-    const bool scenebalance = std::equal(s + 225, s + 228, "SBA");
+    const std::uint8_t* marker = field(at::scenebalancemarker);
+    const bool scenebalance = std::equal(marker, marker + at::scenebalancemarker.size, "SBA");
     f["scene_balance_block"] = scenebalance;
     f["scene_balance_algorithm_revision"] = nullptr;
     f["scene_balance_algorithm_command"] = nullptr;
     f["scene_balance_film"] = nullptr;
     if (scenebalance) {
-        f["scene_balance_algorithm_revision"] = version(s + 228);
-        f["scene_balance_algorithm_command"] = coded(s[230], scenebalancecommands);
-        if (!notrecorded(s + 325, 2)) {
-            const unsigned code = unsigned{s[325]} << 8 | s[326];
+        f["scene_balance_algorithm_revision"] = version(field(at::scenebalancerevision));
+        f["scene_balance_algorithm_command"] =
+            coded(byte(at::scenebalancecommand), scenebalancecommands);
+        const std::uint8_t* film = field(at::filmcode);
+        if (!notrecorded(film, at::filmcode.size)) {
+            const unsigned code = unsigned{film[0]} << 8 | film[1];
             const std::optional<std::string> name = filmname(code);
             f["scene_balance_film"] = {{"code", code},
                                        {"name", name ? nlohmann::json(*name) : nullptr}};
         }
     }
 
-    f["copyright_status"] = {{"code", s[331]},
-                             {"meaning", s[331] == 1      ? nlohmann::json("restrictions apply")
-                                         : s[331] == 0xFF ? nlohmann::json("not specified")
-                                                          : nlohmann::json(nullptr)}};
-    f["copyright_file_name"] = s[331] == 1 ? text(s + 332, 12) : nlohmann::json(nullptr);
+    const std::uint8_t copyright = byte(at::copyrightstatus);
+    f["copyright_status"] = {{"code", copyright},
+                             {"meaning", copyright == 1      ? nlohmann::json("restrictions apply")
+                                         : copyright == 0xFF ? nlohmann::json("not specified")
+                                                             : nlohmann::json(nullptr)}};
+    f["copyright_file_name"] =
+        copyright == 1 ? textfield(at::copyrightfile) : nlohmann::json(nullptr);
 
-    const std::uint8_t attributes = s[1538];
+    const std::uint8_t attributes = byte(at::attributes);
     header.orientation = attributes & 3;
     const int highest = (attributes >> 2) & 3;
     header.highest = highest == 0   ? Resolution::Base

@@ -16,6 +16,9 @@ import sys
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bagit_check  # noqa: E402
+
 BIN = WORK = None
 SKIP = 77  # ctest's SKIP_RETURN_CODE for this script
 
@@ -121,6 +124,7 @@ class DiscArchive(unittest.TestCase):
         result = run(["sha256sum", "-c", "manifest-sha256.txt", "tagmanifest-sha256.txt"], cwd=bag)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(run([os.path.join(BIN, "filmarchive"), "--verify", bag]).returncode, 0)
+        self.assertEqual(bagit_check.validate(bag), [])
         with open(os.path.join(bag, "bagit.txt")) as f:
             self.assertEqual(f.read(), "BagIt-Version: 1.0\nTag-File-Character-Encoding: UTF-8\n")
         info = open(os.path.join(bag, "bag-info.txt")).read()
@@ -387,6 +391,153 @@ class Runs(unittest.TestCase):
         for args in usage:
             with self.subTest(args=args):
                 self.assertEqual(run([os.path.join(BIN, "filmarchive"), *args]).returncode, 1)
+
+
+class Hostile(unittest.TestCase):
+    """Discs and images whose names try to leave the scratch directory, or
+    hide packs: nothing is written outside OUTDIR, every pack is accounted
+    for, and every bag is valid."""
+
+    def disc_of(self, tree, packs, extension=False):
+        """A PHOTO_CD tree of packs copied from the test disc: {name on the disc: pack there}."""
+        images = os.path.join(tree, "PHOTO_CD", "IMAGES")
+        os.makedirs(images)
+        for name, source in packs.items():
+            shutil.copy(os.path.join(disc(), "PHOTO_CD", "IMAGES", source), os.path.join(images, name))
+        if extension:
+            shutil.copytree(os.path.join(disc(), "PHOTO_CD", "IPE"), os.path.join(tree, "PHOTO_CD", "IPE"))
+        shutil.copy(os.path.join(disc(), "PHOTO_CD", "OVERVIEW.PCD"), os.path.join(tree, "PHOTO_CD"))
+
+    def iso(self, tree, path, options=("-R", "-J")):
+        subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", *options, "-o", path, tree],
+                       check=True, capture_output=True)
+        return path
+
+    def assert_valid_bag(self, bag, result):
+        self.assertIn(result.returncode, (0, 2, 3), result.stderr)
+        self.assertEqual(bagit_check.validate(bag), [])
+        verified = run([os.path.join(BIN, "filmarchive"), "--verify", bag])
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+
+    def test_hostile_names_write_nothing_outside(self):
+        if not tool("xorriso"):
+            raise unittest.SkipTest("xorriso is not installed")
+        place = os.path.join(WORK, "hostile")
+        shutil.rmtree(place, ignore_errors=True)
+        canary = os.path.join(place, "canary")
+        # From the 64BASE folder of the scratch directory of the program before
+        # these names were checked, eight levels up reach `place`.
+        upward = "../" * 8 + "canary"
+        absolute = "../" * 40 + canary.lstrip("/")
+        cases = [  # what, placeholder, hostile name, xorriso options, a link instead of a file
+            ("Rock Ridge ../", "q" * len(upward), upward, ("-R", "-J"), None),
+            ("Rock Ridge ../ to an absolute path", "q" * len(absolute), absolute, ("-R",), None),
+            ("Joliet ../", "q" * len(upward), upward, ("-J",), None),
+            ("a folder named ..", "q" * 23 + "/EXT.I01", "../" * 7 + "..", ("-R",), None),
+            ("a link to the canary", "EXT.I02", "EXT.I02", ("-R",), "../" * 8 + "canary"),
+            ("a name of 255 bytes", "N" * 255, "N" * 255, ("-R",), None),
+        ]
+        for what, placeholder, hostile, options, link in cases:
+            with self.subTest(what):
+                shutil.rmtree(place, ignore_errors=True)
+                os.makedirs(place)
+                with open(canary, "w") as f:
+                    f.write("canary")
+                tree = os.path.join(WORK, "hostile-tree")
+                shutil.rmtree(tree, ignore_errors=True)
+                self.disc_of(tree, {"IMG0001.PCD": "IMG0001.PCD", "IMG0005.PCD": "IMG0005.PCD"}, extension=True)
+                base64 = os.path.join(tree, "PHOTO_CD", "IPE", "IMG0005", "64BASE")
+                target = os.path.join(base64, placeholder)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                if link:
+                    os.symlink(link, target)
+                else:
+                    with open(target, "w") as f:
+                        f.write("hostile")
+                image = self.iso(tree, os.path.join(WORK, "hostile.iso"), options)
+                name = placeholder.split("/")[0]
+                if name != hostile:
+                    with open(image, "rb") as f:
+                        data = f.read()
+                    patched = data.replace(name.encode(), hostile.encode()).replace(
+                        name.encode("utf-16-be"), hostile.encode("utf-16-be"))
+                    self.assertNotEqual(patched, data)
+                    with open(image, "wb") as f:
+                        f.write(patched)
+                out = os.path.join(place, "out")
+                result = archive(image, out, "-q", "-j", "2")
+                with open(canary) as f:
+                    self.assertEqual(f.read(), "canary")
+                self.assertEqual(sorted(os.listdir(place)), ["canary", "out"])
+                self.assertEqual(sidecar(out, "IMG0005")["resolution"], "64Base")
+                self.assert_valid_bag(out, result)
+
+    def test_every_pack_of_an_image_is_archived(self):
+        if not tool("xorriso"):
+            raise unittest.SkipTest("xorriso is not installed")
+        tree = os.path.join(WORK, "twins-tree")
+        shutil.rmtree(tree, ignore_errors=True)
+        self.disc_of(tree, {"IMG0001.PCD": "IMG0001.PCD", "img0001.pcd": "IMG0002.PCD"})
+        images = os.path.join(tree, "PHOTO_CD", "IMAGES")
+        os.link(os.path.join(images, "IMG0001.PCD"), os.path.join(images, "IMG0002.PCD"))
+        os.symlink("IMG0001.PCD", os.path.join(images, "IMG0003.PCD"))
+        os.symlink("../../../../canary", os.path.join(images, "IMG0004.PCD"))
+        bag = os.path.join(WORK, "twins-bag")
+        shutil.rmtree(bag, ignore_errors=True)
+        result = archive(self.iso(tree, os.path.join(WORK, "twins.iso")), bag, "-q")
+        self.assert_valid_bag(bag, result)
+        written = {n[:-len(".json")]: sidecar(bag, n[:-len(".json")])
+                   for n in os.listdir(os.path.join(bag, "data")) if n.endswith(".json")}
+        self.assertEqual(sorted(written), ["IMG0001", "IMG0002", "IMG0003", "OVERVIEW", "img0001-2"])
+        for name in ("IMG0001", "IMG0002", "IMG0003"):  # the second name and the link as the first
+            self.assertEqual((written[name]["width"], written[name]["height"]), (768, 512), name)
+        self.assertEqual(written["img0001-2"]["resolution"], "4Base")
+
+    def test_cut_image_keeps_every_pack(self):
+        if not tool("xorriso"):
+            raise unittest.SkipTest("xorriso is not installed")
+        tree = os.path.join(WORK, "cut-tree")
+        shutil.rmtree(tree, ignore_errors=True)
+        self.disc_of(tree, {"IMG0001.PCD": "IMG0001.PCD", "IMG0002.PCD": "IMG0002.PCD",
+                            "IMG0003.PCD": "IMG0003.PCD"})
+        image = self.iso(tree, os.path.join(WORK, "cut.iso"))
+        with open(image, "rb") as f:
+            data = f.read()
+        with open(os.path.join(tree, "PHOTO_CD", "IMAGES", "IMG0002.PCD"), "rb") as f:
+            second = data.find(f.read(4096))
+        self.assertGreater(second, 0)
+        with open(image, "wb") as f:
+            f.write(data[:second + 100000])
+        bag = os.path.join(WORK, "cut-bag")
+        shutil.rmtree(bag, ignore_errors=True)
+        result = archive(image, bag, "-q")
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assert_valid_bag(bag, result)
+        self.assertEqual(sidecar(bag, "IMG0001")["decoder"]["status"], "clean")
+        for name in ("IMG0002", "IMG0003", "OVERVIEW"):
+            self.assertEqual(sidecar(bag, name)["decoder"]["status"], "failed", name)
+            self.assertIn("the image ends before this file does", sidecar(bag, name)["failure"])
+
+    def test_percent_cr_and_lf_in_names(self):
+        tree = os.path.join(WORK, "percent-tree")
+        shutil.rmtree(tree, ignore_errors=True)
+        names = ["100%.PCD", "TWO\nLINES.PCD", "CARRIAGE\rRETURN.PCD", "PLAIN.PCD"]
+        self.disc_of(tree, {name: "IMG0001.PCD" for name in names})
+        bag = os.path.join(WORK, "percent-bag")
+        shutil.rmtree(bag, ignore_errors=True)
+        result = archive(tree, bag, "-q")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_valid_bag(bag, result)
+        with open(os.path.join(bag, "manifest-sha256.txt"), newline="") as f:
+            lines = f.read().split("\n")[:-1]
+        self.assertEqual(len(lines), 2 * len(names) + 2)  # picture and sidecar each, and the overview
+        for encoded in ("data/100%25.png", "data/TWO%0ALINES.png", "data/CARRIAGE%0DRETURN.png"):
+            self.assertTrue(any(line.endswith("  " + encoded) for line in lines), encoded)
+        # sha256sum reads the lines without encoded names as before.
+        plain = [line for line in lines if "%" not in line]
+        check = subprocess.run(["sha256sum", "-c", "-"], input="\n".join(plain) + "\n", cwd=bag,
+                               capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
 
 def setup():

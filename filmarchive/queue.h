@@ -1,0 +1,62 @@
+// The job queue: worker threads take the pictures one at a time, in order,
+// and report each result to a Progress, which the terminal's progress line or
+// a test implements.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace filmarchive {
+
+// What became of one picture.
+enum class Outcome { Clean, Repaired, Failed, Resumed };
+
+struct JobResult {
+    std::string name;  // the picture's name, "OVERVIEW" for the contact sheet
+    Outcome outcome = Outcome::Failed;
+    bool repaired = false;  // for resumed pictures: how they were made
+    std::vector<std::string> messages;
+    double megapixels = 0;  // decoded by this run
+};
+
+// Told what the queue does. The calls never overlap, so an implementation
+// needs no lock of its own.
+class Progress {
+public:
+    virtual ~Progress() = default;
+    virtual void begun(std::size_t /*job*/) {}
+    virtual void finished(std::size_t /*job*/, const JobResult& /*result*/) {}
+    // About twice a second while jobs are running.
+    virtual void waiting() {}
+    // Once, after the last job.
+    virtual void ended() {}
+};
+
+// Runs process(0) .. process(count - 1) on `workers` threads (at most one a
+// job) and gives the results by job.
+std::vector<JobResult> runjobs(std::size_t count, int workers,
+                               const std::function<JobResult(std::size_t job)>& process,
+                               Progress& progress);
+
+// The progress line on a terminal: pictures done, the decoding rate and the
+// time left, redrawn in place and cleared at the end.
+class ProgressLine : public Progress {
+public:
+    ProgressLine(std::size_t total, std::FILE* stream);
+    void finished(std::size_t job, const JobResult& result) override;
+    void waiting() override;
+    void ended() override;
+
+private:
+    std::size_t total_;
+    std::FILE* stream_;
+    std::size_t done_ = 0;
+    double megapixels_ = 0;
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace filmarchive

@@ -1,0 +1,75 @@
+// The job queue: every job run once on the workers, its result at its place,
+// and a progress told of each job in order begun, finished, then the end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "queue.h"
+
+namespace {
+
+using namespace filmarchive;
+
+// Records what it is told; the queue never calls it from two threads at once.
+class RecordingProgress : public Progress {
+public:
+    explicit RecordingProgress(std::size_t count) : begun_(count, 0), finished_(count, 0) {}
+    void begun(std::size_t job) override
+    {
+        EXPECT_FALSE(ended_);
+        ++begun_.at(job);
+    }
+    void finished(std::size_t job, const JobResult& result) override
+    {
+        EXPECT_EQ(begun_.at(job), 1) << job;
+        EXPECT_EQ(result.name, std::to_string(job));
+        ++finished_.at(job);
+    }
+    void ended() override
+    {
+        EXPECT_FALSE(ended_);
+        ended_ = true;
+    }
+
+    std::vector<int> begun_, finished_;
+    bool ended_ = false;
+};
+
+TEST(Queue, EveryJobOnceItsResultInPlace)
+{
+    struct QueueCase {
+        std::size_t jobs;
+        int workers;
+    };
+    const QueueCase cases[] = {{25, 4}, {3, 8}, {5, 1}, {0, 4}};
+    for (const auto [count, workers] : cases) {
+        RecordingProgress progress(count);
+        std::atomic<int> running = 0, mostrunning = 0;
+        const std::vector<JobResult> results = runjobs(
+            count, workers,
+            [&](std::size_t job) {
+                const int now = ++running;
+                for (int most = mostrunning;
+                     now > most && !mostrunning.compare_exchange_weak(most, now);) {
+                }
+                JobResult result;
+                result.name = std::to_string(job);
+                result.megapixels = double(job);
+                --running;
+                return result;
+            },
+            progress);
+        ASSERT_EQ(results.size(), count);
+        for (std::size_t job = 0; job < count; ++job) {
+            EXPECT_EQ(results[job].name, std::to_string(job));
+            EXPECT_EQ(progress.begun_[job], 1);
+            EXPECT_EQ(progress.finished_[job], 1);
+        }
+        EXPECT_TRUE(progress.ended_);
+        EXPECT_LE(mostrunning, workers) << count << " jobs on " << workers << " workers";
+    }
+}
+
+}  // namespace
