@@ -15,6 +15,7 @@
 #include "internals.h"
 #include "planes.h"
 #include "scaledgeometry.h"
+#include "vectors.h"
 
 #include <lumora/lumora.h>
 
@@ -62,29 +63,6 @@ constexpr int fastcodes = FastLookup::codes;
 // entry never make the one-code path refill between them.
 constexpr int fastbelow = refillbelow + fastbits;
 
-// The fast paths of one decode call, chosen once when it starts: the
-// several-code lookup and the vector loop that adds the residuals of a run.
-// Without them every code takes the one-code path, as an all-zero
-// several-code lookup makes it, and the residuals are added one by one.
-struct DecodePaths {
-    bool severalcodes;
-    bool vectors;
-};
-
-DecodePaths decodepaths()
-{
-    const bool fast = pm_fastpaths() >= PM_PATHS_BASELINE;
-    return {fast, fast};
-}
-
-const FastLookup nofastlookup{};
-
-// The several-code lookup a channel decodes with.
-const std::uint32_t* severalcodelookup(int channel, const DecodePaths& paths)
-{
-    return paths.severalcodes ? fastlookups[channel].entries : nofastlookup.entries;
-}
-
 // The repair step for damage in a sequence. Without repair the error code
 // ends the run through the reporter. With repair the message is printed and
 // the stream is searched for the next sync mark, whose header will be
@@ -128,10 +106,18 @@ constexpr int pendingslack = 4;  // a several-code store writes 4 bytes
 
 using SampleVector = std::uint8_t __attribute__((vector_size(16)));
 
-// samples[i] + pending[i] - 128, clamped to 0..255, for the whole blocks of
-// sixteen i < count; returns how many were done.
-std::int64_t addpendingvectors(std::uint8_t* samples, const std::uint8_t* pending,
-                               std::int64_t count)
+// Adds samples[i] + pending[i] - 128, clamped to 0..255, for i < count.
+using PendingAdder = void (*)(std::uint8_t* samples, const std::uint8_t* pending,
+                              std::int64_t count);
+
+void addpendingplain(std::uint8_t* samples, const std::uint8_t* pending, std::int64_t count)
+{
+    for (std::int64_t i = 0; i < count; ++i)
+        samples[i] = clamptable[samples[i] + pending[i]];
+}
+
+// Sixteen at a time, the rest one by one.
+void addpendingvectors(std::uint8_t* samples, const std::uint8_t* pending, std::int64_t count)
 {
     std::int64_t i = 0;
 #ifdef __SSE2__
@@ -161,17 +147,33 @@ std::int64_t addpendingvectors(std::uint8_t* samples, const std::uint8_t* pendin
         std::memcpy(samples + i, &result, sizeof result);
     }
 #endif
-    return i;
+    addpendingplain(samples + i, pending + i, count - i);
 }
 
-// samples[i] + pending[i] - 128, clamped to 0..255, for i < count: with
-// `vectors` sixteen at a time, the rest (or all) one by one.
-void addpending(std::uint8_t* samples, const std::uint8_t* pending, std::int64_t count,
-                bool vectors)
+// The forms of each fast-path level; the wider vectors have none of their own.
+const KernelForms<PendingAdder> pendingadders = {addpendingplain, addpendingvectors,
+                                                 addpendingvectors};
+
+// The fast paths of one decode call, chosen once when it starts: the
+// several-code lookup and the form of the adding of a run's residuals.
+// Without the lookup every code takes the one-code path, as an all-zero
+// several-code lookup makes it.
+struct DecodePaths {
+    bool severalcodes;
+    PendingAdder addpending;
+};
+
+DecodePaths decodepaths()
 {
-    std::int64_t i = vectors ? addpendingvectors(samples, pending, count) : 0;
-    for (; i < count; ++i)
-        samples[i] = clamptable[samples[i] + pending[i]];
+    return {pm_fastpaths() >= PM_PATHS_BASELINE, kernelfor(pendingadders)};
+}
+
+const FastLookup nofastlookup{};
+
+// The several-code lookup a channel decodes with.
+const std::uint32_t* severalcodelookup(int channel, const DecodePaths& paths)
+{
+    return paths.severalcodes ? fastlookups[channel].entries : nofastlookup.entries;
 }
 
 // The plain run of codes inside a line or segment: codes are decoded while
@@ -264,8 +266,8 @@ template <bool stores>
 // advances.
 template <bool stores>
 [[gnu::always_inline]] inline bool
-decoderun(BitReader& reader, const std::uint16_t* lookup, const std::uint32_t* fast, bool vectors,
-          std::uint8_t*& target, std::int64_t& column, std::int64_t stop)
+decoderun(BitReader& reader, const std::uint16_t* lookup, const std::uint32_t* fast,
+          PendingAdder addpending, std::uint8_t*& target, std::int64_t& column, std::int64_t stop)
 {
     if constexpr (!stores) {
         return decodecodes<false>(reader, lookup, fast, nullptr, column, stop);
@@ -275,7 +277,7 @@ decoderun(BitReader& reader, const std::uint16_t* lookup, const std::uint32_t* f
             const std::int64_t from = column;
             const std::int64_t until = std::min(stop, from + pendingsize);
             const bool readable = decodecodes<true>(reader, lookup, fast, pending, column, until);
-            addpending(target, pending, column - from, vectors);
+            addpending(target, pending, column - from);
             target += column - from;
             if (!readable || column < until || column >= stop)
                 return readable;
@@ -287,26 +289,26 @@ decoderun(BitReader& reader, const std::uint16_t* lookup, const std::uint32_t* f
 // lower <= column < upper: a run before the stored part, one over it and one
 // after it, so that no run tests the column for its stores.
 [[gnu::always_inline]] inline bool decoderuns(BitReader& reader, const std::uint16_t* lookup,
-                                              const std::uint32_t* fast, bool vectors,
+                                              const std::uint32_t* fast, PendingAdder addpending,
                                               std::uint8_t*& target, std::int64_t& column,
                                               std::int64_t stop, std::int64_t lower,
                                               std::int64_t upper)
 {
     const std::int64_t before = std::min(stop, lower);
     if (column < before) {
-        if (!decoderun<false>(reader, lookup, fast, vectors, target, column, before))
+        if (!decoderun<false>(reader, lookup, fast, addpending, target, column, before))
             return false;
         if (column < before)
             return true;
     }
     const std::int64_t stored = std::min(stop, upper);
     if (column < stored) {
-        if (!decoderun<true>(reader, lookup, fast, vectors, target, column, stored))
+        if (!decoderun<true>(reader, lookup, fast, addpending, target, column, stored))
             return false;
         if (column < stored)
             return true;
     }
-    return decoderun<false>(reader, lookup, fast, vectors, target, column, stop);
+    return decoderun<false>(reader, lookup, fast, addpending, target, column, stop);
 }
 
 // ------------------------------------------------- lines and segments
@@ -489,7 +491,7 @@ bool decodesequence(const Format& format, BitReader& reader, const DecodePaths& 
         // With segments the last code goes through the loop below, which
         // decides what follows it.
         const std::int64_t runend = unit.first + unit.length - (Format::searchafterlast ? 1 : 0);
-        if (column < runend && !decoderuns(reader, lookup, fast, paths.vectors, target, column,
+        if (column < runend && !decoderuns(reader, lookup, fast, paths.addpending, target, column,
                                            runend, unit.lower, unit.upper))
             return false;
 

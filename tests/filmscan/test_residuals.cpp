@@ -12,11 +12,10 @@
 #include "planes.h"
 #include "settings.h"
 #include "state.h"
+#include "fastpaths.h"
 #include "pcdwriter.h"
 #include "planetest.h"
 #include "statefixture.h"
-
-#include <lumora/lumora.h>
 
 #include <gtest/gtest.h>
 
@@ -292,16 +291,6 @@ void loadtables(const Tables& tables)
     readhqtx(int(tables.size()), sectorsize);
 }
 
-// Sets the fast paths for as long as it lives.
-class FastPaths {
-public:
-    explicit FastPaths(int level) : before(pm_setfastpaths(level)) {}
-    ~FastPaths() { pm_setfastpaths(before); }
-
-private:
-    int before;
-};
-
 // What a decode call left: the planes' whole buffers, how far the input was
 // read, what it printed and whether it ended the run.
 struct Result {
@@ -443,11 +432,11 @@ TEST_F(ResidualPaths, LinesDecodeAlikeWithAndWithoutTheFastPaths)
                              std::to_string(region.x));
                 Result fast, plain;
                 {
-                    FastPaths paths(PM_PATHS_WIDE);
+                    FastPathLevel paths(PM_PATHS_WIDE);
                     fast = decodelines(stream, picture, region, false);
                 }
                 {
-                    FastPaths paths(PM_PATHS_PORTABLE);
+                    FastPathLevel paths(PM_PATHS_PORTABLE);
                     plain = decodelines(stream, picture, region, false);
                 }
                 EXPECT_TRUE(fast == plain);
@@ -464,11 +453,11 @@ TEST_F(ResidualPaths, LinesDecodeAlikeWithAndWithoutTheFastPaths)
                 const Bytes broken = damaged(stream, 1 + trial * 3, random, stream.size() - 2048);
                 Result fast, plain;
                 {
-                    FastPaths paths(PM_PATHS_WIDE);
+                    FastPathLevel paths(PM_PATHS_WIDE);
                     fast = decodelines(broken, picture, regions[trial % 2], true);
                 }
                 {
-                    FastPaths paths(PM_PATHS_PORTABLE);
+                    FastPathLevel paths(PM_PATHS_PORTABLE);
                     plain = decodelines(broken, picture, regions[trial % 2], true);
                 }
                 EXPECT_TRUE(fast == plain) << "fast:\n" << fast.err << "plain:\n" << plain.err;
@@ -643,12 +632,12 @@ TEST_F(ResidualPaths, SegmentsDecodeAlikeWithAndWithoutTheFastPaths)
                                  cutting.name + ", region at " + std::to_string(region.x));
                     Result fast, plain;
                     {
-                        FastPaths paths(PM_PATHS_WIDE);
+                        FastPathLevel paths(PM_PATHS_WIDE);
                         const FileList files(stream, cuts, cutting.offset);
                         fast = decodesegments(files, picture, region, false);
                     }
                     {
-                        FastPaths paths(PM_PATHS_PORTABLE);
+                        FastPathLevel paths(PM_PATHS_PORTABLE);
                         const FileList files(stream, cuts, cutting.offset);
                         plain = decodesegments(files, picture, region, false);
                     }
@@ -665,12 +654,12 @@ TEST_F(ResidualPaths, SegmentsDecodeAlikeWithAndWithoutTheFastPaths)
                 const std::vector<std::size_t> cuts = {std::min<std::size_t>(2049, stream.size())};
                 Result fast, plain;
                 {
-                    FastPaths paths(PM_PATHS_WIDE);
+                    FastPathLevel paths(PM_PATHS_WIDE);
                     const FileList files(broken, cuts);
                     fast = decodesegments(files, picture, regions[trial % 2], true);
                 }
                 {
-                    FastPaths paths(PM_PATHS_PORTABLE);
+                    FastPathLevel paths(PM_PATHS_PORTABLE);
                     const FileList files(broken, cuts);
                     plain = decodesegments(files, picture, regions[trial % 2], true);
                 }
