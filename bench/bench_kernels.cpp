@@ -1,11 +1,15 @@
 // The plane kernels of the converter on full-size planes: doubling 16Base
 // to 64Base, colour and grey conversion, sharpening, and the grey writer.
+// The vector kernels run at each fast-path level, their plain forms too.
 #include <benchmark/benchmark.h>
+
+#include "pathlevels.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 #include "color.h"
 #include "output.h"
@@ -40,6 +44,7 @@ Plane randomplane(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
 // before each run, outside the timing.
 void interpolate16to64(benchmark::State& state)
 {
+    const PathLevel level(state.range(0));
     Plane plane = randomplane(fullwidth, fullheight, 1);
     for (auto _ : state) {
         state.PauseTiming();
@@ -51,12 +56,13 @@ void interpolate16to64(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t{fullwidth} * fullheight);
 }
-BENCHMARK(interpolate16to64)->Unit(benchmark::kMillisecond);
+BENCHMARK(interpolate16to64)->Apply(atpathlevels)->Unit(benchmark::kMillisecond);
 
 // The planes' contents change with each run (conversion is in place), which
 // does not change the work done per sample.
 void ycctorgb64base(benchmark::State& state)
 {
+    const PathLevel level(state.range(1));
     settings.correction = static_cast<int>(state.range(0));
     Plane y = randomplane(fullwidth, fullheight, 2);
     Plane c1 = randomplane(fullwidth, fullheight, 3);
@@ -67,7 +73,35 @@ void ycctorgb64base(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{fullwidth} * fullheight);
 }
-BENCHMARK(ycctorgb64base)->Arg(correctlinear)->Arg(correctbrighter)->Unit(benchmark::kMillisecond);
+BENCHMARK(ycctorgb64base)
+    ->ArgNames({"correction", "paths"})
+    ->ArgsProduct({{correctlinear, correctbrighter}, pathlevels()})
+    ->Unit(benchmark::kMillisecond);
+
+// The same conversion row by row into interleaved pixels, as the PPM writer
+// makes them from the planes of a 16Base picture.
+void rgbrows16base(benchmark::State& state)
+{
+    const PathLevel level(state.range(1));
+    constexpr std::uint32_t width = fullwidth / 2;
+    constexpr std::uint32_t height = fullheight / 2;
+    Plane y = randomplane(width, height, 8);
+    Plane c1 = randomplane(width, height, 9);
+    Plane c2 = randomplane(width, height, 10);
+    const RgbConversion conversion = rgbconversion(static_cast<int>(state.range(0)));
+    std::vector<std::uint8_t> row(3 * width + 4);
+    for (auto _ : state) {
+        for (std::uint32_t r = 0; r < height; ++r)
+            rgbrow(conversion, planerow(&y, r), planerow(&c1, r), planerow(&c2, r), row.data(),
+                   width);
+        benchmark::DoNotOptimize(row[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);
+}
+BENCHMARK(rgbrows16base)
+    ->ArgNames({"correction", "paths"})
+    ->ArgsProduct({{correctlinear, correctbrighter}, pathlevels()})
+    ->Unit(benchmark::kMillisecond);
 
 void monocorr64base(benchmark::State& state)
 {
@@ -115,4 +149,4 @@ BENCHMARK(writepgm16base)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return runwithpathratios(argc, argv); }

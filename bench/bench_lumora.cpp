@@ -1,7 +1,9 @@
 // Image library throughput: a 6144 x 4096 raw PPM copied row by row through
 // the library, against `cat in > out` of the same file in the same run, and
-// the plain (text) reader.
+// the plain (text) reader. The copies run at each fast-path level, so that
+// the plain forms of the row kernels show beside the vector ones.
 #include "lumora/lumora.h"
+#include "pathlevels.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,7 +57,7 @@ struct Timing {
     double best = 0, total = 0;
     int runs = 0;
 };
-Timing librarytiming, pamtiming, cattiming;
+Timing librarytiming[PM_PATHS_WIDE + 1], pamtiming[PM_PATHS_WIDE + 1], cattiming;
 
 void record(Timing* timing, double seconds)
 {
@@ -67,6 +69,7 @@ void record(Timing* timing, double seconds)
 
 void BM_CopyPpmThroughLibrary(benchmark::State& state)
 {
+    const PathLevel level(state.range(0));
     const Files& f = files();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -84,16 +87,20 @@ void BM_CopyPpmThroughLibrary(benchmark::State& state)
         pm_freerow(row);
         pm_close(in);
         pm_close(out);
-        record(&librarytiming,
+        record(&librarytiming[state.range(0)],
                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(f.input));
 }
-BENCHMARK(BM_CopyPpmThroughLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CopyPpmThroughLibrary)
+    ->Apply(atpathlevels)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The same copy through the PAM row calls, as tupletrim makes it.
 void BM_CopyPpmThroughPamCalls(benchmark::State& state)
 {
+    const PathLevel level(state.range(0));
     const Files& f = files();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -110,12 +117,15 @@ void BM_CopyPpmThroughPamCalls(benchmark::State& state)
         pm_freerow(row);
         pm_close(input.file);
         pm_close(output.file);
-        record(&pamtiming,
+        record(&pamtiming[state.range(0)],
                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(state.iterations() * std::filesystem::file_size(f.input));
 }
-BENCHMARK(BM_CopyPpmThroughPamCalls)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CopyPpmThroughPamCalls)
+    ->Apply(atpathlevels)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_CopyPpmWithCat(benchmark::State& state)
 {
@@ -151,33 +161,33 @@ void BM_ReadPlainPgm(benchmark::State& state)
 }
 BENCHMARK(BM_ReadPlainPgm)->Unit(benchmark::kMillisecond);
 
+// The best and mean time of a copy over those of cat.
+void printratio(const char* what, const char* level, const Timing& timing)
+{
+    if (timing.runs == 0 || cattiming.runs == 0)
+        return;
+    const double mean = timing.total / timing.runs;
+    const double catmean = cattiming.total / cattiming.runs;
+    std::printf("%s (%s paths): best %.1f ms, mean %.1f ms; over cat: best %.2f, mean %.2f\n", what,
+                level, 1000 * timing.best, 1000 * mean, timing.best / cattiming.best,
+                mean / catmean);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (librarytiming.runs > 0 && cattiming.runs > 0) {
-        const double librarymean = librarytiming.total / librarytiming.runs;
-        const double catmean = cattiming.total / cattiming.runs;
-        std::printf("PPM copy through the library: best %.1f ms, mean %.1f ms\n",
-                    1000 * librarytiming.best, 1000 * librarymean);
-        std::printf("cat in > out:                 best %.1f ms, mean %.1f ms\n",
-                    1000 * cattiming.best, 1000 * catmean);
-        std::printf("ratio library / cat: best %.2f, mean %.2f\n",
-                    librarytiming.best / cattiming.best, librarymean / catmean);
-    }
-    if (pamtiming.runs > 0 && cattiming.runs > 0) {
-        const double pammean = pamtiming.total / pamtiming.runs;
-        const double catmean = cattiming.total / cattiming.runs;
-        std::printf("PPM copy through the PAM calls: best %.1f ms, mean %.1f ms\n",
-                    1000 * pamtiming.best, 1000 * pammean);
-        std::printf("ratio PAM calls / cat: best %.2f, mean %.2f\n",
-                    pamtiming.best / cattiming.best, pammean / catmean);
-    }
+    const int status = runwithpathratios(argc, argv);
+    if (status != 0)
+        return status;
+    if (cattiming.runs > 0)
+        std::printf("\ncat in > out: best %.1f ms, mean %.1f ms\n", 1000 * cattiming.best,
+                    1000 * cattiming.total / cattiming.runs);
+    const char* levels[] = {"portable", "baseline", "wide"};
+    for (int level = PM_PATHS_WIDE; level >= PM_PATHS_PORTABLE; --level)
+        printratio("PPM copy through the library", levels[level], librarytiming[level]);
+    for (int level = PM_PATHS_WIDE; level >= PM_PATHS_PORTABLE; --level)
+        printratio("PPM copy through the PAM calls", levels[level], pamtiming[level]);
     std::filesystem::remove_all(files().dir);
     return 0;
 }

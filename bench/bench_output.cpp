@@ -1,7 +1,10 @@
 // Picture output speed: a 16Base picture (3072 x 2048) written as PPM, as
 // colour EPS and as dithered EPS into a temporary file. The PostScript times
-// are best read as multiples of the PPM time.
+// are best read as multiples of the PPM time. The writers whose rows go
+// through vector kernels (interleaving, hexadecimal digits) run at each
+// fast-path level, their plain forms too.
 #include "output.h"
+#include "pathlevels.h"
 #include "postscript.h"
 #include "settings.h"
 
@@ -47,6 +50,7 @@ const Picture& picture()
 
 void BM_WritePpm(benchmark::State& state)
 {
+    const PathLevel level(state.range(0));
     const Picture& p = picture();
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();
@@ -54,7 +58,7 @@ void BM_WritePpm(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t{width} * height * 3);
 }
-BENCHMARK(BM_WritePpm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WritePpm)->Apply(atpathlevels)->Unit(benchmark::kMillisecond);
 
 void BM_WritePpmTurned(benchmark::State& state)
 {
@@ -69,6 +73,7 @@ BENCHMARK(BM_WritePpmTurned)->Unit(benchmark::kMillisecond);
 
 void BM_WriteEps(benchmark::State& state)
 {
+    const PathLevel level(state.range(0));
     const Picture& p = picture();
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();
@@ -77,10 +82,11 @@ void BM_WriteEps(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t{width} * height * 3);
 }
-BENCHMARK(BM_WriteEps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteEps)->Apply(atpathlevels)->Unit(benchmark::kMillisecond);
 
 void BM_WriteEpsGrey(benchmark::State& state)
 {
+    const PathLevel level(state.range(0));
     const Picture& p = picture();
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();
@@ -89,7 +95,7 @@ void BM_WriteEpsGrey(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t{width} * height);
 }
-BENCHMARK(BM_WriteEpsGrey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteEpsGrey)->Apply(atpathlevels)->Unit(benchmark::kMillisecond);
 
 void BM_WriteEpsDithered(benchmark::State& state)
 {
@@ -110,4 +116,4 @@ BENCHMARK(BM_WriteEpsDithered)->Arg(100)->Arg(150)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return runwithpathratios(argc, argv); }

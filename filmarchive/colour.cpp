@@ -11,12 +11,17 @@ namespace {
 constexpr double kneestart = 0.8;  // compress leaves linear values up to here alone
 constexpr double kneeroom = 1.0 - kneestart;
 
+}  // namespace
+
 double srgbtransfer(double linear)
 {
     return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
 }
 
-}  // namespace
+double srgblinear(double encoded)
+{
+    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
 
 const char* encodingname(Encoding encoding)
 {

@@ -31,6 +31,9 @@ NonLinear photoycc(int luma, int chroma1, int chroma2);
 
 // Linear light of a non-linear value (odd-symmetric below 0).
 double linearlight(double value);
+// The sRGB transfer: linear light 0..1 to the encoded value 0..1, and back.
+double srgbtransfer(double linear);
+double srgblinear(double encoded);
 // The highlight curve, linear light in, linear light out in 0..1.
 double highlightcurve(double linear, Highlights highlights);
 // Linear light of the largest luma a disc can hold, 1.402: what `scale`

@@ -2,6 +2,7 @@
 #include "imagefile.h"
 
 #include "bag.h"
+#include "text.h"
 
 #include <lcms2.h>
 #include <openssl/evp.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace filmarchive {
 
@@ -80,16 +82,15 @@ std::vector<std::uint8_t> makeprofile(Encoding encoding)
     return bytes;
 }
 
-const std::vector<std::uint8_t>& profile(Encoding encoding)
-{
-    static std::once_flag once;
-    static std::vector<std::uint8_t> profiles[2];
-    std::call_once(once, [] {
-        profiles[0] = makeprofile(Encoding::Srgb);
-        profiles[1] = makeprofile(Encoding::Linear);
-    });
-    return profiles[encoding == Encoding::Srgb ? 0 : 1];
-}
+// sRGB's primaries and D65 white, for PNG's cHRM chunk in its own units of
+// 1/100000 (given as integers: converted from doubles they would lose one).
+const spng_chrm_int srgbchromaticities{31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+constexpr std::uint32_t srgbgamma = 45455;     // gAMA's 1 / 2.2, as the sRGB chunk asks
+constexpr std::uint32_t lineargamma = 100000;  // gAMA of linear light
+
+// EXIF's ColorSpace values.
+constexpr std::uint16_t exifsrgb = 1;
+constexpr std::uint16_t exifuncalibrated = 0xFFFF;
 
 bool writepng(const std::string& path, Compression compression, const RgbImage& image,
               Encoding encoding, const EmbeddedText& text, std::string& digest,
@@ -119,6 +120,7 @@ bool writepng(const std::string& path, Compression compression, const RgbImage& 
         pixelbytes = narrow.size();
     }
 
+    const std::string xmp = xmppacket(text, "image/png");
     const std::pair<const char*, const std::string*> fields[] = {
         {"Title", &text.title},
         {"Software", &text.software},
@@ -126,6 +128,7 @@ bool writepng(const std::string& path, Compression compression, const RgbImage& 
         {"Source", &text.make},
         {"Description", &text.description},
         {"PhotoCD Metadata", &text.metadata},
+        {"XML:com.adobe.xmp", &xmp},
     };
     std::vector<spng_text> chunks;
     std::vector<std::string> copies;
@@ -136,7 +139,7 @@ bool writepng(const std::string& path, Compression compression, const RgbImage& 
         std::string shown = *value;
         if (std::strcmp(keyword, "Source") == 0 && !text.model.empty())
             shown += " " + text.model;
-        copies.push_back(shown);
+        copies.push_back(utf8text(shown));
         spng_text chunk{};
         std::snprintf(chunk.keyword, sizeof chunk.keyword, "%s", keyword);
         chunk.type = SPNG_ITXT;
@@ -156,15 +159,28 @@ bool writepng(const std::string& path, Compression compression, const RgbImage& 
         status = spng_set_png_stream(c, writehashed, &out);
     if (!status)
         status = spng_set_ihdr(c, &header);
-    if (!status) {
-        if (encoding == Encoding::Srgb) {
-            status = spng_set_srgb(c, 0);  // perceptual
-        } else {
-            spng_chrm chromaticities{0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
-            status = spng_set_gama_int(c, 100000);
-            if (!status)
-                status = spng_set_chrm(c, &chromaticities);
-        }
+    // sRGB pictures say so with the sRGB chunk and, for decoders that do not
+    // know it, gAMA and cHRM; linear ones with gAMA, cHRM and the profile.
+    spng_chrm_int chromaticities = srgbchromaticities;
+    if (!status && encoding == Encoding::Srgb)
+        status = spng_set_srgb(c, 0);  // perceptual
+    if (!status)
+        status = spng_set_gama_int(c, encoding == Encoding::Srgb ? srgbgamma : lineargamma);
+    if (!status)
+        status = spng_set_chrm_int(c, &chromaticities);
+    spng_iccp iccp{};
+    if (!status && encoding == Encoding::Linear) {
+        const std::vector<std::uint8_t>& icc = iccprofile(encoding);
+        std::snprintf(iccp.profile_name, sizeof iccp.profile_name, "Linear sRGB");
+        iccp.profile_len = icc.size();
+        iccp.profile = reinterpret_cast<char*>(const_cast<std::uint8_t*>(icc.data()));
+        status = spng_set_iccp(c, &iccp);
+    }
+    // pHYs counts pixels per metre.
+    if (const std::optional<double> inch = pixelsperinch(text.pixelpitch); !status && inch) {
+        const auto permetre = static_cast<std::uint32_t>(*inch / 0.0254 + 0.5);
+        spng_phys phys{permetre, permetre, 1};
+        status = spng_set_phys(c, &phys);
     }
     if (!status && !chunks.empty())
         status = spng_set_text(c, chunks.data(), static_cast<std::uint32_t>(chunks.size()));
@@ -195,17 +211,49 @@ bool writepng(const std::string& path, Compression compression, const RgbImage& 
     return true;
 }
 
+// The EXIF directory: written before the picture's own directory, which
+// points to it, so that every directory is written once. TIFF has no field
+// for the time's offset from UTC; EXIF has.
+bool writeexif(TIFF* tiff, Encoding encoding, const std::optional<DateTime>& time,
+               std::uint64_t& offset)
+{
+    if (TIFFCreateEXIFDirectory(tiff) != 0)
+        return false;
+    TIFFSetField(tiff, EXIFTAG_EXIFVERSION, "0232");
+    TIFFSetField(tiff, EXIFTAG_COLORSPACE,
+                 encoding == Encoding::Srgb ? exifsrgb : exifuncalibrated);
+    TIFFSetField(tiff, EXIFTAG_FLASHPIXVERSION, "0100");
+    if (time) {
+        const std::string when = exifdatetime(*time), offsettext = exifoffset(*time);
+        TIFFSetField(tiff, EXIFTAG_DATETIMEDIGITIZED, when.c_str());
+        TIFFSetField(tiff, EXIFTAG_OFFSETTIMEDIGITIZED, offsettext.c_str());
+        TIFFSetField(tiff, EXIFTAG_OFFSETTIME, offsettext.c_str());  // of IFD0's DateTime
+    }
+    const bool written = TIFFWriteCustomDirectory(tiff, &offset) == 1;
+    // The EXIF fields are freed here; the picture's directory starts afresh.
+    TIFFFreeDirectory(tiff);
+    return TIFFCreateDirectory(tiff) == 0 && written;
+}
+
 bool writetiff(const std::string& path, Compression compression, const RgbImage& image,
                Encoding encoding, const EmbeddedText& text, std::string& message)
 {
     static const bool warningsoff = (TIFFSetWarningHandler(nullptr), true);
     (void)warningsoff;
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> file(TIFFOpen(path.c_str(), "w"), TIFFClose);
+    TIFF* tiff = file.get();
     if (!tiff) {
         message = "cannot create " + path;
         return false;
     }
-    const std::vector<std::uint8_t>& icc = profile(encoding);
+    const std::optional<DateTime> time = parsedatetime(text.datetime);
+    std::uint64_t exifdirectory = 0;
+    if (!writeexif(tiff, encoding, time, exifdirectory)) {
+        message = "cannot write the EXIF directory of " + path;
+        return false;
+    }
+    const std::vector<std::uint8_t>& icc = iccprofile(encoding);
+    const std::string xmp = xmppacket(text, "image/tiff");
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(image.depth));
@@ -224,16 +272,21 @@ bool writetiff(const std::string& path, Compression compression, const RgbImage&
 #endif
         TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     }
-    const std::uint32_t rowsperstrip = TIFFDefaultStripSize(tiff, 0);
+    // Baseline TIFF asks for a resolution: the scanner's when known, else
+    // square pixels of no stated size.
+    const std::optional<double> inch = pixelsperinch(text.pixelpitch);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, inch ? RESUNIT_INCH : RESUNIT_NONE);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, inch.value_or(1.0));
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, inch.value_or(1.0));
+    const std::size_t rowbytes = static_cast<std::size_t>(image.width) * 3 * (image.depth / 8);
+    const auto rowsperstrip = static_cast<std::uint32_t>(std::clamp<std::size_t>(
+        tiffstripbytes / rowbytes, 1, static_cast<std::size_t>(image.height)));
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsperstrip);
     TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
-    if (!text.datetime.empty()) {
-        // "YYYY:MM:DD HH:MM:SS"
-        std::string datetime = text.datetime.substr(0, 19);
-        datetime[4] = datetime[7] = ':';
-        datetime[10] = ' ';
-        TIFFSetField(tiff, TIFFTAG_DATETIME, datetime.c_str());
-    }
+    TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(xmp.size()), xmp.data());
+    TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifdirectory);
+    if (time)
+        TIFFSetField(tiff, TIFFTAG_DATETIME, exifdatetime(*time).c_str());
     const std::pair<int, const std::string*> fields[] = {
         {TIFFTAG_MAKE, &text.make},          {TIFFTAG_MODEL, &text.model},
         {TIFFTAG_SOFTWARE, &text.software},  {TIFFTAG_IMAGEDESCRIPTION, &text.description},
@@ -241,7 +294,7 @@ bool writetiff(const std::string& path, Compression compression, const RgbImage&
     };
     for (const auto& [tag, value] : fields)
         if (!value->empty())
-            TIFFSetField(tiff, static_cast<std::uint32_t>(tag), value->c_str());
+            TIFFSetField(tiff, static_cast<std::uint32_t>(tag), utf8text(*value).c_str());
 
     // Whole strips at once: libdeflate compresses a strip in one call only.
     bool written = true;
@@ -264,13 +317,23 @@ bool writetiff(const std::string& path, Compression compression, const RgbImage&
     }
     // TIFFClose writes the directory; a failure there shows as a flush error.
     written = written && TIFFFlush(tiff) == 1;
-    TIFFClose(tiff);
     if (!written)
         message = "cannot write " + path;
     return written;
 }
 
 }  // namespace
+
+const std::vector<std::uint8_t>& iccprofile(Encoding encoding)
+{
+    static std::once_flag once;
+    static std::vector<std::uint8_t> profiles[2];
+    std::call_once(once, [] {
+        profiles[0] = makeprofile(Encoding::Srgb);
+        profiles[1] = makeprofile(Encoding::Linear);
+    });
+    return profiles[encoding == Encoding::Srgb ? 0 : 1];
+}
 
 const char* formatextension(Format format) { return format == Format::Png ? "png" : "tif"; }
 
@@ -281,10 +344,10 @@ const char* compressionname(Compression compression)
                                               : "small";
 }
 
-Compression defaultcompression(Format format)
-{
-    return format == Format::Png ? Compression::None : Compression::Fast;
-}
+// TIFF with Deflate is not baseline TIFF, and the 16-bit film pictures'
+// grain leaves LZW nothing to gain: both formats are written uncompressed
+// unless asked.
+Compression defaultcompression(Format) { return Compression::None; }
 
 bool writeimage(const std::string& path, Format format, Compression compression,
                 const RgbImage& image, Encoding encoding, const EmbeddedText& text,

@@ -1,9 +1,10 @@
 // Writing the archive's pictures: 8- or 16-bit RGB as PNG (libspng) or TIFF
-// (libtiff, Deflate), with the colour encoding declared in the file and the
-// key metadata embedded.
+// (libtiff), with the colour encoding declared in the file and the key
+// metadata embedded, also as XMP and, in TIFF, as an EXIF directory.
 #pragma once
 
 #include "colour.h"
+#include "xmp.h"
 
 #include <cstdint>
 #include <string>
@@ -14,11 +15,12 @@ namespace filmarchive {
 enum class Format { Png, Tiff };
 const char* formatextension(Format format);  // "png", "tif"
 
-// Deflate effort: none (PNG: stored blocks; TIFF: uncompressed), fast
-// (fastest level, PNG looking for runs only), small (a middle level).
+// Deflate effort: none (PNG: stored blocks; TIFF: uncompressed, baseline
+// TIFF), fast (fastest level, PNG looking for runs only), small (a middle
+// level). TIFF with Deflate is not baseline TIFF; some readers refuse it.
 enum class Compression { None, Fast, Small };
 const char* compressionname(Compression compression);  // "none", "fast", "small"
-Compression defaultcompression(Format format);         // PNG none, TIFF fast
+Compression defaultcompression(Format format);         // none for both
 
 struct RgbImage {
     int width = 0;
@@ -27,18 +29,15 @@ struct RgbImage {
     std::vector<std::uint16_t> samples;  // R, G, B per pixel, rows top to bottom
 };
 
-// Metadata embedded in the file; empty fields are left out.
-struct EmbeddedText {
-    std::string title;        // the picture's name on the disc
-    std::string software;     // this program and the decoder
-    std::string datetime;     // scan time, "YYYY-MM-DDTHH:MM:SSZ"
-    std::string make;         // scanner vendor
-    std::string model;        // scanner product
-    std::string description;  // film, medium, photofinisher in one line
-    std::string metadata;     // the whole sidecar as compact JSON (PNG only)
-};
+// The ICC profile declaring an encoding: sRGB, or linear light with sRGB
+// primaries and D65 white. The same bytes every time.
+const std::vector<std::uint8_t>& iccprofile(Encoding encoding);
 
-// Writes the file and gives the hex SHA-256 of its bytes; false with a
+// TIFF strips hold whole rows, about this many bytes each (one row at least).
+constexpr std::size_t tiffstripbytes = 128 * 1024;
+
+// Writes the file; for PNG also gives the hex SHA-256 of its bytes, hashed
+// as they are written (empty for TIFF, whose writer seeks back). False with a
 // message when the library refused.
 bool writeimage(const std::string& path, Format format, Compression compression,
                 const RgbImage& image, Encoding encoding, const EmbeddedText& text,

@@ -4,57 +4,69 @@
 
 namespace filmarchive {
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0.
-std::size_t sequencelength(std::string_view bytes)
+void appendutf8(std::string& out, std::uint32_t code)
 {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char first = byte(0);
-    if (first < 0x80)
-        return 1;
-    // The lead byte gives the length and the range of the second byte; the
-    // narrowed ranges exclude overlong forms, surrogates and values above
-    // U+10FFFF.
-    struct Lead {
-        unsigned char low, high;  // lead byte range
-        std::size_t length;       // bytes in the sequence
-        unsigned char secondlow, secondhigh;
-    };
-    static constexpr Lead leads[] = {
-        {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
-        {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
-        {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
-    };
-    for (const Lead& lead : leads) {
-        if (first < lead.low || first > lead.high)
-            continue;
-        if (bytes.size() < lead.length || byte(1) < lead.secondlow || byte(1) > lead.secondhigh)
-            return 0;
-        for (std::size_t i = 2; i < lead.length; ++i)
-            if (byte(i) < 0x80 || byte(i) > 0xBF)
-                return 0;
-        return lead.length;
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | code >> 6);
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | code >> 12);
+        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | code >> 18);
+        out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
     }
-    return 0;
 }
 
-}  // namespace
+// Overlong forms, surrogates and values above U+10FFFF are not well formed.
+std::size_t utf8sequence(std::string_view bytes, std::size_t at, std::uint32_t& code)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+    const std::uint8_t lead = byte(at);
+    std::size_t length = 0;
+    std::uint32_t smallest = 0;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, code = lead & 0x1F, smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, code = lead & 0x0F, smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, code = lead & 0x07, smallest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > bytes.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (byte(at + i) & 0x3F);
+    }
+    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
 
 std::string utf8text(std::string_view bytes)
 {
     std::string text;
     text.reserve(bytes.size());
     while (!bytes.empty()) {
-        const std::size_t length = sequencelength(bytes);
+        std::uint32_t code = 0;
+        const std::size_t length = utf8sequence(bytes, 0, code);
         if (length > 0) {
             text.append(bytes.substr(0, length));
             bytes.remove_prefix(length);
             continue;
         }
-        const auto byte = static_cast<unsigned char>(bytes.front());
-        text += static_cast<char>(0xC0 | (byte >> 6));
-        text += static_cast<char>(0x80 | (byte & 0x3F));
+        appendutf8(text, static_cast<unsigned char>(bytes.front()));
         bytes.remove_prefix(1);
     }
     return text;
@@ -63,7 +75,8 @@ std::string utf8text(std::string_view bytes)
 bool isutf8(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const std::size_t length = sequencelength(bytes);
+        std::uint32_t code = 0;
+        const std::size_t length = utf8sequence(bytes, 0, code);
         if (length == 0)
             return false;
         bytes.remove_prefix(length);

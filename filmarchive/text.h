@@ -3,6 +3,8 @@
 // UTF-8.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,12 @@ bool isutf8(std::string_view bytes);
 // UTF-8 text for one line of a terminal: control characters (a name on a
 // disc may hold a line feed) shown as "?".
 std::string oneline(std::string_view text);
+
+// The length of the well-formed UTF-8 sequence at `at` and its code point in
+// `code`, or 0 when the bytes there are not one.
+std::size_t utf8sequence(std::string_view bytes, std::size_t at, std::uint32_t& code);
+
+// Appends the UTF-8 form of a code point.
+void appendutf8(std::string& out, std::uint32_t code);
 
 }  // namespace filmarchive

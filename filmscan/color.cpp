@@ -24,6 +24,15 @@
 #include <immintrin.h>
 #endif
 
+// The row kernels of one fast-path level.
+struct RgbKernels {
+    void (*interleaved)(const RgbConversion& conversion, const std::uint8_t* luma,
+                        const std::uint8_t* chroma1, const std::uint8_t* chroma2, std::uint8_t* out,
+                        std::size_t width);
+    void (*planar)(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t* green,
+                   std::uint8_t* blue, std::size_t width);
+};
+
 namespace {
 
 // ------------------------------------------------------------ tone tables
@@ -275,7 +284,7 @@ convertlanes(const RgbConversion& conversion, const std::uint8_t* luma, const st
     }
 }
 
-// One pixel, for the ends of rows.
+// One pixel.
 inline void convertpixel(const RgbConversion& conversion, std::uint8_t luma, std::uint8_t chroma1,
                          std::uint8_t chroma2, std::uint8_t& red, std::uint8_t& green,
                          std::uint8_t& blue)
@@ -285,6 +294,24 @@ inline void convertpixel(const RgbConversion& conversion, std::uint8_t luma, std
     green = conversion
                 .tone[std::clamp((l - 441 * chroma1 - 949 * chroma2 + 199313) >> 8, 0, indexlimit)];
     blue = conversion.tone[std::clamp((l + 2271 * chroma1 - 353784) >> 8, 0, indexlimit)];
+}
+
+// The plain forms of the row kernels, one pixel at a time; the vector forms
+// take them for the ends of rows.
+void interleavedrowplain(const RgbConversion& conversion, const std::uint8_t* luma,
+                         const std::uint8_t* chroma1, const std::uint8_t* chroma2,
+                         std::uint8_t* out, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x)
+        convertpixel(conversion, luma[x], chroma1[x], chroma2[x], out[3 * x], out[3 * x + 1],
+                     out[3 * x + 2]);
+}
+
+void planarrowplain(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t* green,
+                    std::uint8_t* blue, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x)
+        convertpixel(conversion, red[x], green[x], blue[x], red[x], green[x], blue[x]);
 }
 
 // A row converted and interleaved, N pixels at a time. Red and green go side
@@ -332,9 +359,7 @@ interleavedrow(const RgbConversion& conversion, const std::uint8_t* luma,
             std::memcpy(pixel, &word, 8);
         }
     }
-    for (; x < width; ++x)
-        convertpixel(conversion, luma[x], chroma1[x], chroma2[x], out[3 * x], out[3 * x + 1],
-                     out[3 * x + 2]);
+    interleavedrowplain(conversion, luma + x, chroma1 + x, chroma2 + x, out + 3 * x, width - x);
 }
 
 // A row of three planes converted in place, N pixels at a time; all three
@@ -356,12 +381,10 @@ template <int N>
         std::memcpy(green + x, &gbytes, sizeof gbytes);
         std::memcpy(blue + x, &bbytes, sizeof bbytes);
     }
-    for (; x < width; ++x)
-        convertpixel(conversion, red[x], green[x], blue[x], red[x], green[x], blue[x]);
+    planarrowplain(conversion, red + x, green + x, blue + x, width - x);
 }
 
-// Eight pixels a vector runs everywhere; where the processor has AVX2
-// (checked when the conversion is made) sixteen.
+// Eight pixels a vector, in the vectors every processor has.
 void interleavedrow8(const RgbConversion& conversion, const std::uint8_t* luma,
                      const std::uint8_t* chroma1, const std::uint8_t* chroma2, std::uint8_t* out,
                      std::size_t width)
@@ -376,7 +399,6 @@ void planarrow8(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define FILMSCAN_WIDE_VECTORS 1
 // The interleaved row with AVX2 instructions, sixteen pixels a step: the same
 // arithmetic as toneindices, then each pixel's three bytes closed up within
 // each 128-bit half and stored 12 bytes after the ones before, the 4 spare
@@ -439,9 +461,7 @@ void planarrow8(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t
         const __m256i redgreen = _mm256_or_si256(red, _mm256_slli_epi16(green, 8));
         storesixteenpixels(out + 3 * x, redgreen, blue);
     }
-    for (; x < width; ++x)
-        convertpixel(conversion, luma[x], chroma1[x], chroma2[x], out[3 * x], out[3 * x + 1],
-                     out[3 * x + 2]);
+    interleavedrowplain(conversion, luma + x, chroma1 + x, chroma2 + x, out + 3 * x, width - x);
 }
 
 [[gnu::target("avx2")]] void planarrow16(const RgbConversion& conversion, std::uint8_t* red,
@@ -450,6 +470,17 @@ void planarrow8(const RgbConversion& conversion, std::uint8_t* red, std::uint8_t
     planarrow<16>(conversion, red, green, blue, width);
 }
 #endif
+
+// The kernels of each fast-path level.
+const KernelForms<RgbKernels> rgbkernels = {
+    {interleavedrowplain, planarrowplain},
+    {interleavedrow8, planarrow8},
+#if defined(__x86_64__) && defined(__GNUC__)
+    {interleavedrow16, planarrow16},
+#else
+    {interleavedrow8, planarrow8},
+#endif
+};
 
 bool hasdata(const Plane* plane) { return plane != nullptr && plane->data != nullptr; }
 
@@ -484,21 +515,15 @@ const std::uint8_t* tonetable(int correction)
     }
 }
 
-RgbConversion rgbconversion(int correction, bool allowwide)
+RgbConversion rgbconversion(int correction)
 {
-    return {tonetable(correction), correction == correctlinear, allowwide && widevectors()};
+    return {tonetable(correction), correction == correctlinear, &kernelfor(rgbkernels)};
 }
 
 void rgbrow(const RgbConversion& conversion, const std::uint8_t* luma, const std::uint8_t* chroma1,
             const std::uint8_t* chroma2, std::uint8_t* out, std::size_t width)
 {
-#ifdef FILMSCAN_WIDE_VECTORS
-    if (conversion.wide) {
-        interleavedrow16(conversion, luma, chroma1, chroma2, out, width);
-        return;
-    }
-#endif
-    interleavedrow8(conversion, luma, chroma1, chroma2, out, width);
+    conversion.kernels->interleaved(conversion, luma, chroma1, chroma2, out, width);
 }
 
 void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane,
@@ -572,17 +597,9 @@ void convertplanes(const RgbConversion& conversion, Plane* plane1, Plane* plane2
 {
     const std::size_t width = plane1->width;
     const std::uint32_t height = plane1->height;
-    for (std::uint32_t y = 0; y < height; ++y) {
-#ifdef FILMSCAN_WIDE_VECTORS
-        if (conversion.wide) {
-            planarrow16(conversion, planerow(plane1, y), planerow(plane2, y), planerow(plane3, y),
-                        width);
-            continue;
-        }
-#endif
-        planarrow8(conversion, planerow(plane1, y), planerow(plane2, y), planerow(plane3, y),
-                   width);
-    }
+    for (std::uint32_t y = 0; y < height; ++y)
+        conversion.kernels->planar(conversion, planerow(plane1, y), planerow(plane2, y),
+                                   planerow(plane3, y), width);
 }
 
 void monocorr(int correction, Plane* plane1)

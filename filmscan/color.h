@@ -19,14 +19,15 @@ void colconvert(ImageGeometry& geometry, Plane* lumaplane, Plane* chroma1plane, 
                 bool rgbbywriter = false, bool halfchroma = false);
 
 // The YCC to RGB conversion through the tone table of one correction.
+struct RgbKernels;
 struct RgbConversion {
-    const std::uint8_t* tone;  // 1024 entries
-    bool linear;               // the tone table is the linear one (entry i is i / 4)
-    bool wide;                 // the processor's wider vectors are used
+    const std::uint8_t* tone;   // 1024 entries
+    bool linear;                // the tone table is the linear one (entry i is i / 4)
+    const RgbKernels* kernels;  // the row kernels of the fast-path level in force when made
 };
-// The conversion for a correction; the wider vectors are used where the
-// processor has them unless `allowwide` is false.
-RgbConversion rgbconversion(int correction, bool allowwide = true);
+// The conversion for a correction, with the kernels the fast-path switch
+// allows at this moment.
+RgbConversion rgbconversion(int correction);
 // Converts `width` pixels and stores them interleaved, red, green, blue, in
 // `out`, which must have room for four bytes more.
 void rgbrow(const RgbConversion& conversion, const std::uint8_t* luma, const std::uint8_t* chroma1,

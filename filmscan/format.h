@@ -32,8 +32,10 @@ void readhqt(int tables);
 // Parses tables from the first `validbytes` bytes of sectorbuffer.
 void readhqtx(int tables, int validbytes);
 
-// With `repair` (option -rep) damaged data is reported and stepped over
-// instead of ending the run.
+// The residual decoders (residuals.cpp) add the residuals of the region to
+// the planes. With `repair` (option -rep) damaged data is reported and
+// stepped over instead of ending the run. The fast paths are asked for once
+// per call (pm_fastpaths).
 void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
             Plane* chroma2plane, int seeksync, bool repair);
 

@@ -32,17 +32,23 @@ constexpr HexPairs makehexpairs()
 
 constexpr HexPairs hexpairs = makehexpairs();
 
-// The digits of `count` bytes into `out`.
-void encode(const std::uint8_t* bytes, std::size_t count, char* out)
+// The digits of `count` bytes into `out`, a byte at a time.
+void encodeplain(const std::uint8_t* bytes, std::size_t count, char* out)
 {
-    std::size_t i = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(out + 2 * i, hexpairs.digits[bytes[i]], 2);
+}
+
 #ifdef __SSE2__
-    // Sixteen bytes at a time: each nibble n becomes '0' + n, plus 7 more
-    // from 10 up to reach 'A'; the high and low digits are then interleaved.
+// Sixteen bytes at a time: each nibble n becomes '0' + n, plus 7 more from 10
+// up to reach 'A'; the high and low digits are then interleaved.
+void encodesse2(const std::uint8_t* bytes, std::size_t count, char* out)
+{
     const __m128i lownibble = _mm_set1_epi8(0x0F);
     const __m128i nine = _mm_set1_epi8(9);
     const __m128i zero = _mm_set1_epi8('0');
     const __m128i letters = _mm_set1_epi8('A' - '0' - 10);
+    std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
         __m128i high = _mm_and_si128(_mm_srli_epi16(value, 4), lownibble);
@@ -55,10 +61,9 @@ void encode(const std::uint8_t* bytes, std::size_t count, char* out)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16),
                          _mm_unpackhi_epi8(high, low));
     }
-#endif
-    for (; i < count; ++i)
-        std::memcpy(out + 2 * i, hexpairs.digits[bytes[i]], 2);
+    encodeplain(bytes + i, count - i, out + 2 * i);
 }
+#endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The digits of 32 bytes into `out`. Each 128-bit half unpacks on its own, so
@@ -94,10 +99,28 @@ void encode(const std::uint8_t* bytes, std::size_t count, char* out)
 }
 #endif
 
+#ifdef __SSE2__
+constexpr auto encodebaseline = encodesse2;
+#else
+constexpr auto encodebaseline = encodeplain;
+#endif
+
+// The forms of each fast-path level: the digits of a piece of a line, and of
+// whole lines where a form has its own loop for them.
+const KernelForms<HexWriter::Kernels> hexkernels = {
+    {encodeplain, nullptr},
+    {encodebaseline, nullptr},
+#if defined(__x86_64__) && defined(__GNUC__)
+    {encodebaseline, encodelines},
+#else
+    {encodebaseline, nullptr},
+#endif
+};
+
 }  // namespace
 
-HexWriter::HexWriter(std::FILE* stream, bool allowwide)
-    : stream(stream), wide(allowwide && widevectors()), block(new char[blocksize])
+HexWriter::HexWriter(std::FILE* stream)
+    : stream(stream), kernels(kernelfor(hexkernels)), block(new char[blocksize])
 {
 }
 
@@ -125,19 +148,17 @@ void HexWriter::putbytes(const std::uint8_t* bytes, std::size_t count)
         bytes += run;
         count -= run;
     }
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (wide) {
+    if (kernels.encodelines != nullptr) {
         while (count >= bytesperline) {
             if (blocksize - used < linesize)
                 flush();
             const std::size_t lines = std::min(count / bytesperline, (blocksize - used) / linesize);
-            encodelines(bytes, lines, block.get() + used);
+            kernels.encodelines(bytes, lines, block.get() + used);
             used += lines * linesize;
             bytes += lines * bytesperline;
             count -= lines * bytesperline;
         }
     }
-#endif
     while (count > 0) {
         const std::size_t run =
             std::min(count, static_cast<std::size_t>(bytesperline - bytesonline));
@@ -152,7 +173,7 @@ void HexWriter::putrun(const std::uint8_t* bytes, std::size_t count)
 {
     if (blocksize - used < 2 * count + 1)
         flush();
-    encode(bytes, count, block.get() + used);
+    kernels.encode(bytes, count, block.get() + used);
     used += 2 * count;
     bytesonline += static_cast<int>(count);
     if (bytesonline == bytesperline) {

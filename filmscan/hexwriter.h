@@ -13,9 +13,9 @@
 // destruction: after a report the stream is already closed.
 class HexWriter {
 public:
-    // Whole lines are encoded with the processor's wider vectors where it has
-    // them, unless `allowwide` is false.
-    explicit HexWriter(std::FILE* stream, bool allowwide = true);
+    // The digits are made by the kernels of the fast-path level in force
+    // when the writer is made.
+    explicit HexWriter(std::FILE* stream);
 
     void put(std::uint8_t byte);
     // The same as put() for each of `count` bytes in turn.
@@ -25,6 +25,13 @@ public:
     static constexpr int bytesperline = 36;
     static constexpr std::size_t linesize = 2 * bytesperline + 1;
 
+    // The digits of `count` bytes, and of `lines` whole lines of
+    // bytesperline bytes each followed by a newline.
+    struct Kernels {
+        void (*encode)(const std::uint8_t* bytes, std::size_t count, char* out);
+        void (*encodelines)(const std::uint8_t* bytes, std::size_t lines, char* out);
+    };
+
 private:
     void putrun(const std::uint8_t* bytes, std::size_t count);
 
@@ -32,7 +39,7 @@ private:
     // goes to the file without a copy.
     static constexpr std::size_t blocksize = std::size_t{1} << 17;
     std::FILE* stream;
-    bool wide;
+    Kernels kernels;
     std::size_t used = 0;
     int bytesonline = 0;
     std::unique_ptr<char[]> block;

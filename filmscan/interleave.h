@@ -1,11 +1,19 @@
-// Sixteen pixels of three 8-bit channels stored as 48 interleaved bytes, for
-// the AVX2 row loops of the colour conversion and the PPM writer.
+// Three rows of 8-bit samples stored side by side, as the PPM writers store
+// pixels, and the AVX2 store of sixteen such pixels that the row loops of the
+// colour conversion and of the PPM writers share.
 #pragma once
+
+#include <cstdint>
+
+// Stores `width` pixels, a b c, from the three rows into `out`, which must
+// have room for four bytes more.
+using InterleaveRow = void (*)(const std::uint8_t* first, const std::uint8_t* second,
+                               const std::uint8_t* third, std::uint8_t* out, int width);
+// The form for the fast-path level in force.
+InterleaveRow interleaverow();
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-
-#include <cstdint>
 
 // pairs holds the first two channels of pixels 0-7 (low half) and 8-15 (high
 // half) as 16-bit words, thirds the third channel in the low byte of each

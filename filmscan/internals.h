@@ -25,6 +25,7 @@ extern CodeLookup codelookups[3];  // luma, chroma 1, chroma 2
 // 0 when no code is decided by the 12 bits alone.
 struct FastLookup {
     static constexpr int bits = 12;
+    static constexpr int codes = 3;
     std::uint32_t entries[1 << bits];
 };
 extern FastLookup fastlookups[3];

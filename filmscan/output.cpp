@@ -9,6 +9,7 @@
 #include "color.h"
 #include "errors.h"
 #include "geometry.h"
+#include "interleave.h"
 #include "internals.h"
 #include "orientation.h"
 #include "planes.h"
@@ -27,7 +28,6 @@
 #include <limits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include "interleave.h"
 #include <immintrin.h>
 #endif
 
@@ -245,11 +245,20 @@ constexpr std::size_t outputblock = std::size_t{1} << 17;
 // pixel), which leaves room for the spare byte the row converter needs.
 std::uint8_t* allocppmrow(int width) { return static_cast<std::uint8_t*>(pm_allocrow(width, 12)); }
 
-// Three rows of samples side by side into `out` (room for 4 bytes more):
-// with AVX2, where the processor has it, sixteen pixels a step, each pixel's
-// three bytes closed up within each 128-bit half and stored 12 bytes after
-// the ones before; elsewhere one pixel at a time.
+// Three rows of samples side by side, one pixel at a time.
+void interleaverowplain(const std::uint8_t* first, const std::uint8_t* second,
+                        const std::uint8_t* third, std::uint8_t* out, int width)
+{
+    for (int x = 0; x < width; ++x, out += 3) {
+        out[0] = first[x];
+        out[1] = second[x];
+        out[2] = third[x];
+    }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
+// With AVX2 sixteen pixels a step, each pixel's three bytes closed up within
+// each 128-bit half and stored 12 bytes after the ones before.
 [[gnu::target("avx2")]] void interleaverow16(const std::uint8_t* first, const std::uint8_t* second,
                                              const std::uint8_t* third, std::uint8_t* out,
                                              int width)
@@ -267,32 +276,24 @@ std::uint8_t* allocppmrow(int width) { return static_cast<std::uint8_t*>(pm_allo
             _mm256_setr_m128i(_mm_unpacklo_epi8(c, zero), _mm_unpackhi_epi8(c, zero));
         storesixteenpixels(out + 3 * x, ab, c0);
     }
-    for (; x < width; ++x) {
-        out[3 * x] = first[x];
-        out[3 * x + 1] = second[x];
-        out[3 * x + 2] = third[x];
-    }
+    interleaverowplain(first + x, second + x, third + x, out + 3 * x, width - x);
 }
 #endif
 
-void interleaverow(bool wide, const std::uint8_t* first, const std::uint8_t* second,
-                   const std::uint8_t* third, std::uint8_t* out, int width)
-{
+// The forms of each fast-path level; the baseline vectors have none of their own.
+const KernelForms<InterleaveRow> interleaverows = {
+    interleaverowplain,
+    interleaverowplain,
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (wide) {
-        interleaverow16(first, second, third, out, width);
-        return;
-    }
+    interleaverow16,
+#else
+    interleaverowplain,
 #endif
-    static_cast<void>(wide);
-    for (int x = 0; x < width; ++x, out += 3) {
-        out[0] = first[x];
-        out[1] = second[x];
-        out[2] = third[x];
-    }
-}
+};
 
 }  // namespace
+
+InterleaveRow interleaverow() { return kernelfor(interleaverows); }
 
 void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3,
               const Paper&)
@@ -301,14 +302,14 @@ void writeppm(std::FILE* stream, int width, int height, Walk plane1, Walk plane2
     std::uint8_t* row = allocppmrow(width);
     const bool contiguous =
         plane1.samplestep == 1 && plane2.samplestep == 1 && plane3.samplestep == 1;
-    const bool wide = widevectors();
+    const InterleaveRow interleave = interleaverow();
     for (int r = 0; r < height; ++r) {
         const std::uint8_t* red = plane1.start + std::ptrdiff_t{r} * plane1.rowstep;
         const std::uint8_t* green = plane2.start + std::ptrdiff_t{r} * plane2.rowstep;
         const std::uint8_t* blue = plane3.start + std::ptrdiff_t{r} * plane3.rowstep;
         std::uint8_t* out = row;
         if (contiguous) {
-            interleaverow(wide, red, green, blue, row, width);
+            interleave(red, green, blue, row, width);
         } else {
             for (int c = 0; c < width; ++c, out += 3) {
                 out[0] = red[std::ptrdiff_t{c} * plane1.samplestep];
@@ -368,10 +369,10 @@ void writeycc(std::FILE* stream, int width, int height, const RgbConversion&,
               const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
               bool halfchroma, const Paper&)
 {
-    const bool wide = widevectors();
+    const InterleaveRow interleave = interleaverow();
     writeppmrows(stream, width, height, lumaplane, chroma1plane, chroma2plane, halfchroma,
                  [&](const std::uint8_t* y, const std::uint8_t* c1, const std::uint8_t* c2,
-                     std::uint8_t* out) { interleaverow(wide, y, c1, c2, out, width); });
+                     std::uint8_t* out) { interleave(y, c1, c2, out, width); });
 }
 
 void writepgm(std::FILE* stream, int width, int height, Walk walk, const Paper&)

@@ -13,6 +13,7 @@
 #include "input.h"
 #include "orientation.h"
 #include "planes.h"
+#include "vectors.h"
 
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,13 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+
+// The row kernels of interpolation at each fast-path level.
+struct InterpolationKernels {
+    void (*widenrow)(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w);
+    void (*betweenrow)(const std::uint8_t* above, const std::uint8_t* below, std::uint8_t* out,
+                       std::uint32_t w);
+};
 
 namespace {
 
@@ -73,84 +81,88 @@ bool columnisblack(const Plane* plane, std::uint32_t x, std::uint32_t top, std::
     return true;
 }
 
+// Interpolation works in blocks of a fixed number of source samples, and
+// the ends of rows sample by sample. Every block loads its source samples
+// before it stores anything.
+//
+// widen: source samples in[0 .. size] become out[0 .. 2 * size - 1]: each
+// sample, then the rounded mean of it and its right neighbour.
+// between: the row between two widened rows, from their samples
+// 0 .. 2 * size: even positions the mean of the two samples above and below,
+// odd positions the mean of the four even samples around them.
+
+// The plain blocks work through local copies: with a constant length and no
+// aliasing the compiler turns the loops into what vector code it can.
+struct PlainBlocks {
+    static constexpr std::uint32_t size = 64;
+
+    static void widen(const std::uint8_t* in, std::uint8_t* out)
+    {
+        std::uint8_t source[size + 1];
+        std::memcpy(source, in, sizeof source);
+        std::uint8_t widened[2 * size];
+        for (std::uint32_t i = 0; i < size; ++i) {
+            widened[2 * i] = source[i];
+            widened[2 * i + 1] = static_cast<std::uint8_t>((source[i] + source[i + 1] + 1u) >> 1);
+        }
+        std::memcpy(out, widened, sizeof widened);
+    }
+
+    static void between(const std::uint8_t* above, const std::uint8_t* below, std::uint8_t* out)
+    {
+        std::uint8_t upper[2 * size + 1];
+        std::uint8_t lower[2 * size + 1];
+        std::memcpy(upper, above, sizeof upper);
+        std::memcpy(lower, below, sizeof lower);
+        // Sums of the even samples above and below.
+        std::uint16_t sums[size + 1];
+        for (std::uint32_t i = 0; i <= size; ++i)
+            sums[i] = static_cast<std::uint16_t>(upper[2 * i] + lower[2 * i]);
+        std::uint8_t result[2 * size];
+        for (std::uint32_t i = 0; i < size; ++i) {
+            result[2 * i] = static_cast<std::uint8_t>((sums[i] + 1u) >> 1);
+            result[2 * i + 1] = static_cast<std::uint8_t>((sums[i] + sums[i + 1] + 2u) >> 2);
+        }
+        std::memcpy(out, result, sizeof result);
+    }
+};
+
 #ifdef __SSE2__
-// Interpolation works in blocks of sixteen source samples, in SSE2 registers.
-// Every block loads its source samples before it stores anything.
-constexpr std::uint32_t interpolateblock = 16;
+// Sixteen source samples a block, in SSE2 registers.
+struct Sse2Blocks {
+    static constexpr std::uint32_t size = 16;
 
-// Source samples in[0 .. 16] become out[0 .. 31]: each sample, then the
-// rounded mean of it and its right neighbour.
-inline void widenblock(const std::uint8_t* in, std::uint8_t* out)
-{
-    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
-    const __m128i means = _mm_avg_epu8(samples, right);  // (a + b + 1) >> 1
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(samples, means));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(samples, means));
-}
-
-// The row between two widened rows, from their bytes 0 .. 33 (the even ones
-// are used): even positions the mean of the two samples above and below, odd
-// positions the mean of the four even samples around them. Eight samples a
-// step in 16-bit lanes; each lane's result is an output byte pair.
-inline void betweenblock(const std::uint8_t* above, const std::uint8_t* below, std::uint8_t* out)
-{
-    const __m128i evens = _mm_set1_epi16(0x00FF);
-    const auto even = [&](const std::uint8_t* widened) {
-        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(widened)), evens);
-    };
-    for (int half = 0; half < 32; half += 16) {
-        const __m128i here = _mm_add_epi16(even(above + half), even(below + half));
-        const __m128i next = _mm_add_epi16(even(above + half + 2), even(below + half + 2));
-        const __m128i vertical = _mm_srli_epi16(_mm_add_epi16(here, _mm_set1_epi16(1)), 1);
-        const __m128i diagonal =
-            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(here, next), _mm_set1_epi16(2)), 2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + half),
-                         _mm_or_si128(vertical, _mm_slli_epi16(diagonal, 8)));
+    static void widen(const std::uint8_t* in, std::uint8_t* out)
+    {
+        const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
+        const __m128i means = _mm_avg_epu8(samples, right);  // (a + b + 1) >> 1
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(samples, means));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(samples, means));
     }
-}
+
+    // Eight samples a step in 16-bit lanes, from the even bytes of the
+    // widened rows; each lane's result is an output byte pair.
+    static void between(const std::uint8_t* above, const std::uint8_t* below, std::uint8_t* out)
+    {
+        const __m128i evens = _mm_set1_epi16(0x00FF);
+        const auto even = [&](const std::uint8_t* widened) {
+            return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(widened)), evens);
+        };
+        for (int half = 0; half < 32; half += 16) {
+            const __m128i here = _mm_add_epi16(even(above + half), even(below + half));
+            const __m128i next = _mm_add_epi16(even(above + half + 2), even(below + half + 2));
+            const __m128i vertical = _mm_srli_epi16(_mm_add_epi16(here, _mm_set1_epi16(1)), 1);
+            const __m128i diagonal =
+                _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(here, next), _mm_set1_epi16(2)), 2);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + half),
+                             _mm_or_si128(vertical, _mm_slli_epi16(diagonal, 8)));
+        }
+    }
+};
+using BaselineBlocks = Sse2Blocks;
 #else
-// Interpolation works in blocks of a fixed number of source samples, through
-// local copies: with a constant length and no aliasing the compiler turns
-// the loops into vector code.
-constexpr std::uint32_t interpolateblock = 64;
-
-// Source samples in[0 .. block] become out[0 .. 2 * block - 1]: each sample,
-// then the rounded mean of it and its right neighbour.
-void widenblock(const std::uint8_t* in, std::uint8_t* out)
-{
-    std::uint8_t source[interpolateblock + 1];
-    std::memcpy(source, in, sizeof source);
-    std::uint8_t widened[2 * interpolateblock];
-    for (std::uint32_t i = 0; i < interpolateblock; ++i) {
-        widened[2 * i] = source[i];
-        widened[2 * i + 1] = static_cast<std::uint8_t>((source[i] + source[i + 1] + 1u) >> 1);
-    }
-    std::memcpy(out, widened, sizeof widened);
-}
-
-// The row between two widened rows, from their samples 0 .. 2 * block: even
-// positions the mean of the two samples above and below, odd positions the
-// mean of the four even samples around them.
-void betweenblock(const std::uint8_t* above, const std::uint8_t* below, std::uint8_t* out)
-{
-    std::uint8_t upper[2 * interpolateblock + 1];
-    std::uint8_t lower[2 * interpolateblock + 1];
-    std::memcpy(upper, above, sizeof upper);
-    std::memcpy(lower, below, sizeof lower);
-    // Sums of the even samples above and below.
-    std::uint16_t sums[interpolateblock + 1];
-    for (std::uint32_t i = 0; i < interpolateblock; ++i)
-        sums[i] = static_cast<std::uint16_t>(upper[2 * i] + lower[2 * i]);
-    sums[interpolateblock] =
-        static_cast<std::uint16_t>(upper[2 * interpolateblock] + lower[2 * interpolateblock]);
-    std::uint8_t between[2 * interpolateblock];
-    for (std::uint32_t i = 0; i < interpolateblock; ++i) {
-        between[2 * i] = static_cast<std::uint8_t>((sums[i] + 1u) >> 1);
-        between[2 * i + 1] = static_cast<std::uint8_t>((sums[i] + sums[i + 1] + 2u) >> 2);
-    }
-    std::memcpy(out, between, sizeof between);
-}
+using BaselineBlocks = PlainBlocks;
 #endif
 
 constexpr int sectionmarklimit = 30;  // a sector with more 0xFF bytes than this starts 16Base
@@ -235,17 +247,17 @@ namespace {
 // Half row `in` of `w` samples widened into `out` (2 * w samples): each
 // sample, then the rounded mean of it and its right neighbour; the last
 // sample twice. Right to left, so that `out` may start where `in` does.
-void widenrow(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w)
+template <typename Blocks> void widenrow(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w)
 {
     // The blocks copy their source samples before they write, so each block
     // is safe wherever its output lands.
     const std::uint32_t pairs = w - 1;  // samples followed by a right neighbour
-    const std::uint32_t partial = pairs % interpolateblock;
+    const std::uint32_t partial = pairs % Blocks::size;
     out[2 * w - 1] = in[w - 1];
     out[2 * w - 2] = in[w - 1];
     for (std::uint32_t x = pairs; x > partial;) {
-        x -= interpolateblock;
-        widenblock(in + x, out + 2 * static_cast<Size>(x));
+        x -= Blocks::size;
+        Blocks::widen(in + x, out + 2 * static_cast<Size>(x));
     }
     for (std::uint32_t x = partial; x-- > 0;) {
         const unsigned left = in[x];
@@ -256,14 +268,15 @@ void widenrow(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w)
 }
 
 // The row between two widened rows of 2 * w samples.
+template <typename Blocks>
 void betweenrow(const std::uint8_t* above, const std::uint8_t* below, std::uint8_t* out,
                 std::uint32_t w)
 {
     const std::uint32_t pairs = w - 1;
     std::uint32_t k = 0;
-    for (; k + interpolateblock <= pairs; k += interpolateblock) {
+    for (; k + Blocks::size <= pairs; k += Blocks::size) {
         const Size offset = 2 * static_cast<Size>(k);
-        betweenblock(above + offset, below + offset, out + offset);
+        Blocks::between(above + offset, below + offset, out + offset);
     }
     for (; k < pairs; ++k) {
         const unsigned p0 = above[2 * k];
@@ -276,6 +289,13 @@ void betweenrow(const std::uint8_t* above, const std::uint8_t* below, std::uint8
     out[2 * w - 2] = static_cast<std::uint8_t>((above[2 * w - 2] + below[2 * w - 2] + 1u) >> 1);
     out[2 * w - 1] = static_cast<std::uint8_t>((above[2 * w - 1] + below[2 * w - 1] + 1u) >> 1);
 }
+
+// The kernels of each fast-path level; the wide vectors have none of their own.
+const KernelForms<InterpolationKernels> interpolationkernels = {
+    {widenrow<PlainBlocks>, betweenrow<PlainBlocks>},
+    {widenrow<BaselineBlocks>, betweenrow<BaselineBlocks>},
+    {widenrow<BaselineBlocks>, betweenrow<BaselineBlocks>},
+};
 
 }  // namespace
 
@@ -293,20 +313,22 @@ void interpolate(Plane* plane)
     if (w == 0 || h == 0)
         return;
 
+    const InterpolationKernels& kernels = kernelfor(interpolationkernels);
     // Horizontal pass: source row r becomes output row 2r, bottom row first,
     // so that no unread source row is overwritten (row 0 widens onto itself).
     for (std::uint32_t r = h; r-- > 0;)
-        widenrow(planerow(plane, r), planerow(plane, 2 * r), w);
+        kernels.widenrow(planerow(plane, r), planerow(plane, 2 * r), w);
 
     // Vertical pass: odd rows from the widened even rows above and below.
     for (std::uint32_t j = 0; j + 1 < h; ++j)
-        betweenrow(planerow(plane, 2 * j), planerow(plane, 2 * j + 2), planerow(plane, 2 * j + 1),
-                   w);
+        kernels.betweenrow(planerow(plane, 2 * j), planerow(plane, 2 * j + 2),
+                           planerow(plane, 2 * j + 1), w);
 
     std::memcpy(planerow(plane, 2 * h - 1), planerow(plane, 2 * h - 2), 2 * static_cast<Size>(w));
 }
 
-ChromaRows::ChromaRows(const Plane* plane, bool half) : plane(plane), half(half)
+ChromaRows::ChromaRows(const Plane* plane, bool half)
+    : plane(plane), half(half), kernels(&kernelfor(interpolationkernels))
 {
     if (half && plane->width > 0) {
         for (std::vector<std::uint8_t>& buffer : widened)
@@ -326,18 +348,19 @@ const std::uint8_t* ChromaRows::row(std::uint32_t y)
         return widenedrow(j);
     const std::uint8_t* above = widenedrow(j);
     const std::uint8_t* below = widenedrow(j + 1);
-    betweenrow(above, below, between.data(), plane->width);
+    kernels->betweenrow(above, below, between.data(), plane->width);
     return between.data();
 }
 
 const std::uint8_t* ChromaRows::widenedrow(std::uint32_t j)
 {
     const std::uint32_t slot = j % 2;
+    std::uint8_t* row = widened[slot].data();
     if (widenedindex[slot] != j) {
-        widenrow(planerow(plane, j), widened[slot].data(), plane->width);
         widenedindex[slot] = j;
+        kernels->widenrow(planerow(plane, j), row, plane->width);
     }
-    return widened[slot].data();
+    return row;
 }
 
 void planefill(Plane* plane, std::uint8_t value)

@@ -12,6 +12,8 @@ void planealloc(Plane* plane, std::uint32_t width, std::uint32_t height);
 void halve(Plane* plane);
 void interpolate(Plane* plane);
 
+struct InterpolationKernels;
+
 // The rows of a chroma plane as a colour writer reads them, top to bottom:
 // straight from a plane of the picture's size, or, from a plane that still
 // holds half of it (`half`), each made as interpolate() would make it.
@@ -27,6 +29,7 @@ private:
 
     const Plane* plane;
     bool half;
+    const InterpolationKernels* kernels;  // of the fast-path level when made
     std::vector<std::uint8_t> widened[2];
     std::uint32_t widenedindex[2] = {UINT32_MAX, UINT32_MAX};
     std::vector<std::uint8_t> between;

@@ -4,15 +4,22 @@
 //                   where the fuzzed bytes go, the rest is the pack data;
 //   FUZZ_OVERVIEW   an overview file in thumbnail or contact-sheet mode;
 //   FUZZ_EXTENSION  a 64Base directory: information file and extension files
-//                   over a fixed, valid image pack.
+//                   of lengths the input chooses, over a fixed, valid image
+//                   pack.
+// The pack and extension targets run every input twice, with the fast paths
+// on and forced off, and abort when the runs differ in their status, their
+// standard error, their output file or the planes they leave.
 #include "filmscan.h"
 #include "fuzzsupport.h"
+#include "state.h"
 
 #include <lumora/lumora.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,16 +33,88 @@ struct LibraryExit {
 
 // With FUZZ_TRACE set in the environment every run traces its steps (-m) on
 // standard error, which shows how far an input gets.
-void runfilmscan(std::vector<std::string> words)
+bool tracesteps()
 {
-    static const bool tracesteps = std::getenv("FUZZ_TRACE") != nullptr;
-    if (tracesteps)
+    static const bool tracing = std::getenv("FUZZ_TRACE") != nullptr;
+    return tracing;
+}
+
+// Returns the run's exit status.
+int runfilmscan(std::vector<std::string> words)
+{
+    if (tracesteps())
         words.insert(words.begin() + 1, "-m");
     std::vector<char*> argv = argumentvector(words);
     try {
-        filmscanmain(static_cast<int>(words.size()), argv.data());
-    } catch (const LibraryExit&) {
+        return filmscanmain(static_cast<int>(words.size()), argv.data());
+    } catch (const LibraryExit& exit) {
+        return exit.status;
     }
+}
+
+// What a run left behind.
+struct Observed {
+    int status = 0;
+    std::string err;
+    std::vector<std::uint8_t> output;
+    std::vector<std::uint8_t> planes;  // the pictures of the planes, after a finished run
+    bool operator==(const Observed&) const = default;
+};
+
+[[maybe_unused]] void appendpicture(std::vector<std::uint8_t>& bytes, const Plane& plane)
+{
+    if (!plane.data)
+        return;
+    for (std::uint32_t y = 0; y < plane.height; ++y) {
+        const std::uint8_t* row = planerow(&plane, y);
+        bytes.insert(bytes.end(), row, row + plane.width);
+    }
+}
+
+// Runs the converter with the fast paths at `level`; `run` gets the words
+// with the output file's path in place of the last word and returns the
+// status.
+[[maybe_unused]] Observed observe(std::vector<std::string> words, int level,
+                                  const std::function<int(const std::vector<std::string>&)>& run)
+{
+    static MemoryFile output;
+    output.clear();
+    words.back() = output.path();
+    const int before = pm_setfastpaths(level);
+    Observed observed;
+    {
+        const StderrCapture capture;
+        observed.status = run(words);
+        observed.err = capture.text();
+    }
+    pm_setfastpaths(before);
+    observed.output = output.contents();
+    if (observed.status == 0)
+        for (const Plane* plane : {&lumaplane, &chroma1plane, &chroma2plane})
+            appendpicture(observed.planes, *plane);
+    return observed;
+}
+
+// The run with the fast paths on and with them off must give the same.
+[[maybe_unused]] void comparepaths(const std::vector<std::string>& words,
+                                   const std::function<int(const std::vector<std::string>&)>& run)
+{
+    const Observed fast = observe(words, PM_PATHS_WIDE, run);
+    const Observed plain = observe(words, PM_PATHS_PORTABLE, run);
+    if (tracesteps())
+        std::fprintf(stderr, "status %d, %zu bytes of output\n%s", fast.status, fast.output.size(),
+                     fast.err.c_str());
+    if (fast == plain)
+        return;
+    std::fprintf(stderr,
+                 "fast and plain paths differ: status %d / %d, output %zu / %zu bytes%s%s\n"
+                 "fast standard error:\n%s"
+                 "plain standard error:\n%s",
+                 fast.status, plain.status, fast.output.size(), plain.output.size(),
+                 fast.output == plain.output ? "" : ", outputs differ",
+                 fast.planes == plain.planes ? "" : ", planes differ", fast.err.c_str(),
+                 plain.err.c_str());
+    std::abort();
 }
 
 [[maybe_unused]] constexpr std::size_t sector = 2048;
@@ -179,20 +258,23 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
     if (extras & 0x80)
         words.push_back("-i");
     words.push_back(fromstdin ? "-" : pack.path());
-    words.push_back("/dev/null");
+    words.push_back("output");
     if (!fromstdin) {
-        runfilmscan(words);
+        comparepaths(words, runfilmscan);
         return;
     }
-    // The converter never closes standard input; the harness does.
-    std::FILE* stream = std::fopen(pack.path().c_str(), "rb");
-    if (!stream)
-        return;
-    std::FILE* savedinput = stdin;
-    stdin = stream;
-    runfilmscan(words);
-    stdin = savedinput;
-    std::fclose(stream);
+    comparepaths(words, [](const std::vector<std::string>& arguments) {
+        // The converter never closes standard input; the harness does.
+        std::FILE* stream = std::fopen(pack.path().c_str(), "rb");
+        if (!stream)
+            return -1;
+        std::FILE* savedinput = stdin;
+        stdin = stream;
+        const int status = runfilmscan(arguments);
+        stdin = savedinput;
+        std::fclose(stream);
+        return status;
+    });
 }
 
 #elif defined(FUZZ_OVERVIEW)
@@ -260,6 +342,13 @@ std::vector<std::uint8_t> extensionpack()
     return pack;
 }
 
+// The extension files e0 to e5: the first five have the lengths the input
+// gives (as far as its bytes reach), the last takes the rest.
+constexpr int extensionfiles = 6;
+
+// Byte 0, the options: bit 0 -pgm (else -ycc), bit 1 -rep, bits 2-5 where
+// the region lies. Bytes 1-2 the length of info.ic, bytes 3-12 the lengths of
+// e0 to e4 (16 bits each), then info.ic and the extension files' bytes.
 void fuzzone(const std::uint8_t* data, std::size_t size)
 {
     static const std::string packpath = [] {
@@ -273,23 +362,31 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
         std::filesystem::create_directories(path);
         return path;
     }();
-    if (size < 3)
+    constexpr std::size_t lengthsize = 3 + 2 * (extensionfiles - 1);
+    if (size < lengthsize)
         return;
     const unsigned options = data[0];
-    const std::size_t infolength =
-        std::min<std::size_t>(size - 3, (std::size_t(data[1]) << 8) | data[2]);
-    const std::uint8_t* info = data + 3;
-    const std::uint8_t* rest = info + infolength;
-    const std::size_t restlength = size - 3 - infolength;
+    const std::uint8_t* rest = data + lengthsize;
+    std::size_t restlength = size - lengthsize;
+    auto take = [&](std::size_t wanted) {
+        const std::size_t length = std::min(wanted, restlength);
+        const std::uint8_t* bytes = rest;
+        rest += length;
+        restlength -= length;
+        return std::pair{bytes, length};
+    };
 
-    // The four files are written over the last run's; the converter opens
-    // no other name there.
+    // The files are written over the last run's; the converter opens no
+    // other name there.
+    const auto [info, infolength] = take((std::size_t(data[1]) << 8) | data[2]);
     writebytes(dir + "/info.ic", info, infolength);
-    // The extension files e0, e1 and e2 share the remaining bytes.
-    const std::size_t third = restlength / 3;
-    writebytes(dir + "/e0", rest, third);
-    writebytes(dir + "/e1", rest + third, third);
-    writebytes(dir + "/e2", rest + 2 * third, restlength - 2 * third);
+    for (int file = 0; file < extensionfiles; ++file) {
+        const std::size_t wanted = file + 1 < extensionfiles
+                                       ? (std::size_t(data[3 + 2 * file]) << 8) | data[4 + 2 * file]
+                                       : restlength;
+        const auto [bytes, length] = take(wanted);
+        writebytes(dir + "/e" + std::to_string(file), bytes, length);
+    }
 
     const unsigned x = (options >> 2) & 0x0F;
     std::vector<std::string> words = {"filmscan", "-6", options & 1 ? "-pgm" : "-ycc"};
@@ -298,8 +395,8 @@ void fuzzone(const std::uint8_t* data, std::size_t size)
     words.insert(words.end(),
                  {"-S", std::to_string(x * 97) + "+45", std::to_string(x * 61) + "+27"});
     words.push_back(packpath);
-    words.push_back("/dev/null");
-    runfilmscan(words);
+    words.push_back("output");
+    comparepaths(words, runfilmscan);
 }
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,10 +43,51 @@ void MemoryFile::put(std::size_t offset, const std::uint8_t* data, std::size_t s
     }
 }
 
+std::vector<std::uint8_t> MemoryFile::contents() const
+{
+    struct stat status;
+    if (fstat(descriptor, &status) != 0)
+        throw std::runtime_error("memfd stat failed");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got =
+            pread(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (got <= 0)
+            throw std::runtime_error("memfd read failed");
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
 MemoryFile::~MemoryFile()
 {
     if (descriptor >= 0)
         close(descriptor);
+}
+
+StderrCapture::StderrCapture()
+{
+    std::fflush(stderr);
+    saved = dup(2);
+    const int target = open(file.path().c_str(), O_WRONLY);
+    if (saved < 0 || target < 0 || dup2(target, 2) < 0)
+        throw std::runtime_error("cannot capture standard error");
+    close(target);
+}
+
+StderrCapture::~StderrCapture()
+{
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+}
+
+std::string StderrCapture::text() const
+{
+    std::fflush(stderr);
+    const std::vector<std::uint8_t> bytes = file.contents();
+    return {bytes.begin(), bytes.end()};
 }
 
 namespace {

@@ -20,10 +20,27 @@ public:
     const std::string& path() const { return name; }
     void clear();
     void put(std::size_t offset, const std::uint8_t* data, std::size_t size);
+    // Everything the file holds now, also what others wrote through its path.
+    std::vector<std::uint8_t> contents() const;
 
 private:
     int descriptor = -1;
     std::string name;
+};
+
+// What the process writes on standard error (file descriptor 2) while the
+// capture lives goes into a memory file instead; text() returns it so far.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::string text() const;
+
+private:
+    MemoryFile file;
+    int saved = -1;
 };
 
 // A private scratch directory for the whole fuzzing process.

@@ -17,8 +17,9 @@ Input layouts, as the targets read them:
                   the pack from the picture's first sector on (or the
                   whole pack)
   fuzz_overview   option byte, overview file
-  fuzz_extension  option byte, length of info.ic (16 bits), info.ic, then
-                  the three extension files e0, e1, e2 of equal length
+  fuzz_extension  option byte, length of info.ic (16 bits), lengths of the
+                  extension files e0 to e4 (16 bits each), info.ic, then the
+                  extension files e0 to e5 (e5 takes the rest)
 """
 import os
 import struct
@@ -345,14 +346,19 @@ def extensionseeds(pcdmake, work):
              for i in range(big(filelist, 2))]
     descriptors = [info[channellist + 2 + 22 * c:channellist + 24 + 22 * c] for c in range(3)]
     # The harness decodes a region of at most 33 luma rows (17 chroma rows)
-    # from the top; the seed keeps the start of each channel's first file.
+    # from the top; the seed keeps the start of each channel's first file
+    # and cuts it into files: luma into e0, e1, e2, chroma 1 into e3, e4 and
+    # chroma 2 whole into e5. The luma cuts make e1 end in a short block that
+    # starts inside the first segment of row 1, which the decoder reads as one
+    # run of codes (blocks are counted from the start of each file); the
+    # chroma 1 cut leaves a block and a byte.
     rows = (33, 17, 17)
     partsize = 6000
-    parts, tables = [], []
+    parts, lengths = [], []
     header = bytearray(info[:60])
     newchannels = 60
     newfiles = newchannels + 2 + 3 * 22
-    newrows = newfiles + 2 + 3 * 16
+    newrows = newfiles + 2 + 6 * 16
     offset = newrows
     rowtables = bytearray()
     channels = bytearray(struct.pack(">H", 3))
@@ -362,25 +368,44 @@ def extensionseeds(pcdmake, work):
         first = struct.unpack(">H", info[rowtable:rowtable + 2])[0]
         with open(os.path.join(directory, names[first]), "rb") as source:
             parts.append(source.read(partsize).ljust(partsize, b"\0"))
-        for r in range(rows[c]):
-            entry = info[rowtable + 24 * r:rowtable + 24 * r + 6]
-            rowtables += struct.pack(">H", c) + entry[2:6] + bytes(18)
+        starts = [struct.unpack(">I", info[rowtable + 24 * r + 2:rowtable + 24 * r + 6])[0]
+                  for r in range(rows[c])]
+        if c == 0:
+            firstlength = next(start + 40 - SECTOR for start in starts if start + 40 > SECTOR)
+            sizes = [firstlength, SECTOR + 5]
+        elif c == 1:
+            sizes = [SECTOR + 1]
+        else:
+            sizes = []
+        sizes.append(partsize - sum(sizes))
+        filenumber = len(lengths)
+        lengths += sizes
+        for start in starts:
+            file, within = filenumber, start
+            while file + 1 < len(lengths) and within >= lengths[file]:
+                within -= lengths[file]
+                file += 1
+            rowtables += struct.pack(">HI", file, within) + bytes(18)
         descriptor[14:18] = struct.pack(">I", offset)
         offset += 24 * rows[c]
         channels += descriptor
-    files = struct.pack(">H", 3) + b"".join(("e%d" % c).encode().ljust(16, b"\0") for c in range(3))
+    files = struct.pack(">H", 6) + b"".join(("e%d" % f).encode().ljust(16, b"\0") for f in range(6))
     struct.pack_into(">III", header, 44, newchannels, newfiles, 0)
     struct.pack_into(">I", header, 56, offset)
     newinfo = bytes(header) + bytes(channels) + files + bytes(rowtables) + info[tableblock:tableblock + SECTOR]
     rest = b"".join(parts)
+    filelengths = b"".join(struct.pack(">H", length) for length in lengths[:5])
+
+    def seed(options, info):
+        return bytes([options]) + struct.pack(">H", len(info)) + filelengths + bytes(info) + rest
+
     # Option byte: bit 0 -pgm (else -ycc), bit 1 -rep, bits 2-5 where the
     # region lies.
     for name, options in (("ycc", 0), ("pgm", 1), ("ycc-rep", 2)):
-        put("fuzz_extension", name, bytes([options]) + struct.pack(">H", len(newinfo)) + newinfo + rest)
+        put("fuzz_extension", name, seed(options, newinfo))
     mono = bytearray(newinfo)
     struct.pack_into(">H", mono, newchannels, 1)
-    struct.pack_into(">H", mono, newfiles, 1)
-    put("fuzz_extension", "pgm-one-channel", bytes([1]) + struct.pack(">H", len(mono)) + bytes(mono) + rest)
+    put("fuzz_extension", "pgm-one-channel", seed(1, mono))
 
 
 def main():

@@ -12,6 +12,9 @@ namespace {
 int processorlevel()
 {
 #if defined(__x86_64__) && defined(__GNUC__)
+    // The first question may come from a static constructor that runs before
+    // the one filling in the processor's features.
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? PM_PATHS_WIDE : PM_PATHS_BASELINE;
 #else
     return PM_PATHS_BASELINE;

@@ -4,6 +4,7 @@
 
 #include "lumora/lumora.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,20 @@ constexpr std::uint64_t maxrasterbytes = std::uint64_t{1} << 40;
 inline bool iswhite(int c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The vector kernels have a plain form, a form in the vectors every processor
+// of the build has (SSE2 on x86-64) and one in the wider vectors (AVX2), and
+// the one switch of the fast paths picks among them: a kernel's forms by
+// level, portable, baseline, wide (a level without vector code of its own
+// repeats the form below it), and the form for the level in force. Callers
+// pick once per row, never per sample.
+template <typename Kernel> using KernelForms = Kernel[PM_PATHS_WIDE + 1];
+static_assert(PM_PATHS_PORTABLE == 0 && PM_PATHS_BASELINE == 1 && PM_PATHS_WIDE == 2);
+
+template <typename Kernel> const Kernel& kernelfor(const KernelForms<Kernel>& forms)
+{
+    return forms[std::clamp(pm_fastpaths(), PM_PATHS_PORTABLE, PM_PATHS_WIDE)];
 }
 
 // Bytes per sample in the raw forms: 1 up to maxval 255, 2 above.

@@ -158,11 +158,11 @@ int checkedrecord(const pam* record)
 // True when the first `depth` samples of every tuple lie one after another
 // in memory, as in a row from pnm_allocpamrow of the same depth: the row is
 // then one run of samples, read and written without a copy. The addresses
-// are compared a block at a time, which the compiler turns into vector code.
+// are compared 32 columns a step, against the address each should have, in
+// the vector forms; each returns the number of leading columns found in
+// place (a column out of place stops it early, in the step that holds it).
 #if defined(__x86_64__) && defined(__GNUC__)
-// Where the processor has AVX2, four addresses to a register. Returns the
-// number of leading columns found in place, a multiple of 32 (a column out
-// of place stops it early, in the block that holds it).
+// Four addresses to an AVX2 register.
 __attribute__((target("avx2"))) std::size_t
 inplacecolumnsavx2(const tuple* row, std::size_t cols, std::uintptr_t first, std::uintptr_t stride)
 {
@@ -184,8 +184,56 @@ inplacecolumnsavx2(const tuple* row, std::size_t cols, std::uintptr_t first, std
     }
     return col;
 }
-
 #endif
+
+#if defined(__SSE2__)
+// Two addresses to an SSE2 register.
+std::size_t inplacecolumnssse2(const tuple* row, std::size_t cols, std::uintptr_t first,
+                               std::uintptr_t stride)
+{
+    static_assert(sizeof(tuple) == 8);
+    __m128i expected =
+        _mm_set_epi64x(static_cast<long long>(first + stride), static_cast<long long>(first));
+    const __m128i step = _mm_set1_epi64x(static_cast<long long>(2 * stride));
+    std::size_t col = 0;
+    for (; col + 32 <= cols; col += 32) {
+        __m128i apart = _mm_setzero_si128();
+        for (std::size_t k = 0; k < 32; k += 2) {
+            const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + col + k));
+            apart = _mm_or_si128(apart, _mm_xor_si128(pair, expected));
+            expected = _mm_add_epi64(expected, step);
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(apart, _mm_setzero_si128())) != 0xffff)
+            break;
+    }
+    return col;
+}
+#endif
+
+// The plain form checks no column ahead of the loop below.
+std::size_t inplacecolumnsplain(const tuple*, std::size_t, std::uintptr_t, std::uintptr_t)
+{
+    return 0;
+}
+
+using InPlaceColumns = std::size_t (*)(const tuple* row, std::size_t cols, std::uintptr_t first,
+                                       std::uintptr_t stride);
+
+#if defined(__SSE2__)
+constexpr InPlaceColumns inplacecolumnsbaseline = inplacecolumnssse2;
+#else
+constexpr InPlaceColumns inplacecolumnsbaseline = inplacecolumnsplain;
+#endif
+
+const lumora::KernelForms<InPlaceColumns> inplacecolumns = {
+    inplacecolumnsplain,
+    inplacecolumnsbaseline,
+#if defined(__x86_64__) && defined(__GNUC__)
+    inplacecolumnsavx2,
+#else
+    inplacecolumnsbaseline,
+#endif
+};
 
 bool consecutive(const tuple* row, std::size_t cols, std::size_t depth)
 {
@@ -195,29 +243,10 @@ bool consecutive(const tuple* row, std::size_t cols, std::size_t depth)
     // A row laid out for another depth shows at its last tuple already.
     if (address(cols - 1) - first != (cols - 1) * stride)
         return false;
-    std::size_t col = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (pm_fastpaths() >= PM_PATHS_WIDE)
-        col = inplacecolumnsavx2(row, cols, first, stride);
-#endif
-#if defined(__SSE2__)
-    // Two addresses to a register, each against the address it should be.
-    static_assert(sizeof(tuple) == 8);
-    __m128i expected = _mm_set_epi64x(static_cast<long long>(first + (col + 1) * stride),
-                                      static_cast<long long>(first + col * stride));
-    const __m128i step = _mm_set1_epi64x(static_cast<long long>(2 * stride));
-    for (; col + 32 <= cols; col += 32) {
-        __m128i apart = _mm_setzero_si128();
-        for (std::size_t k = 0; k < 32; k += 2) {
-            const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + col + k));
-            apart = _mm_or_si128(apart, _mm_xor_si128(pair, expected));
-            expected = _mm_add_epi64(expected, step);
-        }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(apart, _mm_setzero_si128())) != 0xffff)
-            return false;
-    }
-#endif
-    for (; col < cols; ++col)
+    // The columns past those found in place are checked one by one: the
+    // column that stopped a vector form is found again there.
+    for (std::size_t col = lumora::kernelfor(inplacecolumns)(row, cols, first, stride); col < cols;
+         ++col)
         if (address(col) != first + col * stride)
             return false;
     return true;

@@ -144,6 +144,37 @@ unsigned char packeight(const bit* eight)
     return static_cast<unsigned char>(((nonzero >> 7) * 0x8040201008040201) >> 56);
 }
 
+// The same, one pixel at a time.
+unsigned char packeightplain(const bit* eight)
+{
+    unsigned byte = 0;
+    for (int b = 0; b < 8; ++b)
+        byte = byte << 1 | (eight[b] != 0);
+    return static_cast<unsigned char>(byte);
+}
+
+// A bit row of `cols` pixels packed; the last byte is padded with zero bits.
+template <unsigned char (*pack)(const bit*)>
+void packbits(const bit* row, std::size_t cols, unsigned char* packed)
+{
+    const std::size_t whole = cols / 8;
+    for (std::size_t index = 0; index < whole; ++index)
+        packed[index] = pack(row + 8 * index);
+    if (const std::size_t rest = cols % 8) {
+        bit eight[8] = {};
+        std::memcpy(eight, row + 8 * whole, rest);
+        packed[whole] = pack(eight);
+    }
+}
+
+// The eight-at-once packing is the fast path of both vector levels.
+using BitPacker = void (*)(const bit* row, std::size_t cols, unsigned char* packed);
+const lumora::KernelForms<BitPacker> bitpackers = {
+    packbits<packeightplain>,
+    packbits<packeight>,
+    packbits<packeight>,
+};
+
 // Raw samples are converted a block at a time: a loop over a fixed number of
 // samples between pointers that cannot overlap becomes a handful of vector
 // instructions, and the OR of the samples, which is at least their maximum,
@@ -247,21 +278,14 @@ widenbytesavx2(const unsigned char* bytes, std::size_t count, sample* samples, s
 }
 #endif
 
-// The whole of a row, a block at a time, and the rest sample by sample. On
-// x86-64 (where SSE2 is always there) a block is sixteen samples in vector
-// registers, after the 32-sample steps of AVX2 where the processor has it;
-// elsewhere the plain loops, which the compiler vectorises as it
-// can. The OR of the bytes bounds the samples just as the OR of the samples.
-template <int bytewidth>
-sample narrowsamples(const sample* samples, std::size_t count, unsigned char* bytes)
-{
-    std::size_t done = 0;
-    sample highest = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (bytewidth == 1 && pm_fastpaths() >= PM_PATHS_WIDE)
-        done = narrowbytesavx2(samples, count, bytes, &highest);
-#endif
 #if defined(__SSE2__)
+// Sixteen samples a step in SSE2 registers, from sample `done` on. Each
+// returns the number of leading samples converted and ORs into `highest` a
+// bound on them.
+template <int bytewidth>
+inline std::size_t narrowsse2(const sample* samples, std::size_t count, unsigned char* bytes,
+                              std::size_t done, sample* highest)
+{
     __m128i high = _mm_setzero_si128();
     for (; done + 16 <= count; done += 16) {
         const auto* from = reinterpret_cast<const __m128i*>(samples + done);
@@ -290,23 +314,16 @@ sample narrowsamples(const sample* samples, std::size_t count, unsigned char* by
     }
     high = _mm_or_si128(high, _mm_srli_si128(high, 8));
     high = _mm_or_si128(high, _mm_srli_si128(high, 4));
-    highest |= static_cast<sample>(_mm_cvtsi128_si32(high));
-#endif
-    for (; done + blocksamples <= count; done += blocksamples)
-        highest |= narrowblock<bytewidth>(samples + done, blocksamples, bytes + done * bytewidth);
-    return highest | narrowblock<bytewidth>(samples + done, count - done, bytes + done * bytewidth);
+    *highest |= static_cast<sample>(_mm_cvtsi128_si32(high));
+    return done;
 }
 
+// Sixteen byte samples or eight two-byte samples a step. The OR of the bytes
+// or words bounds the samples just as the OR of the samples.
 template <int bytewidth>
-sample widensamples(const unsigned char* bytes, std::size_t count, sample* samples)
+inline std::size_t widensse2(const unsigned char* bytes, std::size_t count, sample* samples,
+                             std::size_t done, sample* highest)
 {
-    std::size_t done = 0;
-    sample highest = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (bytewidth == 1 && pm_fastpaths() >= PM_PATHS_WIDE)
-        done = widenbytesavx2(bytes, count, samples, &highest);
-#endif
-#if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     __m128i high = zero;
     if constexpr (bytewidth == 1) {
@@ -334,14 +351,69 @@ sample widensamples(const unsigned char* bytes, std::size_t count, sample* sampl
     high = _mm_or_si128(high, _mm_srli_si128(high, 8));
     high = _mm_or_si128(high, _mm_srli_si128(high, 4));
     const auto lanes = static_cast<sample>(_mm_cvtsi128_si32(high));
-    // The OR of the bytes or words: the OR of their parts is as high.
-    highest |= bytewidth == 1 ? (lanes | lanes >> 8 | lanes >> 16 | lanes >> 24) & 0xff
-                              : (lanes | lanes >> 16) & 0xffff;
+    *highest |= bytewidth == 1 ? (lanes | lanes >> 8 | lanes >> 16 | lanes >> 24) & 0xff
+                               : (lanes | lanes >> 16) & 0xffff;
+    return done;
+}
+#endif
+
+// The whole of a row at one fast-path level: the 32-sample steps of AVX2
+// (byte samples only), then the sixteen-sample steps of SSE2, as far as the
+// level has them, then the plain blocks, which the compiler vectorises as it
+// can, and the rest sample by sample.
+template <int bytewidth, int level>
+sample narrowsamples(const sample* samples, std::size_t count, unsigned char* bytes)
+{
+    std::size_t done = 0;
+    sample highest = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (bytewidth == 1 && level >= PM_PATHS_WIDE)
+        done = narrowbytesavx2(samples, count, bytes, &highest);
+#endif
+#if defined(__SSE2__)
+    if constexpr (level >= PM_PATHS_BASELINE)
+        done = narrowsse2<bytewidth>(samples, count, bytes, done, &highest);
+#endif
+    for (; done + blocksamples <= count; done += blocksamples)
+        highest |= narrowblock<bytewidth>(samples + done, blocksamples, bytes + done * bytewidth);
+    return highest | narrowblock<bytewidth>(samples + done, count - done, bytes + done * bytewidth);
+}
+
+template <int bytewidth, int level>
+sample widensamples(const unsigned char* bytes, std::size_t count, sample* samples)
+{
+    std::size_t done = 0;
+    sample highest = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (bytewidth == 1 && level >= PM_PATHS_WIDE)
+        done = widenbytesavx2(bytes, count, samples, &highest);
+#endif
+#if defined(__SSE2__)
+    if constexpr (level >= PM_PATHS_BASELINE)
+        done = widensse2<bytewidth>(bytes, count, samples, done, &highest);
 #endif
     for (; done + blocksamples <= count; done += blocksamples)
         highest |= widenblock<bytewidth>(bytes + done * bytewidth, blocksamples, samples + done);
     return highest | widenblock<bytewidth>(bytes + done * bytewidth, count - done, samples + done);
 }
+
+// The row conversions of each fast-path level, for one and two bytes a sample.
+struct SampleKernels {
+    sample (*narrow[2])(const sample* samples, std::size_t count, unsigned char* bytes);
+    sample (*widen[2])(const unsigned char* bytes, std::size_t count, sample* samples);
+};
+
+template <int level>
+constexpr SampleKernels samplekernels = {
+    {narrowsamples<1, level>, narrowsamples<2, level>},
+    {widensamples<1, level>, widensamples<2, level>},
+};
+
+const lumora::KernelForms<SampleKernels> samplekernelforms = {
+    samplekernels<PM_PATHS_PORTABLE>,
+    samplekernels<PM_PATHS_BASELINE>,
+    samplekernels<PM_PATHS_WIDE>,
+};
 
 }  // namespace
 
@@ -364,15 +436,13 @@ void checksamples(const sample* samples, std::size_t count, std::uint32_t maxval
 sample packsamples(const sample* samples, std::size_t count, int bytespersample,
                    unsigned char* bytes)
 {
-    return bytespersample == 1 ? narrowsamples<1>(samples, count, bytes)
-                               : narrowsamples<2>(samples, count, bytes);
+    return kernelfor(samplekernelforms).narrow[bytespersample - 1](samples, count, bytes);
 }
 
 sample unpacksamples(const unsigned char* bytes, std::size_t count, int bytespersample,
                      sample* samples)
 {
-    return bytespersample == 1 ? widensamples<1>(bytes, count, samples)
-                               : widensamples<2>(bytes, count, samples);
+    return kernelfor(samplekernelforms).widen[bytespersample - 1](bytes, count, samples);
 }
 
 // With the GNU C library, the bytes a stream has buffered are taken in place
@@ -599,12 +669,5 @@ void pbm_packrow(const bit* row, int cols, unsigned char* packed)
 {
     if (cols <= 0)
         return;
-    const std::size_t whole = static_cast<std::size_t>(cols) / 8;
-    for (std::size_t index = 0; index < whole; ++index)
-        packed[index] = packeight(row + 8 * index);
-    if (const std::size_t rest = static_cast<std::size_t>(cols) % 8) {
-        bit eight[8] = {};
-        std::memcpy(eight, row + 8 * whole, rest);
-        packed[whole] = packeight(eight);
-    }
+    lumora::kernelfor(bitpackers)(row, static_cast<std::size_t>(cols), packed);
 }

@@ -252,7 +252,8 @@ class DiscArchive(unittest.TestCase):
         self.assertEqual(sidecar(bag, "IMG0003")["header"]["scene_balance_film"], {"code": 9999, "name": None})
         text = run(["pngcheck", "-t", os.path.join(bag, "data", "IMG0002.png")]).stdout if tool("pngcheck") else ""
         if text:
-            for keyword in ("Title", "Software", "Creation Time", "Source", "Description", "PhotoCD Metadata"):
+            for keyword in ("Title", "Software", "Creation Time", "Source", "Description", "PhotoCD Metadata",
+                            "XML:com.adobe.xmp"):
                 self.assertIn(keyword + ":", text)
 
     def test_iso_image_gives_the_same_bag(self):
@@ -345,7 +346,7 @@ class Colour(unittest.TestCase):
                     info = run(["tiffinfo", path])
                     self.assertEqual(info.returncode, 0, info.stderr)
                     self.assertIn("Bits/Sample: %d" % depth, info.stdout)
-                    self.assertIn("Deflate", info.stdout)
+                    self.assertIn("Compression Scheme: None", info.stdout)  # baseline by default
                     self.assertIn("ICC Profile", info.stdout)
                     self.assertIn("Make: KODAK", info.stdout)
                 if fmt == "png" and tool("pngcheck"):
@@ -407,8 +408,8 @@ class Runs(unittest.TestCase):
         # before anything is written, the settings that differ named.
         refused = archive(disc(), bag, "--resolution", "base", "--format", "tiff", "--depth", "8")
         self.assertEqual(refused.returncode, 1)
-        self.assertIn("was made with other settings: --format png, --compression none, --depth 16 "
-                      "(this run: --format tiff, --compression fast, --depth 8)", refused.stderr)
+        self.assertIn("was made with other settings: --format png, --depth 16 "
+                      "(this run: --format tiff, --depth 8)", refused.stderr)
         self.assertEqual(manifest(bag), before)
         # With --force the bag is made again: no file of the old settings stays.
         forced = archive(disc(), bag, "-q", "--resolution", "base", "--format", "tiff", "--depth", "8",

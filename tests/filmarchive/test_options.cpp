@@ -34,7 +34,7 @@ TEST(Options, AcceptedCommandLines)
     const Accepted cases[] = {
         {.arguments = {"d", "o"}},
         {.arguments = {"--format", "tiff", "d", "o"},
-         .settings = R"({"format": "tiff", "compression": "fast", "depth": 16, "encoding": "srgb",
+         .settings = R"({"format": "tiff", "compression": "none", "depth": 16, "encoding": "srgb",
                          "highlights": "compress", "resolution_limit": null})"},
         {.arguments = {"--format=tiff", "--compression", "none", "--depth=8", "--encoding",
                        "linear", "--highlights", "scale", "--resolution", "16base", "d", "o"},

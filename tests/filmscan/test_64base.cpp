@@ -152,4 +152,58 @@ TEST(SixtyFourBaseRoundTrip, SixtyFourBaseDirectoryFaults)
     }
 }
 
+// The extension files of a directory may have any lengths: the luma stream
+// cut into files at 2048-byte block boundaries or at odd sizes (a byte either
+// side of a block, files of 1 to 3 bytes) decodes to the same, right picture,
+// with status 0 and nothing on standard error, with -rep and without. In the
+// rows decoded in full the short blocks that odd files make fall inside runs
+// of codes.
+TEST(SixtyFourBaseRoundTrip, ExtensionFilesOfAnyLength)
+{
+    struct Layout {
+        const char* name;
+        std::vector<std::uint64_t> lumafiles;  // all luma files but the last
+    };
+    const Layout layouts[] = {
+        {"block boundaries", {4 * 2048, 3 * 2048}},
+        {"first file one byte over a block", {2049}},
+        {"first file one byte short of a block", {2047}},
+        {"one block and a byte, then tiny files", {4097, 1, 2, 3}},
+        {"a byte, a block, a block less a byte", {1, 2048, 2047}},
+        {"odd sizes", {3001, 2, 5555}},
+    };
+    struct Region {
+        int x, width, y, height;
+    };
+    const Region regions[] = {{0, 6144, 0, 16}, {0, 1, 0, 1}};
+    for (const Layout& layout : layouts) {
+        ExtensionOptions options;
+        options.lumafiles = layout.lumafiles;
+        std::string name = layout.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        const std::string path = placepack(name, options);
+        for (const Region& r : regions)
+            for (bool repair : {false, true}) {
+                SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(r.width) + " x " +
+                             std::to_string(r.height) + (repair ? ", -rep" : ""));
+                std::vector<std::string> argv{"filmscan",
+                                              "-ycc",
+                                              "-n",
+                                              "-6",
+                                              "-S",
+                                              std::to_string(r.x) + "+" + std::to_string(r.width),
+                                              std::to_string(r.y) + "+" + std::to_string(r.height),
+                                              path};
+                if (repair)
+                    argv.insert(argv.begin() + 1, "-rep");
+                const RunResult run = runprogram(argv);
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.err, "");
+                const YccPicture expected = expectedcut(sixtyfourbase().pack, Level::SixtyFourBase,
+                                                        r.x, r.width, r.y, r.height, false);
+                EXPECT_EQ(comparepictures(decoded(run), expected), "");
+            }
+    }
+}
+
 }  // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -15,6 +14,7 @@
 #include "settings.h"
 #include "state.h"
 #include "tools.h"
+#include "fastpaths.h"
 #include "planetest.h"
 
 namespace {
@@ -130,19 +130,28 @@ const Triple triples[] = {
     {255, 0, 0, correctlinear, 97, 255, 0},    // highest green sum
 };
 
-// The conversion works on several pixels at once with 16-bit arithmetic; it
-// must give the sums of the integer formula, shifted, clamped and looked up,
-// for every YCC triple and tone table, both interleaved (rgbrow, as the PPM
-// writer uses it) and in place in the planes, with the vectors every
-// processor has and with the wider ones where this one has them. Row lengths
-// that are not a multiple of the vector width take the single-pixel end too.
-TEST(ColorConversion, EveryYccTripleMatchesTheIntegerFormula)
+// The pixel of the integer formula: the sums shifted, clamped and looked up.
+struct Rgb {
+    std::uint8_t red, green, blue;
+};
+
+Rgb formula(const std::uint8_t* tone, int y, int c1, int c2)
 {
     auto index = [](int sum) { return std::clamp(sum >> 8, 0, 1023); };
-    for (int correction :
-         {int(correctlinear), int(correctdarker), int(correctbrighter), -int(correctlinear)}) {
-        const RgbConversion conversion = rgbconversion(std::abs(correction), correction > 0);
-        correction = std::abs(correction);
+    const int l = 1391 * y;
+    return {tone[index(l + 1865 * c2 - 255023)], tone[index(l - 441 * c1 - 949 * c2 + 199313)],
+            tone[index(l + 2271 * c1 - 353784)]};
+}
+
+// The conversion works on several pixels at once with 16-bit arithmetic; it
+// must give the formula's pixel for every YCC triple and tone table, both
+// interleaved (rgbrow, as the PPM writer uses it) and in place in the
+// planes, at the fast-path level in force. Row lengths that are not a
+// multiple of the vector width take the single-pixel end too.
+TEST(ColorConversion, EveryYccTripleMatchesTheIntegerFormula)
+{
+    for (int correction : {correctlinear, correctdarker, correctbrighter}) {
+        const RgbConversion conversion = rgbconversion(correction);
         const std::uint8_t* tone = tonetable(correction);
         const int width = 256 + 5;  // every chroma 2 value, and the first five again
         std::vector<std::uint8_t> c2(width), out(3 * width + 4);
@@ -164,10 +173,7 @@ TEST(ColorConversion, EveryYccTripleMatchesTheIntegerFormula)
                     convertplanes(conversion, &p1, &p2, &p3);
                 for (int x = 0; x < width; ++x) {
                     const int v = c2[std::size_t(x)];
-                    const int l = 1391 * y;
-                    const std::uint8_t red = tone[index(l + 1865 * v - 255023)];
-                    const std::uint8_t green = tone[index(l - 441 * c1 - 949 * v + 199313)];
-                    const std::uint8_t blue = tone[index(l + 2271 * c1 - 353784)];
+                    const auto [red, green, blue] = formula(tone, y, c1, v);
                     const std::uint8_t* got = &out[3 * std::size_t(x)];
                     if (got[0] != red || got[1] != green || got[2] != blue)
                         ++mismatches;
@@ -183,6 +189,86 @@ TEST(ColorConversion, EveryYccTripleMatchesTheIntegerFormula)
             }
         }
         EXPECT_EQ(mismatches, 0) << "correction " << correction;
+    }
+}
+
+// A row of one plane's samples, for the planar kernels.
+Plane rowplane(std::uint8_t* samples, std::size_t width)
+{
+    Plane plane;
+    plane.base = plane.data = samples;
+    plane.width = plane.allocwidth = static_cast<std::uint32_t>(width);
+    plane.allocheight = plane.height = 1;
+    return plane;
+}
+
+// Every form of the row kernels (plain, in the vectors every processor has,
+// in the wider ones) gives the formula's pixels on random rows of every
+// width, aligned and not, through the built-in tone tables and a random one
+// (the linear table alone takes a shift for its lookup). The interleaved
+// rows may use four bytes past their end and no more.
+TEST(ColorConversion, EveryKernelMatchesTheFormulaOnRandomRows)
+{
+    std::mt19937 random(21);
+    const std::vector<std::uint8_t> randomtone = randombytes(1024, random);
+    struct Table {
+        int correction;
+        const std::uint8_t* tone;  // instead of the correction's own
+    };
+    const Table tables[] = {{correctlinear, nullptr},
+                            {correctdarker, nullptr},
+                            {correctbrighter, nullptr},
+                            {correctbrighter, randomtone.data()}};
+    constexpr std::uint8_t untouched = 0xA5;
+    constexpr std::size_t spare = 4;
+    for (const FastPaths& paths : fastpathlevels()) {
+        const FastPathLevel level(paths.level);
+        for (const Table& table : tables) {
+            RgbConversion conversion = rgbconversion(table.correction);
+            if (table.tone != nullptr)
+                conversion.tone = table.tone;
+            for (std::size_t width = 1; width <= widestrow; ++width)
+                for (const std::size_t offset : rowoffsets) {
+                    SCOPED_TRACE(testing::Message()
+                                 << paths.name << ", correction " << table.correction
+                                 << (table.tone ? " random" : "") << ", width " << width
+                                 << ", offset " << offset);
+                    std::vector<std::uint8_t> planes[3];
+                    for (auto& plane : planes)
+                        plane = randombytes(offset + width, random);
+                    std::vector<std::uint8_t> expected(3 * width);
+                    for (std::size_t x = 0; x < width; ++x) {
+                        const std::size_t at = offset + x;
+                        const Rgb pixel =
+                            formula(conversion.tone, planes[0][at], planes[1][at], planes[2][at]);
+                        expected[3 * x] = pixel.red;
+                        expected[3 * x + 1] = pixel.green;
+                        expected[3 * x + 2] = pixel.blue;
+                    }
+
+                    std::vector<std::uint8_t> out(offset + 3 * width + spare + 16, untouched);
+                    rgbrow(conversion, planes[0].data() + offset, planes[1].data() + offset,
+                           planes[2].data() + offset, out.data() + offset, width);
+                    ASSERT_EQ(std::vector<std::uint8_t>(out.begin() + offset,
+                                                        out.begin() + offset + 3 * width),
+                              expected);
+                    for (std::size_t i = 0; i < out.size(); ++i) {
+                        if (i < offset || i >= offset + 3 * width + spare) {
+                            ASSERT_EQ(out[i], untouched) << "byte " << i;
+                        }
+                    }
+
+                    Plane red = rowplane(planes[0].data() + offset, width);
+                    Plane green = rowplane(planes[1].data() + offset, width);
+                    Plane blue = rowplane(planes[2].data() + offset, width);
+                    convertplanes(conversion, &red, &green, &blue);
+                    for (std::size_t x = 0; x < width; ++x)
+                        ASSERT_TRUE(red.data[x] == expected[3 * x] &&
+                                    green.data[x] == expected[3 * x + 1] &&
+                                    blue.data[x] == expected[3 * x + 2])
+                            << "planar, pixel " << x;
+                }
+        }
     }
 }
 

@@ -3,16 +3,19 @@
 // PGM files.
 #include "errors.h"
 #include "geometry.h"
+#include "interleave.h"
 #include "internals.h"
 #include "output.h"
 #include "planes.h"
 #include "settings.h"
 #include "streams.h"
+#include "fastpaths.h"
 #include "outputsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -369,6 +372,39 @@ TEST_F(OutputTest, WideUprightRowsCarryEverySample)
         MemoryStream colour;
         writeppm(colour.file, width, height, y.walk(), u.walk(), v.walk(), Paper{});
         EXPECT_EQ(readrawimage(colour.takeclosed()).samples, interleaved);
+    }
+}
+
+// Every form of the interleaving the PPM writers use puts random rows of
+// every width, aligned and not, side by side, and stores at most four bytes
+// past the row.
+TEST(Interleave, EveryKernelPutsTheRowsSideBySide)
+{
+    std::mt19937 random(7);
+    constexpr std::uint8_t untouched = 0xA5;
+    constexpr std::size_t spare = 4;
+    for (const FastPaths& paths : fastpathlevels()) {
+        const FastPathLevel level(paths.level);
+        const InterleaveRow interleave = interleaverow();
+        for (std::size_t width = 1; width <= widestrow; ++width)
+            for (const std::size_t offset : rowoffsets) {
+                SCOPED_TRACE(testing::Message()
+                             << paths.name << ", width " << width << ", offset " << offset);
+                std::vector<std::uint8_t> rows[3];
+                for (auto& row : rows)
+                    row = randombytes(offset + width, random);
+                std::vector<std::uint8_t> out(offset + 3 * width + spare + 16, untouched);
+                interleave(rows[0].data() + offset, rows[1].data() + offset,
+                           rows[2].data() + offset, out.data() + offset, static_cast<int>(width));
+                for (std::size_t i = 0; i < out.size(); ++i) {
+                    if (i >= offset && i < offset + 3 * width) {
+                        const std::size_t x = (i - offset) / 3;
+                        ASSERT_EQ(out[i], rows[(i - offset) % 3][offset + x]) << "byte " << i;
+                    } else if (i >= offset + 3 * width + spare || i < offset) {
+                        ASSERT_EQ(out[i], untouched) << "byte " << i;
+                    }
+                }
+            }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "output.h"
 #include "postscript.h"
 #include "settings.h"
+#include "fastpaths.h"
 #include "outputsupport.h"
 #include "testsupport.h"
 #include "version.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,9 +218,9 @@ TEST_F(PostscriptTest, HexLinesHold72DigitsAcrossRows)
     }
 }
 
-// The same digits and line breaks with and without the wider vectors,
-// whatever pieces the bytes come in (single bytes through put()) and wherever
-// a piece, a line or the block ends.
+// The same digits and line breaks at every fast-path level, whatever pieces
+// the bytes come in (single bytes through put()) and wherever a piece, a line
+// or the block ends.
 TEST(HexWriter, SameTextWhateverThePieces)
 {
     std::vector<std::uint8_t> bytes;
@@ -230,12 +232,13 @@ TEST(HexWriter, SameTextWhateverThePieces)
 
     const std::vector<std::vector<std::size_t>> piecings = {
         {1}, {35}, {36}, {37}, {1, 71, 36, 3}, {9216}, {bytes.size()}};
-    for (const bool wide : {true, false})
+    for (const FastPaths& paths : fastpathlevels())
         for (const std::vector<std::size_t>& pieces : piecings) {
-            SCOPED_TRACE(testing::Message() << (wide ? "wide" : "narrow") << ", first piece "
-                                            << pieces[0] << " of " << pieces.size());
+            SCOPED_TRACE(testing::Message()
+                         << paths.name << ", first piece " << pieces[0] << " of " << pieces.size());
+            const FastPathLevel level(paths.level);
             MemoryStream out;
-            HexWriter hex(out.file, wide);
+            HexWriter hex(out.file);
             std::size_t at = 0;
             for (std::size_t next = 0; at < bytes.size(); ++next) {
                 const std::size_t size = std::min(pieces[next % pieces.size()], bytes.size() - at);
@@ -248,6 +251,31 @@ TEST(HexWriter, SameTextWhateverThePieces)
             hex.flush();
             EXPECT_EQ(out.take(), expected);
         }
+}
+
+// Every form of the digit kernels writes random rows of every width, aligned
+// and not, as the plain digits, from the start of a line and from within one.
+TEST(HexWriter, EveryKernelWritesTheDigitsOfRandomRows)
+{
+    std::mt19937 random(36);
+    for (const FastPaths& paths : fastpathlevels()) {
+        const FastPathLevel level(paths.level);
+        for (std::size_t width = 1; width <= widestrow; ++width)
+            for (const std::size_t offset : rowoffsets)
+                for (const std::size_t lead : {0, 17}) {
+                    SCOPED_TRACE(testing::Message() << paths.name << ", width " << width
+                                                    << ", offset " << offset << ", lead " << lead);
+                    const std::vector<std::uint8_t> bytes = randombytes(lead + width, random);
+                    std::vector<std::uint8_t> buffer(offset);
+                    buffer.insert(buffer.end(), bytes.begin() + lead, bytes.end());
+                    MemoryStream out;
+                    HexWriter hex(out.file);
+                    hex.putbytes(bytes.data(), lead);
+                    hex.putbytes(buffer.data() + offset, width);
+                    hex.flush();
+                    ASSERT_EQ(out.take(), hexlines(bytes));
+                }
+    }
 }
 
 // ------------------------------------------------------------ dithering

@@ -16,6 +16,7 @@
 #include "planes.h"
 #include "settings.h"
 #include "tools.h"
+#include "fastpaths.h"
 #include "planetest.h"
 #include "statefixture.h"
 #include "testsupport.h"
@@ -215,6 +216,47 @@ TEST_F(Tools, ChromaRowsAreTheInterpolatedRows)
         ChromaRows direct(&half, false);
         for (int y = 0; y < h; ++y)
             EXPECT_EQ(direct.row(static_cast<std::uint32_t>(y)), planerow(&half, y));
+    }
+}
+
+// Every form of the interpolation kernels (the blocks in the vectors every
+// processor has, the plain blocks) doubles random pictures of every width,
+// starting at the start of the buffer and at an odd offset into it, in place
+// and through ChromaRows, and stores nothing outside the doubled picture.
+TEST_F(Tools, EveryInterpolationKernelDoublesRandomRows)
+{
+    std::mt19937 random(64);
+    constexpr std::uint8_t untouched = 0xEE;
+    constexpr int h = 2;
+    for (const FastPaths& paths : fastpathlevels()) {
+        const FastPathLevel level(paths.level);
+        for (int w = 1; w <= widestrow; ++w)
+            for (const std::size_t offset : rowoffsets) {
+                SCOPED_TRACE(testing::Message()
+                             << paths.name << ", width " << w << ", offset " << offset);
+                const Rows in = randomrows(w, h, random);
+                const Rows expected = doubled(in);
+                Plane plane = makeplane(2 * w + 3, 2 * h + 1, w, h, untouched);
+                plane.data += offset;
+                for (int y = 0; y < h; ++y)
+                    std::copy(in[y].begin(), in[y].end(), planerow(&plane, y));
+                ChromaRows rows(&plane, true);
+                for (int y = 0; y < 2 * h; ++y) {
+                    const std::uint8_t* row = rows.row(static_cast<std::uint32_t>(y));
+                    ASSERT_EQ(Rows::value_type(row, row + 2 * w), expected[y]) << "row " << y;
+                }
+
+                interpolate(&plane);
+                ASSERT_EQ(picture(plane), expected);
+                const std::vector<std::uint8_t> all = buffer(plane);
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    const std::size_t y = i / plane.allocwidth;
+                    const std::size_t x = i % plane.allocwidth;
+                    if (y >= 2 * h || x < offset || x >= offset + 2 * w) {
+                        ASSERT_EQ(all[i], untouched) << "row " << y << ", column " << x;
+                    }
+                }
+            }
     }
 }
 

@@ -1,12 +1,14 @@
 // Reading and writing PBM, PGM, PPM and PAM images: round trips in every
 // format and sample size, hand-written headers, the PAM view of the PNM
 // formats, and the refusal of malformed input.
+#include "fastpaths.h"
 #include "lumoratest.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -653,6 +655,207 @@ TEST_F(Images, WholeImagesAreReadIntoArraysOfRows)
     pixval maxval = 0;
     ending = runending([&] { ppm_readppm(truncatedpixels.get(), &cols, &rows, &maxval); });
     EXPECT_EQ(ending.status, 1);
+}
+
+// ----------------------------------------------------------- fast paths
+
+// The big-endian bytes of raw samples.
+std::string rawbytes(const gray* samples, std::size_t count, sample maxval)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (maxval > 255)
+            bytes += static_cast<char>(samples[i] >> 8);
+        bytes += static_cast<char>(samples[i]);
+    }
+    return bytes;
+}
+
+// Where the bytes written first differ from those expected; npos if nowhere.
+std::size_t firstdifference(const std::string& written, const std::string& expected)
+{
+    const auto [at, _] =
+        std::mismatch(written.begin(), written.end(), expected.begin(), expected.end());
+    return written == expected ? std::string::npos : static_cast<std::size_t>(at - written.begin());
+}
+
+std::string aboveitsmaxval(sample value, sample maxval)
+{
+    return "lumoratest: sample value " + std::to_string(value) + " is above the maxval " +
+           std::to_string(maxval) + "\n";
+}
+
+// Every form of the row kernels (AVX2 and SSE2 steps as far as the level has
+// them, then plain blocks) writes random rows of every width as their raw
+// bytes and reads them back, in one and two bytes a sample, with the samples
+// aligned and at an odd offset; the rows follow each other in one stream, so
+// that the stream's buffer is met at every alignment too. One sample above
+// maxval, anywhere, near maxval or far above it, stops a row. Below a maxval
+// of all one bits the other samples never set the bits of one above it, so
+// that only a bound over every lane finds it.
+TEST_F(Images, EveryRowKernelCarriesRandomRowsAndStopsAtASampleAboveMaxval)
+{
+    std::mt19937 random(255);
+    const sample maxvals[] = {100, 127, 255, 1023, 65535};
+    for (const FastPaths& paths : fastpathlevels()) {
+        const FastPathLevel level(paths.level);
+        for (const sample maxval : maxvals)
+            for (const std::size_t offset : rowoffsets) {
+                SCOPED_TRACE(testing::Message()
+                             << paths.name << ", maxval " << maxval << ", offset " << offset);
+                const sample rawlimit = maxval > 255 ? 65535 : 255;
+                Stream out(std::tmpfile());
+                std::string written, file;
+                std::vector<std::vector<gray>> rows;
+                for (int width = 1; width <= widestrow; ++width) {
+                    std::vector<gray> row(offset + width);
+                    for (gray& value : row)
+                        value = random() % (maxval + 1);
+                    pgm_writepgmrow(out.get(), row.data() + offset, width, maxval, 0);
+                    const std::string bytes = rawbytes(row.data() + offset, width, maxval);
+                    written += bytes;
+                    file += bytes;
+
+                    std::vector<gray> bad = row;
+                    const std::size_t at = offset + random() % width;
+                    bad[at] = random() % 2 ? maxval + 1 + random() % 16
+                                           : maxval + 1 + random() % (0xFFFFFFFFu - maxval);
+                    const Ending ending = runending(
+                        [&] { pgm_writepgmrow(out.get(), bad.data() + offset, width, maxval, 0); });
+                    ASSERT_EQ(ending.message, aboveitsmaxval(bad[at], maxval)) << "width " << width;
+                    if (maxval < rawlimit) {
+                        bad[at] = maxval + 1 + random() % (rawlimit - maxval);
+                        file += rawbytes(bad.data() + offset, width, maxval);
+                    }
+                    rows.push_back(std::move(row));
+                }
+                ASSERT_EQ(firstdifference(contents(out.get()), written), std::string::npos);
+
+                Stream in(readstream(file));
+                for (const std::vector<gray>& row : rows) {
+                    const int width = static_cast<int>(row.size() - offset);
+                    std::vector<gray> read(row.size(), 7);
+                    pgm_readpgmrow(in.get(), read.data() + offset, width, maxval, RPGM_FORMAT);
+                    ASSERT_TRUE(std::equal(row.begin() + offset, row.end(), read.begin() + offset))
+                        << "width " << width;
+                    if (maxval < rawlimit) {
+                        const Ending ending = runending([&] {
+                            pgm_readpgmrow(in.get(), read.data() + offset, width, maxval,
+                                           RPGM_FORMAT);
+                        });
+                        ASSERT_EQ(ending.status, 1) << "width " << width;
+                        ASSERT_NE(ending.message.find("is above the maxval"), std::string::npos);
+                    }
+                }
+            }
+    }
+}
+
+// Every form of the bit packing (eight pixels at once, or one at a time)
+// packs random bit rows of every width, aligned and not, as the pixels one by
+// one, any non-zero byte black, and stores nothing past the row's bytes.
+TEST_F(Images, EveryBitPackingKernelPacksRandomRows)
+{
+    std::mt19937 random(8);
+    for (const FastPaths& paths : fastpathlevels()) {
+        const FastPathLevel level(paths.level);
+        for (int width = 1; width <= widestrow; ++width)
+            for (const std::size_t offset : rowoffsets) {
+                SCOPED_TRACE(testing::Message()
+                             << paths.name << ", width " << width << ", offset " << offset);
+                std::vector<bit> bits(offset + width);
+                for (bit& pixel : bits)
+                    pixel = random() % 2 ? 0 : static_cast<bit>(random());
+                const std::size_t size = (width + 7) / 8;
+                std::vector<unsigned char> expected(size + 1, 0xaa);
+                std::fill_n(expected.begin(), size, 0);
+                for (int x = 0; x < width; ++x)
+                    if (bits[offset + x] != 0)
+                        expected[x / 8] |= 0x80 >> (x % 8);
+                std::vector<unsigned char> packed(size + 1, 0xaa);
+                pbm_packrow(bits.data() + offset, width, packed.data());
+                ASSERT_EQ(packed, expected);
+            }
+    }
+}
+
+// Every form of the check whether a tuple row lies in one run of samples
+// finds one tuple out of place anywhere in random rows of every width, with
+// the tuple pointers and the samples aligned and at an odd offset: the
+// samples it writes and reads are those of the tuple itself, not those of
+// the place it would have in the run.
+TEST_F(Images, EveryInPlaceCheckFindsATupleOutOfPlace)
+{
+    std::mt19937 random(7);
+    for (const FastPaths& paths : fastpathlevels()) {
+        const FastPathLevel level(paths.level);
+        for (const int depth : {1, 3})
+            for (const std::size_t offset : rowoffsets) {
+                SCOPED_TRACE(testing::Message()
+                             << paths.name << ", depth " << depth << ", offset " << offset);
+                Stream out(std::tmpfile());
+                pam record{};
+                record.size = record.len = sizeof(pam);
+                record.file = out.get();
+                record.format = PAM_FORMAT;
+                record.height = 1;
+                record.depth = depth;
+                record.maxval = 255;
+                std::string expected;
+                struct Placed {
+                    std::vector<sample> run;  // the samples of the tuples in place
+                    std::vector<sample> apart;
+                    std::vector<tuple> row;
+                };
+                std::vector<Placed> rows;
+                for (int width = 1; width <= widestrow; ++width) {
+                    for (const bool oneapart : {false, true}) {
+                        Placed placed;
+                        placed.run.resize(offset + depth * width);
+                        placed.apart.resize(depth);
+                        placed.row.resize(offset + width);
+                        for (int c = 0; c < width; ++c)
+                            placed.row[offset + c] = &placed.run[offset + depth * c];
+                        if (oneapart)
+                            placed.row[offset + random() % width] = placed.apart.data();
+                        std::vector<sample> samples;
+                        for (int c = 0; c < width; ++c)
+                            for (int p = 0; p < depth; ++p) {
+                                placed.row[offset + c][p] = random() % 256;
+                                samples.push_back(placed.row[offset + c][p]);
+                            }
+                        // The place of the tuple apart holds other samples.
+                        for (int i = 0; i < depth * width; ++i)
+                            if (placed.row[offset + i / depth] == placed.apart.data())
+                                placed.run[offset + i] =
+                                    (placed.apart[i % depth] + 1 + random() % 255) % 256;
+                        record.width = width;
+                        pnm_writepamrow(&record, placed.row.data() + offset);
+                        expected += rawbytes(samples.data(), samples.size(), 255);
+                        rows.push_back(std::move(placed));
+                    }
+                }
+                ASSERT_EQ(firstdifference(contents(out.get()), expected), std::string::npos);
+
+                Stream in(readstream(expected));
+                record.file = in.get();
+                std::size_t start = 0;
+                for (Placed& placed : rows) {
+                    const int width = static_cast<int>(placed.row.size() - offset);
+                    constexpr sample unread = 0x1000;
+                    std::fill(placed.run.begin(), placed.run.end(), unread);
+                    std::fill(placed.apart.begin(), placed.apart.end(), unread);
+                    record.width = width;
+                    pnm_readpamrow(&record, placed.row.data() + offset);
+                    for (int c = 0; c < width; ++c)
+                        for (int p = 0; p < depth; ++p)
+                            ASSERT_EQ(placed.row[offset + c][p],
+                                      static_cast<unsigned char>(expected[start + c * depth + p]))
+                                << "width " << width << ", column " << c;
+                    start += static_cast<std::size_t>(depth) * width;
+                }
+            }
+    }
 }
 
 }  // namespace

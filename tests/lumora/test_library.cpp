@@ -3,7 +3,9 @@
 #include "lumoratest.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -218,6 +220,52 @@ TEST(LibraryExit, UnflushedOutputThatCannotBeWrittenFailsTheRun)
                 "writer: error writing standard output: No space left on device");
     EXPECT_EXIT(writetextandendwithpmexit(), testing::ExitedWithCode(1),
                 "error writing standard output");
+}
+
+// The one switch of the fast paths: the processor's level unless
+// LUMORA_PORTABLE says otherwise, and any level a caller sets, up to the
+// processor's, until it is set again; a negative level asks the processor and
+// the environment again.
+TEST(FastPaths, TheSwitchFollowsTheEnvironmentAndTheCaller)
+{
+    const char* inherited = std::getenv("LUMORA_PORTABLE");
+    const std::optional<std::string> saved =
+        inherited ? std::optional<std::string>(inherited) : std::nullopt;
+    unsetenv("LUMORA_PORTABLE");
+    pm_setfastpaths(-1);
+    const int processor = pm_fastpaths();
+    EXPECT_GE(processor, PM_PATHS_BASELINE);
+
+    struct Case {
+        const char* value;  // nullptr: not set
+        int level;
+    };
+    const Case cases[] = {
+        {nullptr, processor},       {"", processor},
+        {"0", processor},           {"1", PM_PATHS_PORTABLE},
+        {"yes", PM_PATHS_PORTABLE}, {"00", PM_PATHS_PORTABLE},
+    };
+    for (const Case& c : cases) {
+        if (c.value)
+            setenv("LUMORA_PORTABLE", c.value, 1);
+        else
+            unsetenv("LUMORA_PORTABLE");
+        pm_setfastpaths(-1);
+        EXPECT_EQ(pm_fastpaths(), c.level) << (c.value ? c.value : "not set");
+    }
+
+    EXPECT_EQ(pm_setfastpaths(PM_PATHS_BASELINE), PM_PATHS_PORTABLE);
+    EXPECT_EQ(pm_fastpaths(), PM_PATHS_BASELINE);
+    EXPECT_EQ(pm_setfastpaths(PM_PATHS_WIDE + 1), PM_PATHS_BASELINE);
+    EXPECT_EQ(pm_fastpaths(), processor);
+    EXPECT_EQ(pm_setfastpaths(PM_PATHS_PORTABLE), processor);
+    EXPECT_EQ(pm_fastpaths(), PM_PATHS_PORTABLE);
+
+    if (saved)
+        setenv("LUMORA_PORTABLE", saved->c_str(), 1);
+    else
+        unsetenv("LUMORA_PORTABLE");
+    pm_setfastpaths(-1);
 }
 
 TEST_F(Library, ColourTextsAreScaledToTheMaxval)

@@ -25,7 +25,8 @@ const char usage[] =
     "none|missingsync|undecodable|wronglength|\n"
     "              tagone|linenumber|nostartsync  --damage-section 4base|16base\n"
     "              --damage-channel N  --damage-row N  --damage-column N\n"
-    "              --uppercase  --channels N  --badfilename  (64base directory)\n";
+    "              --uppercase  --channels N  --badfilename  --luma-files SIZE,...\n"
+    "              (64base directory: the luma files but the last, in bytes)\n";
 
 [[noreturn]] void fail(const std::string& message)
 {
@@ -125,6 +126,9 @@ int run(int argc, char** argv)
             extension.channelcount = number(value());
         else if (word == "--badfilename")
             extension.badfilename = true;
+        else if (word == "--luma-files")
+            for (int size : numbers(value()))
+                extension.lumafiles.push_back(std::uint64_t(size));
         else if (word == "--overview")
             overview = number(value());
         else if (word == "--present")

@@ -248,11 +248,16 @@ struct ExtensionOptions {
     bool badfilename = false;  // the file list names a file that does not exist
     int segmentluma = 384;     // codes per segment
     int segmentchroma = 256;
+    // The sizes in bytes of the luma files but the last, which holds the
+    // rest of the luma stream (any size, 0 too). Empty: four files whose
+    // boundaries fall at odd offsets inside the rows.
+    std::vector<std::uint64_t> lumafiles;
 };
 
 // Writes "info.ic" and the extension files of the pack's 64Base residuals into
 // the directory (created if missing). The luma rows are spread over four
-// files, each chroma channel over two; file boundaries fall inside segments.
+// files (or as options.lumafiles says), each chroma channel over two; file
+// boundaries fall inside segments.
 void write64base(const Pack& pack, const std::string& directory,
                  const ExtensionOptions& options = {});
 // <directory of packpath>/../ipe/<name up to the first dot>/64base

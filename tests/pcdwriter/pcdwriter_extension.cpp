@@ -78,7 +78,8 @@ void write64base(const Pack& pack, const std::string& directory, const Extension
 
     // Luma over four files, each chroma channel over two; the boundaries fall
     // at odd byte offsets inside the rows, so segments are cut in two, but
-    // never inside a channel's last row.
+    // never inside a channel's last row. Luma files of given sizes may end
+    // anywhere.
     const int segmentlength[3] = {options.segmentluma, options.segmentchroma,
                                   options.segmentchroma};
     const int filesper[3] = {4, 2, 2};
@@ -93,11 +94,14 @@ void write64base(const Pack& pack, const std::string& directory, const Extension
         streams[c] = writechannel(pack.residual64[c], pack.tables64[c], c, segmentlength[c]);
         const std::uint64_t size = streams[c].bytes.size();
         const std::uint64_t lastrow = streams[c].rowstart.back();
+        const bool given = c == 0 && !options.lumafiles.empty();
+        const int parts = given ? int(options.lumafiles.size()) + 1 : filesper[c];
         std::uint64_t start = 0;
-        for (int part = 0; part < filesper[c]; ++part) {
+        for (int part = 0; part < parts; ++part) {
             std::uint64_t end =
-                part + 1 == filesper[c]
-                    ? size
+                part + 1 == parts ? size
+                : given
+                    ? std::min(size, start + options.lumafiles[std::size_t(part)])
                     : std::min(lastrow,
                                size * std::uint64_t(part + 1) / std::uint64_t(filesper[c]) + 777);
             char name[16];

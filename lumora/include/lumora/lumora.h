@@ -218,10 +218,13 @@ LUMORA_API void pnm_writepamrow(const struct pam* pamP, const tuple* row);
 // decoder's several-code lookup) asks here whether it may run, so that one
 // switch turns them all back into their plain loops. By default the processor
 // decides; the environment variable LUMORA_PORTABLE, set to anything but ""
-// or "0", forces the plain loops everywhere.
-#define PM_PATHS_PORTABLE 0  // plain loops only
-#define PM_PATHS_BASELINE 1  // the vectors every processor of the build has, and the table shortcuts
-#define PM_PATHS_WIDE 2      // also the wider vectors (AVX2) where the processor has them
+// or "0", forces the plain loops everywhere. The levels: plain loops only;
+// also the vectors every processor of the build has (SSE2 on x86-64) and the
+// shortcuts that take several samples or codes at once; also the wider
+// vectors (AVX2) where the processor has them.
+#define PM_PATHS_PORTABLE 0
+#define PM_PATHS_BASELINE 1
+#define PM_PATHS_WIDE 2
 
 // The level in force: PM_PATHS_PORTABLE, PM_PATHS_BASELINE or PM_PATHS_WIDE.
 LUMORA_API int pm_fastpaths(void);

@@ -1,0 +1,173 @@
+// The index files: CSV fields quoted as RFC 4180 asks, links that stay
+// inside the bag, and a page in which text from the disc stays text.
+#include "index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace filmarchive;
+
+namespace {
+
+struct TextCase {
+    std::string in, out;
+};
+
+TEST(Index, CsvFields)
+{
+    const TextCase cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {" spaced ", " spaced "},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"carriage\rreturn", "\"carriage\rreturn\""},
+        {"caf\xE9", "caf\xC3\xA9"},  // ISO 8859-1 made UTF-8
+    };
+    for (const TextCase& c : cases)
+        EXPECT_EQ(csvfield(c.in), c.out) << c.in;
+}
+
+std::vector<IndexRecord> records()
+{
+    std::vector<IndexRecord> r(3);
+    r[0] = {"IMG0001",
+            "IMG0001.png",
+            "PHOTO_CD/IMAGES/IMG0001.PCD",
+            "16Base",
+            3072,
+            2048,
+            "upright",
+            "Kodak Gold 100 Gen 2",
+            "2001-06-27T05:29:36Z",
+            PictureStatus::Clean,
+            "1aa0",
+            "thumbnails/IMG0001.jpg",
+            {}};
+    r[1] = {"IMG0002",
+            "IMG0002.png",
+            "PHOTO_CD/IMAGES/IMG0002.PCD",
+            "4Base",
+            1024,
+            1536,
+            "turned: rotate 90 degrees anticlockwise",
+            "Film \"A\", 100",
+            "",
+            PictureStatus::Repaired,
+            "93f6",
+            "thumbnails/IMG0002.jpg",
+            {"line 12 <resynchronised> & repaired"}};
+    r[2] = {"<script>alert(1)</script>",
+            "",
+            "PHOTO_CD/IMAGES/IMG0003.PCD",
+            "",
+            0,
+            0,
+            "upright",
+            "",
+            "",
+            PictureStatus::Failed,
+            "",
+            "",
+            {"filmscan ended with status 3"}};
+    return r;
+}
+
+TEST(Index, CsvRowsInOrderWithCrLf)
+{
+    EXPECT_EQ(
+        indexcsv(records()),
+        "name,file,source,resolution,width,height,orientation,film,scan_time,status,sha256\r\n"
+        "IMG0001,IMG0001.png,PHOTO_CD/IMAGES/IMG0001.PCD,16Base,3072,2048,upright,"
+        "Kodak Gold 100 Gen 2,2001-06-27T05:29:36Z,clean,1aa0\r\n"
+        "IMG0002,IMG0002.png,PHOTO_CD/IMAGES/IMG0002.PCD,4Base,1024,1536,"
+        "turned: rotate 90 degrees anticlockwise,\"Film \"\"A\"\", 100\",,repaired,93f6\r\n"
+        "<script>alert(1)</script>,,PHOTO_CD/IMAGES/IMG0003.PCD,,,,upright,,,failed,\r\n");
+    EXPECT_EQ(
+        indexcsv({}),
+        "name,file,source,resolution,width,height,orientation,film,scan_time,status,sha256\r\n");
+}
+
+TEST(Index, LinksStayInsideTheBag)
+{
+    const TextCase cases[] = {
+        {"IMG0001.png", "IMG0001.png"},
+        {"thumbnails/IMG0001.jpg", "thumbnails/IMG0001.jpg"},
+        {"thumbnails/IMG 1.jpg", "thumbnails/IMG%201.jpg"},
+        {"a#b?c.jpg", "a%23b%3Fc.jpg"},
+        {"javascript:alert(1)", "javascript%3Aalert%281%29"},
+        {"\"><script>", "%22%3E%3Cscript%3E"},
+        {"caf\xC3\xA9.jpg", "caf%C3%A9.jpg"},
+        {"/etc/passwd", ""},
+        {"../IMG0001.png", ""},
+        {"a/../../b", ""},
+        {"./a", ""},
+        {"a//b", ""},
+        {"a/", ""},
+        {"a\\b", ""},
+        {"", ""},
+    };
+    for (const TextCase& c : cases)
+        EXPECT_EQ(relativelink(c.in), c.out) << c.in;
+}
+
+// Every value of a src or href attribute on the page, in order.
+std::vector<std::string> links(const std::string& page)
+{
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t src = page.find(" src=\"", at), href = page.find(" href=\"", at);
+        const std::size_t start = std::min(src, href);
+        if (start == std::string::npos)
+            return found;
+        const std::size_t value = page.find('"', start) + 1;
+        at = page.find('"', value);
+        found.push_back(page.substr(value, at - value));
+    }
+}
+
+TEST(Index, PageShowsEveryPictureAndItsStatus)
+{
+    const std::string page =
+        indexhtml(IndexPage{"Disc <7> & \"more\"", "OVERVIEW.png", "filmarchive"}, records());
+    const std::vector<std::string> expected = {
+        "<title>Disc &lt;7&gt; &amp; &quot;more&quot;</title>",
+        "3 pictures: 1 clean, 1 repaired, 1 failed.",
+        "<figure class=\"clean\">",
+        "<figure class=\"repaired\">",
+        "<figure class=\"failed\">",
+        "<span class=\"status\">repaired</span>",
+        "<span class=\"status\">failed</span>",
+        "<a href=\"IMG0001.png\"><img src=\"thumbnails/IMG0001.jpg\" alt=\"IMG0001\"></a>",
+        "<div class=\"missing\">no picture</div>",
+        "<dd>Film &quot;A&quot;, 100</dd>",
+        "<dd>4Base, 1024 \u00d7 1536</dd>",
+        "<li>line 12 &lt;resynchronised&gt; &amp; repaired</li>",
+        "<strong>&lt;script&gt;alert(1)&lt;/script&gt;</strong>",
+        "<img class=\"sheet\" src=\"OVERVIEW.png\"",
+        "<dd>1aa0</dd>",
+    };
+    for (const std::string& text : expected)
+        EXPECT_NE(page.find(text), std::string::npos) << text;
+    // Nothing runs, nothing is fetched from elsewhere.
+    for (const char* absent : {"<script", "<link", "<iframe", "@import", "url(", "http:", "https:"})
+        EXPECT_EQ(page.find(absent), std::string::npos) << absent;
+    EXPECT_EQ(links(page), (std::vector<std::string>{"index.csv", "OVERVIEW.png", "OVERVIEW.png",
+                                                     "IMG0001.png", "thumbnails/IMG0001.jpg",
+                                                     "IMG0002.png", "thumbnails/IMG0002.jpg"}));
+}
+
+TEST(Index, PageWithoutContactSheetOrPictures)
+{
+    const std::string page = indexhtml(IndexPage{}, {});
+    EXPECT_NE(page.find("0 pictures: 0 clean, 0 repaired, 0 failed."), std::string::npos);
+    EXPECT_EQ(page.find("Contact sheet"), std::string::npos);
+    EXPECT_EQ(links(page), std::vector<std::string>{"index.csv"});
+}
+
+}  // namespace
