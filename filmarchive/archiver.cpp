@@ -1,12 +1,16 @@
 // The steps of one picture, each a call into its own part: the resume
-// decision, the plan, the decoder, the reading of its answer, the colour
-// conversion, the picture file, the sidecar and the bag.
+// decision, the plan, the decoder at each resolution of the plan until one
+// gives a picture, the check of a 64Base picture's rows, the reading of the
+// decoder's answer, the colour conversion, the picture file, the sidecar and
+// the bag.
 #include "archiver.h"
 
 #include "decoded.h"
+#include "extensionrows.h"
 #include "imagefile.h"
 #include "resume.h"
 #include "sidecar.h"
+#include "text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +20,12 @@ namespace fs = std::filesystem;
 namespace filmarchive {
 
 namespace {
+
+// The largest 64Base information file read for its row tables (a real one
+// is about 200 kB).
+constexpr std::uintmax_t maxinfobytes = 16 << 20;
+// The longest decoder message quoted in a reason.
+constexpr std::size_t maxquoted = 200;
 
 // A directory removed with everything in it when the picture is done.
 struct ScratchDirectory {
@@ -32,6 +42,50 @@ struct ScratchDirectory {
     }
 };
 
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// What the rows check finds for the local 64Base files of a picture (the
+// pack's local path first, then its extension files).
+std::vector<std::string> missingrows(const std::vector<std::string>& local)
+{
+    std::map<std::string, std::uintmax_t> sizes;
+    std::string info;
+    for (std::size_t i = 1; i < local.size(); ++i) {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(local[i], error);
+        const std::string name = lower(fs::path(local[i]).filename().string());
+        if (error)
+            continue;
+        sizes[name] = size;
+        if (name == "info.ic")
+            info = local[i];
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!info.empty() && sizes["info.ic"] <= maxinfobytes) {
+        bytes.resize(static_cast<std::size_t>(sizes["info.ic"]));
+        std::ifstream in(info, std::ios::binary);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (in.gcount() != static_cast<std::streamsize>(bytes.size()))
+            bytes.clear();
+    }
+    return missingextensionrows(bytes, sizes);
+}
+
+// Why a decode failed, with the decoder's last message.
+std::string reasonof(const Attempt& attempt, const Decoded& decoded)
+{
+    std::string reason = attempt.resolution + ": " + decoded.failure;
+    if (!decoded.messages.empty())
+        reason += " (" + utf8text(decoded.messages.back().substr(0, maxquoted)) + ")";
+    return reason;
+}
+
 }  // namespace
 
 std::vector<Job> discjobs(const Disc& disc)
@@ -46,7 +100,7 @@ std::vector<Job> discjobs(const Disc& disc)
 
 Archiver::Archiver(ArchiveRun run) : run_(std::move(run)), table_(run_.settings.colour) {}
 
-bool Archiver::keptfrombefore(const Job& job, JobResult& result) const
+bool Archiver::keptfrombefore(const Job& job, JobResult& result, bool& retry) const
 {
     const std::string sidecarpath = "data/" + job.name + ".json";
     const std::string picturepath = "data/" + picturefile(job.name, run_.settings);
@@ -56,17 +110,22 @@ bool Archiver::keptfrombefore(const Job& job, JobResult& result) const
     const ResumeDecision decision = decideresume(
         run_.payload.manifest(), sidecarpath, picturepath, previous, settingsrecord(run_.settings),
         [&](const std::string& path) { return sha256file((root / path).string()); });
+    retry = decision.retry;
     if (!decision.keep)
         return false;
     result.outcome = Outcome::Resumed;
     result.repaired = decision.repaired;
+    result.incomplete = decision.incomplete;
     result.messages = decision.messages;
+    result.resolution = decision.resolution;
+    result.lowerfrom = decision.lowerfrom;
     return true;
 }
 
 // The disc files made local (extracted from an image into the scratch
 // directory), then the plan from the pack's header sector.
-Plan Archiver::plan(const Job& job, const std::string& scratch, std::string& local) const
+Plan Archiver::plan(const Job& job, const std::string& scratch,
+                    std::vector<std::string>& local) const
 {
     Plan failed;
     const std::vector<std::string> files =
@@ -76,21 +135,21 @@ Plan Archiver::plan(const Job& job, const std::string& scratch, std::string& loc
     if (!job.picture)
         return plancontactsheet();
     std::error_code error;
-    const std::uintmax_t packsize = fs::file_size(local, error);
+    const std::uintmax_t packsize = fs::file_size(local.front(), error);
     std::uint8_t sector[headersectorsize];
-    std::ifstream pack(local, std::ios::binary);
+    std::ifstream pack(local.front(), std::ios::binary);
     pack.seekg(headersectoroffset);
     pack.read(reinterpret_cast<char*>(sector), sizeof sector);
     const auto got = static_cast<std::size_t>(std::max<std::streamsize>(pack.gcount(), 0));
     return planpicture(std::span(sector, got), error ? 0 : packsize, *job.picture, run_.settings);
 }
 
-Decoded Archiver::decode(const Plan& plan, const std::string& local,
+Decoded Archiver::decode(const Attempt& attempt, const std::string& local,
                          const std::string& scratch) const
 {
     Decoded decoded;
     std::vector<std::string> argv = {run_.decoder};
-    argv.insert(argv.end(), plan.arguments.begin(), plan.arguments.end());
+    argv.insert(argv.end(), attempt.arguments.begin(), attempt.arguments.end());
     argv.push_back(local);
     argv.push_back(scratch + "/decoded.ppm");
     const ChildResult child = run_.children.run(argv, scratch + "/messages.txt");
@@ -100,12 +159,13 @@ Decoded Archiver::decode(const Plan& plan, const std::string& local,
     else if (child.status != 0)
         decoded.failure = "filmscan ended with status " + std::to_string(child.status);
     else
-        readdecoded(scratch + "/decoded.ppm", plan.size, decoded.picture, decoded.failure);
+        readdecoded(scratch + "/decoded.ppm", attempt.size, decoded.picture, decoded.failure);
     return decoded;
 }
 
-std::string Archiver::writepicture(const std::string& name, Decoded& decoded,
-                                   nlohmann::json& sidecar, const std::string& scratch) const
+std::string Archiver::writepicture(const std::string& name, const std::string& resolution,
+                                   Decoded& decoded, nlohmann::json& sidecar,
+                                   const std::string& scratch, bool replace) const
 {
     RgbImage image;
     image.width = decoded.picture.width;
@@ -117,15 +177,27 @@ std::string Archiver::writepicture(const std::string& name, Decoded& decoded,
     decoded.picture = YccImage{};  // its memory is not needed any more
 
     const std::string file = picturefile(name, run_.settings);
-    recordpicture(sidecar, file, image.width, image.height, run_.settings.colour,
+    recordpicture(sidecar, file, resolution, image.width, image.height, run_.settings.colour,
                   !decoded.messages.empty());
     const std::string scratchpicture = scratch + "/" + file;
     std::string digest, message;
     if (!writeimage(scratchpicture, run_.settings.format, compressionof(run_.settings), image,
                     run_.settings.colour.encoding, embeddedtext(sidecar, run_.software), digest,
                     message) ||
-        !run_.payload.place(scratchpicture, "data/" + file, message, digest))
+        !run_.payload.place(scratchpicture, "data/" + file, message, digest, replace))
         return message.empty() ? "cannot write " + file : message;
+    return {};
+}
+
+std::string Archiver::placesidecar(const std::string& name, const nlohmann::json& sidecar,
+                                   const std::string& scratch, bool replace) const
+{
+    const std::string scratchsidecar = scratch + "/" + name + ".json";
+    std::string message;
+    if (!writeatomically(scratchsidecar, sidecartext(sidecar)))
+        return "cannot write the sidecar";
+    if (!run_.payload.place(scratchsidecar, "data/" + name + ".json", message, {}, replace))
+        return message.empty() ? "cannot place the sidecar" : message;
     return {};
 }
 
@@ -133,42 +205,103 @@ JobResult Archiver::archive(const Job& job, std::size_t index) const
 {
     JobResult result;
     result.name = job.name;
-    if (keptfrombefore(job, result))
+    result.contactsheet = !job.picture;
+    try {
+        return archivepicture(job, index);
+    } catch (const std::exception& error) {
+        // Not even a sidecar could be made (memory, most likely).
+        result.outcome = Outcome::Failed;
+        result.messages = {std::string("cannot be archived: ") + error.what()};
+        return result;
+    }
+}
+
+JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
+{
+    JobResult result;
+    result.name = job.name;
+    result.contactsheet = !job.picture;
+    bool retry = false;
+    if (keptfrombefore(job, result, retry))
         return result;
 
     const ScratchDirectory scratch((fs::path(run_.scratch) / std::to_string(index)).string());
-    std::string local;
+    std::vector<std::string> local;
     const Plan plan = this->plan(job, scratch.path, local);
-    nlohmann::json sidecar = newsidecar(job.name, run_.disc.name(),
-                                        job.picture ? job.picture->pack : *run_.disc.overview(),
-                                        settingsrecord(run_.settings), plan);
-    Decoded decoded;
-    decoded.failure = plan.failure;
-    if (plan.failure.empty())
-        decoded = decode(plan, local, scratch.path);
-    recorddecoder(sidecar, plan.arguments, decoded.messages);
-    std::string failure = decoded.failure;
-    if (failure.empty()) {
-        result.megapixels = decoded.picture.width * double(decoded.picture.height) / 1e6;
-        failure = writepicture(job.name, decoded, sidecar, scratch.path);
-    }
-    if (!failure.empty())
-        recordfailure(sidecar, failure);
-    result.messages = decoded.messages;
-    if (!failure.empty())
-        result.messages.push_back(failure);
+    nlohmann::json sidecar =
+        newsidecar(job.name, run_.disc.name(),
+                   job.picture ? job.picture->packtext : run_.disc.overviewtext().value_or(""),
+                   settingsrecord(run_.settings), plan);
 
-    const std::string scratchsidecar = scratch.path + "/" + job.name + ".json";
-    std::string message;
-    if (!writeatomically(scratchsidecar, sidecar.dump(2) + "\n") ||
-        !run_.payload.place(scratchsidecar, "data/" + job.name + ".json", message)) {
+    // Each resolution of the plan, best first, until one gives a picture;
+    // those above the claim only when clean. The reasons of the failed ones
+    // at or below the claim tell why a lower one was written.
+    std::string failure = plan.failure;
+    std::vector<Trial> trials;
+    std::vector<std::string> reasons;
+    std::vector<std::string> arguments;
+    const Attempt* taken = nullptr;
+    Decoded decoded;
+    try {
+        for (const Attempt& attempt : plan.attempts) {
+            decoded = decode(attempt, local.front(), scratch.path);
+            for (std::string& message : decoded.messages)
+                message = utf8text(message);
+            arguments = attempt.arguments;
+            const bool unclean =
+                decoded.failure.empty() && attempt.beyondclaim && !decoded.messages.empty();
+            if (decoded.failure.empty() && !unclean) {
+                trials.push_back(
+                    {attempt.resolution, decoded.messages.empty() ? "clean" : "repaired", ""});
+                taken = &attempt;
+                break;
+            }
+            trials.push_back({attempt.resolution, unclean ? "not clean" : "failed",
+                              unclean ? "" : decoded.failure});
+            if (!attempt.beyondclaim)
+                reasons.push_back(reasonof(attempt, decoded));
+        }
+        recorddecoder(sidecar, arguments, decoded.messages, trials);
+        if (failure.empty() && !taken)
+            failure = reasons.empty() ? "no resolution decodes" : reasons.back();
+        if (taken) {
+            if (!reasons.empty()) {
+                recordfallback(sidecar, plan.claimed, reasons);
+                result.lowerfrom = plan.claimed;
+                result.lowerreasons = reasons;
+            }
+            std::vector<std::string> missing;
+            if (taken->resolution == resolutionname(Resolution::SixtyFourBase))
+                missing = missingrows(local);
+            recordmissingrows(sidecar, missing);
+            result.incomplete = !missing.empty();
+            result.messages = decoded.messages;
+            result.messages.insert(result.messages.end(), missing.begin(), missing.end());
+            result.megapixels = decoded.picture.width * double(decoded.picture.height) / 1e6;
+            result.resolution = taken->resolution;
+            failure =
+                writepicture(job.name, taken->resolution, decoded, sidecar, scratch.path, retry);
+        }
+    } catch (const std::exception& error) {
+        failure = std::string("cannot be archived: ") + error.what();
+    }
+    if (!failure.empty()) {
+        recordfailure(sidecar, failure);
+        result.resolution.clear();
+        if (!taken)
+            result.messages = decoded.messages;
+        result.messages.push_back(utf8text(failure));
+    }
+    const std::string placed = placesidecar(job.name, sidecar, scratch.path, retry);
+    if (!placed.empty()) {
         result.outcome = Outcome::Failed;
-        result.messages.push_back(message.empty() ? "cannot write the sidecar" : message);
+        result.messages.push_back(utf8text(placed));
         return result;
     }
-    result.outcome = !failure.empty()           ? Outcome::Failed
-                     : decoded.messages.empty() ? Outcome::Clean
-                                                : Outcome::Repaired;
+    const bool repaired = sidecar["decoder"]["status"] != "clean";
+    result.outcome = !failure.empty() ? Outcome::Failed
+                     : repaired       ? Outcome::Repaired
+                                      : Outcome::Clean;
     return result;
 }
 

@@ -1,7 +1,10 @@
 // One picture from the disc into the bag: kept when an earlier run made it
 // with the same settings; else planned, decoded by filmscan in a scratch
-// directory of its own, converted, written and placed with its sidecar.
-// Several workers call it at once, each for another picture.
+// directory of its own at the best resolution that decodes (trying the
+// lower ones in turn when a higher one fails), checked for 64Base rows its
+// files do not hold, converted, written and placed with its sidecar. Every
+// picture gets a sidecar and a result, whatever happens. Several workers
+// call it at once, each for another picture.
 #pragma once
 
 #include "children.h"
@@ -53,13 +56,21 @@ public:
     JobResult archive(const Job& job, std::size_t index) const;
 
 private:
-    bool keptfrombefore(const Job& job, JobResult& result) const;
-    Plan plan(const Job& job, const std::string& scratch, std::string& local) const;
-    Decoded decode(const Plan& plan, const std::string& local, const std::string& scratch) const;
+    // Whether the picture is kept from an earlier run; `retry` tells that
+    // its failed sidecar may be replaced.
+    bool keptfrombefore(const Job& job, JobResult& result, bool& retry) const;
+    JobResult archivepicture(const Job& job, std::size_t index) const;
+    Plan plan(const Job& job, const std::string& scratch, std::vector<std::string>& local) const;
+    Decoded decode(const Attempt& attempt, const std::string& local,
+                   const std::string& scratch) const;
     // Converts, writes and places the picture file, recorded in the sidecar;
     // the failure, empty when it is in place.
-    std::string writepicture(const std::string& name, Decoded& decoded, nlohmann::json& sidecar,
-                             const std::string& scratch) const;
+    std::string writepicture(const std::string& name, const std::string& resolution,
+                             Decoded& decoded, nlohmann::json& sidecar, const std::string& scratch,
+                             bool replace) const;
+    // Places the sidecar; the failure, empty when it is in place.
+    std::string placesidecar(const std::string& name, const nlohmann::json& sidecar,
+                             const std::string& scratch, bool replace) const;
 
     ArchiveRun run_;
     const ColourTable table_;

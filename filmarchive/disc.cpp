@@ -643,6 +643,7 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
         DiscPicture picture;
         picture.pack = pack;
         picture.packtext = utf8text(pack);
+        picture.size = disc.files_[pack].size;
         std::string base = utf8prefix(utf8text(stem), maxpicturename);
         if (base.empty())
             base = "unnamed";
@@ -694,6 +695,17 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
 bool Disc::localfiles(const std::vector<std::string>& files, const std::string& scratch,
                       std::string& first, std::string& message) const
 {
+    std::vector<std::string> local;
+    if (!localfiles(files, scratch, local, message))
+        return false;
+    first = local.front();
+    return true;
+}
+
+bool Disc::localfiles(const std::vector<std::string>& files, const std::string& scratch,
+                      std::vector<std::string>& local, std::string& message) const
+{
+    local.clear();
     if (files.empty())
         return false;
     std::vector<const Source*> sources;
@@ -706,9 +718,11 @@ bool Disc::localfiles(const std::vector<std::string>& files, const std::string& 
         sources.push_back(&found->second);
     }
     if (!image_) {
-        first = (fs::path(root_) / sources.front()->path).string();
-        if (first.starts_with("-"))
-            first = "./" + first;
+        for (const Source* source : sources) {
+            local.push_back((fs::path(root_) / source->path).string());
+            if (local.back().starts_with("-"))
+                local.back() = "./" + local.back();
+        }
         return true;
     }
 
@@ -717,21 +731,21 @@ bool Disc::localfiles(const std::vector<std::string>& files, const std::string& 
     const auto picture =
         std::find_if(pictures_.begin(), pictures_.end(),
                      [&](const DiscPicture& p) { return p.pack == files.front(); });
-    const std::string local = localname(picture == pictures_.end() ? "" : picture->name);
+    const std::string localpack = localname(picture == pictures_.end() ? "" : picture->name);
     const fs::path base = fs::absolute(scratch);
     // Entry -> the disc path and local target of each name it has here.
     std::map<std::size_t, std::vector<std::pair<std::string, fs::path>>> wanted;
     for (std::size_t i = 0; i < files.size(); ++i) {
         fs::path target;
         if (i > 0)
-            target = base / "ipe" / local / "64base" / files[i].substr(files[i].rfind('/') + 1);
+            target = base / "ipe" / localpack / "64base" / files[i].substr(files[i].rfind('/') + 1);
         else if (picture == pictures_.end())
             target = base / "overview.pcd";
         else
-            target = base / "images" / (local + ".pcd");
+            target = base / "images" / (localpack + ".pcd");
         wanted[sources[i]->entry].emplace_back(files[i], target);
+        local.push_back(target.string());
     }
-    first = wanted.at(sources.front()->entry).front().second.string();
 
     std::optional<ImageHandle> handle = openimage(root_);
     if (!handle) {

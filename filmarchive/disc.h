@@ -47,6 +47,7 @@ struct DiscPicture {
     std::string packtext;  // the same path as UTF-8, for records
     std::vector<std::string> extension;  // 64Base directory files, empty without them
     bool hasextension = false;           // info.ic among them
+    std::uintmax_t size = 0;             // the pack's bytes, as the disc lists them
 };
 
 class Disc {
@@ -71,6 +72,9 @@ public:
     // its 64Base directory. A file the image holds only in part fails.
     bool localfiles(const std::vector<std::string>& files, const std::string& scratch,
                     std::string& first, std::string& message) const;
+    // The same, giving the local path of every file, in the order asked.
+    bool localfiles(const std::vector<std::string>& files, const std::string& scratch,
+                    std::vector<std::string>& local, std::string& message) const;
 
 private:
     // Where the bytes of a file of the disc are: for a directory its path

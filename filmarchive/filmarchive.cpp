@@ -1,8 +1,9 @@
 // filmarchive's main flow, top to bottom: the command line, the disc, the
-// output directory, the pictures through the job queue, the finished bag and
-// the summary. Each step lives in its own file: options, disc, payload,
-// archiver (one picture: plan, children, decoded, sidecar, imagefile),
-// queue, bag, summary; interrupt watches for the signals meanwhile.
+// output directory locked and checked, the pictures through the job queue,
+// the finished bag and the summary. Each step lives in its own file:
+// options, disc, payload, archiver (one picture: plan, children, decoded,
+// extensionrows, sidecar, imagefile), queue, bag, summary; interrupt
+// watches for the signals meanwhile.
 #include "filmarchive.h"
 
 #include "archiver.h"
@@ -12,6 +13,7 @@
 #include "interrupt.h"
 #include "options.h"
 #include "payload.h"
+#include "plan.h"
 #include "queue.h"
 #include "summary.h"
 
@@ -65,8 +67,11 @@ std::vector<JobResult> archivepictures(const Options& options, const Disc& disc,
     const Archiver archiver({options.settings, disc, payload, children,
                              besidethisprogram("filmscan"), scratch, software});
     const std::vector<Job> jobs = discjobs(disc);
+    std::vector<ProgressJob> expected;
+    for (const Job& job : jobs)
+        expected.push_back({job.name, expectedmegapixels(job.picture, options.settings)});
     Progress silent;
-    ProgressLine line(jobs.size(), stderr);
+    ProgressLine line(std::move(expected), stderr);
     const bool showprogress = !options.quiet && ::isatty(2);
     std::vector<JobResult> results = runjobs(
         jobs.size(), workersfor(options),
@@ -75,6 +80,24 @@ std::vector<JobResult> archivepictures(const Options& options, const Disc& disc,
     std::error_code error;
     fs::remove_all(scratch, error);
     return results;
+}
+
+// The bytes of the bag's files: the payload and the tag files, not the
+// hidden ones (the lock).
+std::uintmax_t bagbytes(const std::string& root)
+{
+    std::uintmax_t bytes = 0;
+    std::error_code error;
+    for (auto walk = fs::recursive_directory_iterator(root, error); !error && walk != fs::end(walk);
+         walk.increment(error)) {
+        if (walk.depth() == 0 && walk->path().filename().string().starts_with(".")) {
+            walk.disable_recursion_pending();
+            continue;
+        }
+        if (walk->is_regular_file(error))
+            bytes += walk->file_size(error);
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -86,7 +109,8 @@ int filmarchivemain(int argc, char* argv[])
     const CommandLine commandline =
         parseoptions(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
     if (!commandline.options) {
-        std::fprintf(stderr, "filmarchive: %s\n%s", commandline.error.c_str(), usagetext().c_str());
+        std::fprintf(stderr, "filmarchive: %s\ntry `filmarchive --help`\n",
+                     commandline.error.c_str());
         return exitunusable;
     }
     const Options& options = *commandline.options;
@@ -105,7 +129,11 @@ int filmarchivemain(int argc, char* argv[])
 
     std::string message;
     const std::optional<Disc> disc = Disc::open(options.disc, message);
-    if (!disc || !prepareoutput(options.outdir, options.force, message)) {
+    OutputLock lock;
+    if (!disc || !lock.take(options.outdir, message) ||
+        !prepareoutput(options.outdir,
+                       {disc->identity(), settingsrecord(options.settings), options.force},
+                       message)) {
         std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
         return exitunusable;
     }
@@ -115,12 +143,15 @@ int filmarchivemain(int argc, char* argv[])
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    if (!finishbag(options.outdir, payload.manifest(), disc->name(), software, message)) {
+    const Manifest manifest = payload.manifest();
+    if (!finishbag(options.outdir, manifest, disc->name(), software, message,
+                   discinfo(disc->identity()))) {
         std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
         return exitunusable;
     }
     const Summary summary =
-        summarise(results, {disc->name(), options.outdir, seconds, options.quiet});
+        summarise(results, {disc->name(), options.outdir, seconds, options.quiet, disc->problems(),
+                            bagbytes(options.outdir), manifest.size()});
     std::fputs(summary.out.c_str(), stdout);
     std::fputs(summary.errors.c_str(), stderr);
     return summary.status;

@@ -80,7 +80,7 @@ const OptionRow optiontable[] = {
          o.settings.limitgiven = true;
          return parseresolution(v, o.settings.limit);
      }},
-    {"force", 0, nullptr, "replace files that differ",
+    {"force", 0, nullptr, "replace files that differ; remake a bag of other settings",
      [](Options& o, const std::string&) {
          o.force = true;
          return true;
@@ -248,8 +248,16 @@ CommandLine parseoptions(const std::vector<std::string>& arguments)
             result.error = "--verify takes only the bag's directory";
             return result;
         }
+        if (options.verify.empty()) {
+            result.error = "the output directory is an empty name";
+            return result;
+        }
     } else if (operands.size() != 2) {
         result.error = "a disc and an output directory are needed";
+        return result;
+    } else if (operands[0].empty() || operands[1].empty()) {
+        result.error = operands[0].empty() ? "the disc is an empty name"
+                                           : "the output directory is an empty name";
         return result;
     } else {
         options.disc = operands[0];

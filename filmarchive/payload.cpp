@@ -1,10 +1,19 @@
-// Writing into the bag: the output directory's checks and the placing of
-// finished files with the manifest kept current.
+// Writing into the bag: the output directory's lock and checks, and the
+// placing of finished files with the manifest kept current.
 #include "payload.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -13,38 +22,259 @@ namespace filmarchive {
 namespace {
 
 constexpr const char* workprefix = ".filmarchive-work-";
+constexpr const char* lockname = ".filmarchive-lock";
+constexpr const char* manifestname = "manifest-sha256.txt";
+constexpr const char* disclabel = "Disc-Label";
+constexpr const char* disclist = "Disc-File-List-SHA256";
+// The most names a refusal lists; the rest are counted.
+constexpr std::size_t namesshown = 10;
+// A sidecar larger than this is not read for its settings.
+constexpr std::uintmax_t maxsidecarbytes = 16 << 20;
+
+// The options that set each field of a sidecar's settings.
+const std::pair<const char*, const char*> settingoptions[] = {
+    {"format", "--format"},         {"compression", "--compression"},
+    {"depth", "--depth"},           {"encoding", "--encoding"},
+    {"highlights", "--highlights"}, {"resolution_limit", "--resolution"},
+};
 
 std::string manifestpath(const std::string& root)
 {
-    return (fs::path(root) / "manifest-sha256.txt").string();
+    return (fs::path(root) / manifestname).string();
+}
+
+std::string readtext(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string namelist(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < namesshown; ++i)
+        text += (i ? ", " : "") + names[i];
+    if (names.size() > namesshown)
+        text += " and " + std::to_string(names.size() - namesshown) + " more";
+    return text;
+}
+
+bool running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// What the manifests a killed run was about to commit list: a file it had
+// moved into data/ just before is in them, with its digest.
+Manifest pendingmanifests(const std::string& root)
+{
+    Manifest pending;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
+        const std::string name = entry.path().filename().string();
+        const pid_t writer = partialwriter(name);
+        if (name.starts_with(std::string(manifestname) + ".partial-") && writer != 0 &&
+            !running(writer) && entry.is_regular_file(error))
+            pending.merge(readmanifest(entry.path().string()));
+    }
+    return pending;
+}
+
+// A setting's value as the command line gives it.
+std::string settingtext(const nlohmann::json& value)
+{
+    if (value.is_null())
+        return "none";
+    return value.is_string() ? lower(value.get<std::string>()) : value.dump();
+}
+
+// The settings the listed sidecars record where they differ from this
+// run's: "--depth 16" for each, and the same options with this run's values.
+void differingsettings(const std::string& root, const Manifest& manifest,
+                       const nlohmann::json& settings, std::vector<std::string>& before,
+                       std::vector<std::string>& now)
+{
+    std::set<std::string> seen;
+    for (const auto& [path, digest] : manifest) {
+        std::error_code error;
+        const fs::path file = fs::path(root) / path;
+        if (!path.ends_with(".json") || path.find('/', 5) != std::string::npos ||
+            fs::file_size(file, error) > maxsidecarbytes || error)
+            continue;
+        const nlohmann::json sidecar = nlohmann::json::parse(readtext(file), nullptr, false);
+        if (!sidecar.is_object() || !sidecar.contains("settings") ||
+            !sidecar["settings"].is_object())
+            continue;
+        const nlohmann::json& previous = sidecar["settings"];
+        for (const auto& [key, option] : settingoptions) {
+            const nlohmann::json old = previous.value(key, nlohmann::json());
+            const nlohmann::json current = settings.value(key, nlohmann::json());
+            if (old == current)
+                continue;
+            const std::string text = std::string(option) + " " + settingtext(old);
+            if (!seen.insert(text).second)
+                continue;
+            before.push_back(text);
+            const std::string nowtext = std::string(option) + " " + settingtext(current);
+            if (std::find(now.begin(), now.end(), nowtext) == now.end())
+                now.push_back(nowtext);
+        }
+    }
+}
+
+std::string baginfovalue(const BagInfo& info, const std::string& label)
+{
+    for (const BagInfoElement& element : info)
+        if (lower(element.label) == lower(label))
+            return element.value;
+    return {};
 }
 
 }  // namespace
 
 std::string scratchdirectory(const std::string& outdir)
 {
-    return (fs::path(outdir) / (workprefix + std::to_string(::getpid()))).string();
+    std::error_code error;
+    return (fs::absolute(outdir, error) / (workprefix + std::to_string(::getpid())))
+        .lexically_normal()
+        .string();
 }
 
-bool prepareoutput(const std::string& outdir, bool force, std::string& message)
+OutputLock::~OutputLock()
+{
+    if (fd_ < 0)
+        return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+}
+
+bool OutputLock::take(const std::string& outdir, std::string& message)
+{
+    std::error_code error;
+    fs::create_directories(outdir, error);
+    if (error) {
+        message = "cannot create " + outdir + ": " + error.message();
+        return false;
+    }
+    path_ = (fs::path(outdir) / lockname).string();
+    // The file may be removed by the run that held it between our open and
+    // our lock: the lock counts only on the file the name still leads to.
+    for (;;) {
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            message = "cannot create " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int reason = errno;
+            ::close(fd);
+            message = reason == EWOULDBLOCK ? "another run is writing " + outdir
+                                            : "cannot lock " + path_ + ": " + std::strerror(reason);
+            return false;
+        }
+        struct stat opened {
+        }, named{};
+        if (::fstat(fd, &opened) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            fd_ = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+}
+
+BagInfo discinfo(const DiscIdentity& disc)
+{
+    return {{disclabel, disc.label}, {disclist, disc.digest}};
+}
+
+bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string& message)
 {
     const fs::path root(outdir);
     std::error_code error;
-    fs::create_directories(root / "data", error);
-    if (error) {
-        message = "cannot create " + (root / "data").string() + ": " + error.message();
-        return false;
-    }
     bool empty = true;
     for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
         const std::string name = entry.path().filename().string();
         if (name.starts_with(workprefix))
             fs::remove_all(entry.path(), error);
-        else if (name != "data")
+        else if (name != "data" && name != lockname)
             empty = false;
     }
-    if (!empty && !fs::exists(root / "bagit.txt") && !force) {
+    if (!empty && !fs::exists(root / "bagit.txt") && !owner.force) {
         message = outdir + " holds files but is not a bag (--force writes into it all the same)";
+        return false;
+    }
+
+    // The manifest, with what a killed run had placed but not yet listed.
+    Manifest manifest = readmanifest(manifestpath(outdir));
+    const Manifest pending = pendingmanifests(outdir);
+    removestalepartials(outdir);
+    bool changed = std::erase_if(manifest, [&](const auto& entry) {
+                       return !fs::is_regular_file(root / entry.first, error);
+                   }) > 0;
+    std::vector<std::string> unlisted;
+    for (const std::string& path : unlistedpayload(outdir, manifest)) {
+        const auto found = pending.find(path);
+        if (found != pending.end() && sha256file((root / path).string()) == found->second) {
+            manifest.insert(*found);
+            changed = true;
+        } else {
+            unlisted.push_back(path);
+        }
+    }
+    if (!unlisted.empty()) {
+        message = outdir + ": data/ holds files this program did not write: " + namelist(unlisted) +
+                  "; move them out of data/ (a bag lists every file there, and they are not "
+                  "this program's to delete)";
+        return false;
+    }
+    for (const OtherManifest& other : othermanifests(outdir))
+        if (!other.computable) {
+            message = (root / other.file).string() + ": cannot compute " + other.algorithm +
+                      " checksums to keep it matching the bag; remove it or use another output "
+                      "directory";
+            return false;
+        }
+
+    const BagInfo info = parsebaginfo(readtext(root / "bag-info.txt"));
+    const std::string digest = baginfovalue(info, disclist);
+    if (!digest.empty() && digest != owner.disc.digest) {
+        message = outdir + " holds the bag of another disc: " + baginfovalue(info, disclabel) +
+                  " (file list " + digest + "); this disc is " + owner.disc.label + " (file list " +
+                  owner.disc.digest + "); use another output directory";
+        return false;
+    }
+
+    std::vector<std::string> before, now;
+    differingsettings(outdir, manifest, owner.settings, before, now);
+    if (!before.empty() && !owner.force) {
+        message = outdir + " was made with other settings: " + namelist(before) +
+                  " (this run: " + namelist(now) +
+                  "); give those to resume it, or --force to make it again with these";
+        return false;
+    }
+    if (!before.empty()) {
+        // Made again: every file of the earlier settings goes.
+        for (const auto& [path, digest] : manifest)
+            fs::remove(root / path, error);
+        manifest.clear();
+        changed = true;
+    }
+
+    fs::create_directories(root / "data", error);
+    if (error) {
+        message = "cannot create " + (root / "data").string() + ": " + error.message();
+        return false;
+    }
+    if (changed && !writeatomically(manifestpath(outdir), manifesttext(manifest))) {
+        message = "cannot write " + manifestpath(outdir);
         return false;
     }
     if (!writeatomically((root / "bagit.txt").string(), bagdeclaration)) {
@@ -64,7 +294,7 @@ Payload::Payload(std::string root, bool force)
 }
 
 bool Payload::place(const std::string& scratchfile, const std::string& payloadpath,
-                    std::string& message, std::string digest)
+                    std::string& message, std::string digest, bool replace)
 {
     if (digest.empty())
         digest = sha256file(scratchfile);
@@ -77,7 +307,7 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
     if (fs::exists(target, error)) {
         if (sha256file(target.string()) == digest) {
             fs::remove(scratchfile, error);
-        } else if (!force_) {
+        } else if (!force_ && !replace) {
             message = target.string() + " exists and differs (--force replaces it)";
             return false;
         }
@@ -91,9 +321,9 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
     if (manifest.ready() && fs::exists(scratchfile, error))
         fs::rename(scratchfile, target, error);
     if (!manifest.ready() || error || !manifest.commit()) {
-        message = error ? "cannot move " + scratchfile + " to " + target.string() + ": " +
-                              error.message()
-                        : "cannot write the manifest";
+        message =
+            error ? "cannot move " + scratchfile + " to " + target.string() + ": " + error.message()
+                  : "cannot write the manifest";
         if (previous.empty())
             manifest_.erase(payloadpath);
         else

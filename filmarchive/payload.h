@@ -1,10 +1,15 @@
-// The bag while it is written: the output directory prepared, finished files
-// moved from the scratch directory into data/, and the payload manifest
-// rewritten after each, so that an interrupted run leaves a manifest that
-// lists exactly the files in place.
+// The bag while it is written: the output directory locked for one run and
+// checked before anything is written (a bag of the same disc, made with the
+// same settings, holding no file this program did not write), finished
+// files moved from the scratch directory into data/, and the payload
+// manifest rewritten after each, so that an interrupted run leaves a
+// manifest that lists exactly the files in place.
 #pragma once
 
 #include "bag.h"
+#include "disc.h"
+
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <optional>
@@ -12,14 +17,51 @@
 
 namespace filmarchive {
 
-// The scratch directory of this run inside the output directory; a later
-// run removes those of interrupted ones.
+// The scratch directory of this run inside the output directory, as an
+// absolute path (so that no decoder argument made from it starts with "-");
+// a later run removes those of interrupted ones.
 std::string scratchdirectory(const std::string& outdir);
 
-// The output directory: created if missing; else it must be empty or a bag
-// (one made by an earlier run), unless `force`. Declared a bag from the
-// start, so that an interrupted run is resumed.
-bool prepareoutput(const std::string& outdir, bool force, std::string& message);
+// The lock that keeps a second run out of an output directory: an flock on
+// the hidden file ".filmarchive-lock" in it, which the kernel releases when
+// the process ends, however it ends.
+class OutputLock {
+public:
+    OutputLock() = default;
+    OutputLock(const OutputLock&) = delete;
+    OutputLock& operator=(const OutputLock&) = delete;
+    // Removes the lock file, then releases the lock.
+    ~OutputLock();
+    // Creates the output directory if missing and takes its lock; false with
+    // the message ("another run is writing DIR") when another run holds it.
+    bool take(const std::string& outdir, std::string& message);
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// What the bag of an output directory must agree with to be written into.
+struct BagOwner {
+    DiscIdentity disc;
+    nlohmann::json settings;  // as the sidecars record them
+    bool force = false;
+};
+
+// The bag-info elements that record the disc a bag is made from.
+BagInfo discinfo(const DiscIdentity& disc);
+
+// The output directory, locked by this run, made ready: the scratch
+// directories and temporaries of killed runs removed (a file a killed run
+// had moved into data/ just before it could list it is listed now); then
+// refused, with the reason, when it holds files but is not a bag (unless
+// `force`), when data/ holds files the manifest does not list, when a
+// manifest of the bag is in an algorithm this program cannot compute, when
+// the bag records another disc, or when its pictures were made with other
+// settings (with `force` they are removed from data/ and the manifest, and
+// the bag is made again). Declared a bag from the start, so that an
+// interrupted run is resumed.
+bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string& message);
 
 // The payload manifest of the bag at `root`, safe to use from every worker.
 class Payload {
@@ -30,10 +72,11 @@ public:
 
     // Moves a finished file from the scratch directory to its path in the bag
     // ("data/IMG0001.png") and records it, unless a different file is there
-    // and `force` was not given. The digest is computed from the file unless
-    // the writer gave it.
+    // and neither `force` was given nor `replace` asked (for a sidecar of a
+    // failed picture tried again). The digest is computed from the file
+    // unless the writer gave it.
     bool place(const std::string& scratchfile, const std::string& payloadpath, std::string& message,
-               std::string digest = {});
+               std::string digest = {}, bool replace = false);
 
     Manifest manifest() const;
     const std::string& root() const { return root_; }

@@ -1,6 +1,8 @@
-// The decode plans. The header's resolution byte says what the pack holds up
-// to 16Base; a 64Base directory beside it lifts that to 64Base; the settings'
-// limit caps it.
+// The decode plans. The header's resolution byte says what the pack claims
+// up to 16Base, and a 64Base directory beside it lifts that to 64Base; the
+// pack's size may say more is there than claimed (a header byte written
+// wrong), so every resolution from the higher of the two down to Base is
+// tried, the settings' limit capping them.
 #include "plan.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@ constexpr int contactcolumns = 6;
 constexpr int thumbnailwidth = 192;
 constexpr int thumbnailheight = 128;
 constexpr int maxthumbnails = 2048 - 12;
+constexpr double contactmegapixels = 0.1;
 
 const std::vector<std::string> commonarguments = {"-ycc", "-rep"};
 
@@ -44,6 +47,15 @@ PictureSize picturesize(Resolution resolution, int orientation)
     return {width, height, false};
 }
 
+Resolution packceiling(std::uintmax_t packsize, const DiscPicture& picture,
+                       const Settings& settings)
+{
+    Resolution ceiling = Resolution::Base;
+    if (packsize > basepackbytes)
+        ceiling = picture.hasextension ? Resolution::SixtyFourBase : Resolution::SixteenBase;
+    return std::min(ceiling, settings.limit);
+}
+
 Plan planpicture(std::span<const std::uint8_t> sector, std::uintmax_t packsize,
                  const DiscPicture& picture, const Settings& settings)
 {
@@ -58,26 +70,42 @@ Plan planpicture(std::span<const std::uint8_t> sector, std::uintmax_t packsize,
         plan.failure = "not an image pack: no PCD_IPI signature";
         return plan;
     }
-    Resolution chosen = header.highest;
+    Resolution claimed = header.highest;
     // 64Base builds on 16Base.
-    if (chosen == Resolution::SixteenBase && picture.hasextension)
-        chosen = Resolution::SixtyFourBase;
-    chosen = std::min(chosen, settings.limit);
-    plan.resolution = resolutionname(chosen);
-    plan.arguments = decoderarguments(chosen);
-    plan.size = picturesize(chosen, header.orientation);
+    if (claimed == Resolution::SixteenBase && picture.hasextension)
+        claimed = Resolution::SixtyFourBase;
+    claimed = std::min(claimed, settings.limit);
+    plan.claimed = resolutionname(claimed);
+    const Resolution top = std::max(claimed, packceiling(packsize, picture, settings));
+    for (int level = static_cast<int>(top); level >= static_cast<int>(Resolution::Base); --level) {
+        const auto resolution = static_cast<Resolution>(level);
+        plan.attempts.push_back({resolutionname(resolution), decoderarguments(resolution),
+                                 picturesize(resolution, header.orientation),
+                                 resolution > claimed});
+    }
     return plan;
 }
 
 Plan plancontactsheet()
 {
     Plan plan;
-    plan.resolution = "Contact";
-    plan.arguments = commonarguments;
-    plan.arguments.insert(plan.arguments.end(), {"-C", std::to_string(contactcolumns), "n"});
+    Attempt sheet;
+    sheet.resolution = "Contact";
+    sheet.arguments = commonarguments;
+    sheet.arguments.insert(sheet.arguments.end(), {"-C", std::to_string(contactcolumns), "n"});
     const int rows = (maxthumbnails + contactcolumns - 1) / contactcolumns;
-    plan.size = {contactcolumns * thumbnailwidth, rows * thumbnailheight, true};
+    sheet.size = {contactcolumns * thumbnailwidth, rows * thumbnailheight, true};
+    plan.attempts.push_back(sheet);
+    plan.claimed = sheet.resolution;
     return plan;
+}
+
+double expectedmegapixels(const DiscPicture* picture, const Settings& settings)
+{
+    if (!picture)
+        return contactmegapixels;
+    const int width = resolutionwidth(packceiling(picture->size, *picture, settings));
+    return width * (width / 3.0 * 2.0) / 1e6;
 }
 
 }  // namespace filmarchive

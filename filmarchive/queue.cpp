@@ -2,6 +2,8 @@
 // waits for the results and tells the progress.
 #include "queue.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -55,32 +57,55 @@ std::vector<JobResult> runjobs(std::size_t count, int workers,
     return results;
 }
 
-ProgressLine::ProgressLine(std::size_t total, std::FILE* stream)
-    : total_(total), stream_(stream), start_(std::chrono::steady_clock::now())
+ProgressLine::ProgressLine(std::vector<ProgressJob> jobs, std::FILE* stream)
+    : jobs_(std::move(jobs)), stream_(stream), start_(std::chrono::steady_clock::now())
 {
+    for (const ProgressJob& job : jobs_)
+        left_ += job.megapixels;
 }
 
-void ProgressLine::finished(std::size_t, const JobResult& result)
+void ProgressLine::begun(std::size_t job) { working_.push_back(job); }
+
+void ProgressLine::finished(std::size_t job, const JobResult& result)
 {
     ++done_;
-    megapixels_ += result.megapixels;
+    std::erase(working_, job);
+    const double megapixels = job < jobs_.size() ? jobs_[job].megapixels : 0;
+    left_ = std::max(0.0, left_ - megapixels);
+    // Pictures kept from an earlier run take no time: they say nothing of the rate.
+    if (result.outcome != Outcome::Resumed)
+        decoded_ += megapixels;
+}
+
+std::string ProgressLine::text(double elapsed) const
+{
+    const double rate = elapsed > 0 ? decoded_ / elapsed : 0;
+    std::string left = "--:--";
+    if (rate > 0) {
+        const auto remaining = static_cast<long>(left_ / rate + 0.5);
+        char time[32];
+        std::snprintf(time, sizeof time, "%ld:%02ld", remaining / 60, remaining % 60);
+        left = time;
+    }
+    char counts[160];
+    std::snprintf(counts, sizeof counts, "%zu of %zu pictures, %.1f megapixels/s, %s left", done_,
+                  jobs_.size(), rate, left.c_str());
+    std::string line = counts;
+    // The pictures in work, as many as fit a line of a usual terminal.
+    constexpr std::size_t namesshown = 3;
+    for (std::size_t i = 0; i < working_.size() && i < namesshown; ++i)
+        line += (i == 0 ? "; now " : ", ") +
+                oneline(working_[i] < jobs_.size() ? jobs_[working_[i]].name : "?");
+    if (working_.size() > namesshown)
+        line += " and " + std::to_string(working_.size() - namesshown) + " more";
+    return line;
 }
 
 void ProgressLine::waiting()
 {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const double rate = elapsed > 0 ? megapixels_ / elapsed : 0;
-    std::string left = "--:--";
-    if (done_ > 0) {
-        const auto remaining =
-            static_cast<long>(elapsed / double(done_) * double(total_ - done_) + 0.5);
-        char text[32];
-        std::snprintf(text, sizeof text, "%ld:%02ld", remaining / 60, remaining % 60);
-        left = text;
-    }
-    std::fprintf(stream_, "\r\033[K%zu of %zu pictures, %.1f megapixels/s, %s left", done_, total_,
-                 rate, left.c_str());
+    std::fprintf(stream_, "\r\033[K%s", text(elapsed).c_str());
     std::fflush(stream_);
 }
 

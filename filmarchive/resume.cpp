@@ -14,6 +14,14 @@ nlohmann::json member(const nlohmann::json& object, const char* key)
     return object[key];
 }
 
+void addtexts(const nlohmann::json& list, std::vector<std::string>& texts)
+{
+    if (list.is_array())
+        for (const nlohmann::json& text : list)
+            if (text.is_string())
+                texts.push_back(text.get<std::string>());
+}
+
 }  // namespace
 
 ResumeDecision decideresume(const Manifest& manifest, const std::string& sidecarpath,
@@ -22,24 +30,32 @@ ResumeDecision decideresume(const Manifest& manifest, const std::string& sidecar
 {
     ResumeDecision decision;
     const auto sidecarlisted = manifest.find(sidecarpath);
-    const auto picturelisted = manifest.find(picturepath);
-    if (sidecarlisted == manifest.end() || picturelisted == manifest.end())
-        return decision;
-    if (digest(sidecarpath) != sidecarlisted->second || !previous.is_object())
+    if (sidecarlisted == manifest.end() || digest(sidecarpath) != sidecarlisted->second ||
+        !previous.is_object())
         return decision;
     const nlohmann::json decoder = member(previous, "decoder");
     const nlohmann::json status = member(decoder, "status");
-    if (member(previous, "settings") != settings || status == "failed")
+    if (status == "failed") {
+        decision.retry = true;
+        return decision;
+    }
+    const auto picturelisted = manifest.find(picturepath);
+    if (picturelisted == manifest.end() || member(previous, "settings") != settings)
         return decision;
     if (digest(picturepath) != picturelisted->second)
         return decision;
     decision.keep = true;
-    decision.repaired = status == "repaired";
-    const nlohmann::json messages = member(decoder, "messages");
-    if (decision.repaired && messages.is_array())
-        for (const nlohmann::json& message : messages)
-            if (message.is_string())
-                decision.messages.push_back(message.get<std::string>());
+    decision.incomplete = status == "incomplete";
+    decision.repaired = status == "repaired" || decision.incomplete;
+    if (const nlohmann::json resolution = member(previous, "resolution"); resolution.is_string())
+        decision.resolution = resolution.get<std::string>();
+    if (const nlohmann::json from = member(member(previous, "resolution_fallback"), "from");
+        from.is_string())
+        decision.lowerfrom = from.get<std::string>();
+    if (decision.repaired) {
+        addtexts(member(decoder, "messages"), decision.messages);
+        addtexts(member(previous, "missing_rows"), decision.messages);
+    }
     return decision;
 }
 

@@ -1,6 +1,8 @@
 // Filling in a sidecar step by step as the picture is made.
 #include "sidecar.h"
 
+#include "text.h"
+
 namespace filmarchive {
 
 namespace {
@@ -13,6 +15,19 @@ std::string headertext(const nlohmann::json& header, const char* key)
                : std::string();
 }
 
+nlohmann::json textlist(const std::vector<std::string>& texts)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::string& text : texts)
+        list.push_back(utf8text(text));
+    return list;
+}
+
+nlohmann::json textornull(const std::string& text)
+{
+    return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(utf8text(text));
+}
+
 }  // namespace
 
 nlohmann::json newsidecar(const std::string& name, const std::string& disc,
@@ -20,41 +35,72 @@ nlohmann::json newsidecar(const std::string& name, const std::string& disc,
                           const Plan& plan)
 {
     nlohmann::json sidecar;
-    sidecar["picture"] = name;
-    sidecar["source"] = {{"disc", disc}, {"file", sourcefile}};
+    sidecar["picture"] = utf8text(name);
+    sidecar["source"] = {{"disc", utf8text(disc)}, {"file", utf8text(sourcefile)}};
     sidecar["file"] = nullptr;
     sidecar["settings"] = settings;
     sidecar["header"] = plan.header;
-    sidecar["resolution"] =
-        plan.resolution.empty() ? nlohmann::json(nullptr) : nlohmann::json(plan.resolution);
+    sidecar["resolution"] = nullptr;
+    sidecar["resolution_claimed"] = textornull(plan.claimed);
+    sidecar["resolution_fallback"] = nullptr;
+    sidecar["missing_rows"] = nlohmann::json::array();
     return sidecar;
 }
 
 void recorddecoder(nlohmann::json& sidecar, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& messages)
+                   const std::vector<std::string>& messages, const std::vector<Trial>& trials)
 {
-    sidecar["decoder"] = {
-        {"program", "filmscan"}, {"arguments", arguments}, {"messages", messages}};
+    nlohmann::json tried = nlohmann::json::array();
+    for (const Trial& trial : trials)
+        tried.push_back({{"resolution", trial.resolution},
+                         {"result", trial.result},
+                         {"reason", textornull(trial.reason)}});
+    sidecar["decoder"] = {{"program", "filmscan"},
+                          {"arguments", textlist(arguments)},
+                          {"messages", textlist(messages)},
+                          {"trials", tried}};
 }
 
-void recordpicture(nlohmann::json& sidecar, const std::string& file, int width, int height,
-                   const ColourOptions& colour, bool repaired)
+void recordfallback(nlohmann::json& sidecar, const std::string& from,
+                    const std::vector<std::string>& reasons)
 {
-    sidecar["file"] = file;
+    sidecar["resolution_fallback"] = {{"from", from}, {"reasons", textlist(reasons)}};
+}
+
+void recordmissingrows(nlohmann::json& sidecar, const std::vector<std::string>& missing)
+{
+    sidecar["missing_rows"] = textlist(missing);
+}
+
+void recordpicture(nlohmann::json& sidecar, const std::string& file, const std::string& resolution,
+                   int width, int height, const ColourOptions& colour, bool repaired)
+{
+    sidecar["file"] = utf8text(file);
+    sidecar["resolution"] = resolution;
     sidecar["width"] = width;
     sidecar["height"] = height;
     sidecar["colour"] = {{"primaries", "ITU-R BT.709 (sRGB)"},
                          {"white_point", "D65"},
                          {"transfer", colour.encoding == Encoding::Srgb ? "sRGB" : "linear"},
                          {"highlights", highlightsname(colour.highlights)}};
-    sidecar["decoder"]["status"] = repaired ? "repaired" : "clean";
+    sidecar["decoder"]["status"] = !sidecar["missing_rows"].empty() ? "incomplete"
+                                   : repaired                       ? "repaired"
+                                                                    : "clean";
 }
 
 void recordfailure(nlohmann::json& sidecar, const std::string& failure)
 {
     sidecar["file"] = nullptr;
+    sidecar["resolution"] = nullptr;
     sidecar["decoder"]["status"] = "failed";
-    sidecar["failure"] = failure;
+    sidecar["failure"] = utf8text(failure);
+}
+
+std::string sidecartext(const nlohmann::json& sidecar)
+{
+    // Every text went in as UTF-8; should one have slipped through, it is
+    // replaced rather than ending the run.
+    return sidecar.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 EmbeddedText embeddedtext(const nlohmann::json& sidecar, const std::string& software)
@@ -67,8 +113,9 @@ EmbeddedText embeddedtext(const nlohmann::json& sidecar, const std::string& soft
     text.datetime = headertext(header, "scan_time");
     text.make = headertext(header, "scanner_vendor");
     text.model = headertext(header, "scanner_product");
-    std::string description =
-        "Photo CD " + name + " (" + sidecar["resolution"].get<std::string>() + ")";
+    std::string description = "Photo CD " + name;
+    if (sidecar["resolution"].is_string())
+        description += " (" + sidecar["resolution"].get<std::string>() + ")";
     const nlohmann::json film =
         header.is_object() ? header.value("scene_balance_film", nlohmann::json()) : nullptr;
     if (!headertext(film, "name").empty())
@@ -76,7 +123,7 @@ EmbeddedText embeddedtext(const nlohmann::json& sidecar, const std::string& soft
     if (!headertext(header, "photofinisher_name").empty())
         description += ", photofinisher " + headertext(header, "photofinisher_name");
     text.description = description;
-    text.metadata = sidecar.dump();
+    text.metadata = sidecar.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return text;
 }
 

@@ -1,7 +1,8 @@
 // A picture's sidecar, the JSON file beside it in the bag: its source, the
-// settings, the header fields, the decoder's arguments and messages, the
-// picture file written or why none was; and the text embedded into the
-// picture file, taken from it.
+// settings, the header fields, the resolution its pack claims and the one
+// written (with why, when lower), the decoder's arguments, messages and
+// trials, the picture file written or why none was; and the text embedded
+// into the picture file, taken from it. Every text in it is UTF-8.
 #pragma once
 
 #include "colour.h"
@@ -15,22 +16,44 @@
 
 namespace filmarchive {
 
-// A sidecar with the source, the settings and the plan; no file yet.
+// A sidecar with the source (`sourcefile` as UTF-8), the settings and the
+// plan; no file and no resolution yet.
 nlohmann::json newsidecar(const std::string& name, const std::string& disc,
                           const std::string& sourcefile, const nlohmann::json& settings,
                           const Plan& plan);
 
-// The decoder's run: its arguments and the messages it gave.
-void recorddecoder(nlohmann::json& sidecar, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& messages);
+// One decode tried: its resolution and what became of it ("clean",
+// "repaired", "failed", or "not clean" above the claim) with the reason.
+struct Trial {
+    std::string resolution;
+    std::string result;
+    std::string reason;
+};
 
-// The picture written: its file, size and colour encoding; clean when the
-// decoder said nothing, else repaired.
-void recordpicture(nlohmann::json& sidecar, const std::string& file, int width, int height,
-                   const ColourOptions& colour, bool repaired);
+// The decoder's run that gave the picture (or the last one tried): its
+// arguments and messages, and every decode tried, in order.
+void recorddecoder(nlohmann::json& sidecar, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& messages, const std::vector<Trial>& trials);
+
+// A resolution written below the one the pack claims, and why.
+void recordfallback(nlohmann::json& sidecar, const std::string& from,
+                    const std::vector<std::string>& reasons);
+
+// Rows of a 64Base picture its extension files do not hold: the picture is
+// incomplete, whatever the decoder said.
+void recordmissingrows(nlohmann::json& sidecar, const std::vector<std::string>& missing);
+
+// The picture written: its file, resolution, size and colour encoding;
+// incomplete when rows are missing, else clean when the decoder said
+// nothing, else repaired.
+void recordpicture(nlohmann::json& sidecar, const std::string& file, const std::string& resolution,
+                   int width, int height, const ColourOptions& colour, bool repaired);
 
 // No picture: the reason.
 void recordfailure(nlohmann::json& sidecar, const std::string& failure);
+
+// The sidecar's text as written into the bag.
+std::string sidecartext(const nlohmann::json& sidecar);
 
 // The text embedded in the picture file: title, software, scan time,
 // scanner, a one-line description and the whole sidecar as it stands.

@@ -1,20 +1,28 @@
-// The summary of a run: the counts of each outcome and the rate for standard
-// output, the repaired and failed pictures with their messages for standard
-// error, and the exit status they make.
+// The summary of a run: a line for every picture (written, repaired, written
+// at a lower resolution, failed with the reason, or kept), the counts of
+// each outcome with the contact sheet apart, the bag's size and how to check
+// it, and the rate, for standard output; the disc's problems and the
+// pictures that are not clean, with their messages, for standard error; and
+// the exit status they make.
 #pragma once
 
+#include "disc.h"
 #include "queue.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace filmarchive {
 
 struct RunFacts {
-    std::string disc;    // the disc's name
-    std::string outdir;  // the bag's directory as given
-    double seconds = 0;  // the run's time
-    bool quiet = false;  // no counts and no rate
+    std::string disc;                   // the disc's name
+    std::string outdir;                 // the bag's directory as given
+    double seconds = 0;                 // the run's time
+    bool quiet = false;                 // no lines for standard output
+    std::vector<DiscProblem> problems;  // what the disc's listing found
+    std::uintmax_t bagbytes = 0;        // the bag's files, tag files too
+    std::size_t payloadfiles = 0;
 };
 
 struct Summary {

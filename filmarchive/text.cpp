@@ -84,4 +84,13 @@ bool isutf8(std::string_view bytes)
     return true;
 }
 
+std::string oneline(std::string_view text)
+{
+    std::string line(text);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return line;
+}
+
 }  // namespace filmarchive

@@ -19,6 +19,10 @@ std::string utf8text(std::string_view bytes);
 // Whether the bytes are valid UTF-8 already (utf8text leaves them as they are).
 bool isutf8(std::string_view bytes);
 
+// UTF-8 text for one line of a terminal: control characters (a name on a
+// disc may hold a line feed) shown as "?".
+std::string oneline(std::string_view text);
+
 // The length of the well-formed UTF-8 sequence at `at` and its code point in
 // `code`, or 0 when the bytes there are not one.
 std::size_t utf8sequence(std::string_view bytes, std::size_t at, std::uint32_t& code);

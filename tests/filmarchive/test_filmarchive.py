@@ -7,8 +7,10 @@ and colours compared with values computed here from the PhotoYCC equations.
 
 usage: test_filmarchive.py BINDIR WORKDIR setup|TESTNAME
 """
+import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -31,8 +33,33 @@ def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, **kwargs)
 
 
-def archive(disc, out, *options):
-    return run([os.path.join(BIN, "filmarchive"), *options, disc, out])
+def filmarchive():
+    return os.path.join(BIN, "filmarchive")
+
+
+def check_bag(bag):
+    """What holds whenever the archiver ends with 0, 2 or 3: `filmarchive
+    --verify` passes, the bag is valid by RFC 8493 as the validator written
+    here from the RFC reads it, and sha256sum checks every manifest line
+    without a percent-escape."""
+    problems = bagit_check.validate(bag)
+    assert not problems, "%s: %s" % (bag, problems)
+    verified = run([filmarchive(), "--verify", bag])
+    assert verified.returncode == 0, verified.stdout + verified.stderr
+    for name in ("manifest-sha256.txt", "tagmanifest-sha256.txt"):
+        with open(os.path.join(bag, name), "rb") as f:
+            lines = [line for line in f.read().split(b"\n") if line and b"%" not in line]
+        check = subprocess.run(["sha256sum", "-c", "--quiet", "-"], input=b"\n".join(lines) + b"\n",
+                               cwd=bag, capture_output=True)
+        assert check.returncode == 0, check.stdout + check.stderr
+
+
+def archive(disc, out, *options, cwd=None):
+    """Runs the archiver; every run that ends 0, 2 or 3 leaves a bag that checks."""
+    result = run([filmarchive(), *options, disc, out], cwd=cwd)
+    if result.returncode in (0, 2, 3):
+        check_bag(os.path.join(cwd or "", out))
+    return result
 
 
 def manifest(bag, name="manifest-sha256.txt"):
@@ -142,7 +169,18 @@ class DiscArchive(unittest.TestCase):
         with open(os.path.join(WORK, "bag.status")) as f:
             status, out, err = json.load(f)
         self.assertEqual(status, 3)  # one pack failed, one repaired
-        self.assertIn("pictures: 7 (5 clean, 1 repaired, 1 failed, 0 kept from an earlier run)", out)
+        # A line for every picture, the contact sheet counted apart, the bag's
+        # size and how to check it.
+        for line in ("IMG0001: written, Base", "IMG0002: written, 4Base", "IMG0003: written, 16Base",
+                     "IMG0004: repaired, 16Base", "IMG0005: written, 64Base",
+                     "IMG0006: failed: Base: filmscan ended with status 9"):
+            self.assertIn("\n  " + line, out)
+        self.assertIn("pictures: 6 (4 clean, 1 repaired, 1 failed, 0 kept from an earlier run)\n"
+                      "  contact sheet: clean\n", out)
+        size = sum(os.path.getsize(os.path.join(root, name))
+                   for root, _, names in os.walk(mainbag()) for name in names)
+        self.assertIn("  bag: %.1f MB, 13 files in data/; check it with: filmarchive --verify %s"
+                      % (size / 1e6, mainbag()), out)
         self.assertIn("repaired IMG0004:", err)
         self.assertIn("failed IMG0006:", err)
 
@@ -229,8 +267,10 @@ class DiscArchive(unittest.TestCase):
         # payload and manifests; bag-info.txt may differ only in the date.
         for name in ("manifest-sha256.txt", "bagit.txt"):
             self.assertEqual(open(os.path.join(bag, name)).read(), open(os.path.join(mainbag(), name)).read(), name)
-        strip = lambda path: [l for l in open(path) if not l.startswith("Bagging-Date:")]
+        # The same disc: the same list of files, whatever the image's label.
+        strip = lambda path: [l for l in open(path) if not l.startswith(("Bagging-Date:", "Disc-Label:"))]
         self.assertEqual(strip(os.path.join(bag, "bag-info.txt")), strip(os.path.join(mainbag(), "bag-info.txt")))
+        self.assertIn("Disc-File-List-SHA256: ", open(os.path.join(bag, "bag-info.txt")).read())
         self.assertEqual(run(["sha256sum", "-c", "--quiet", "tagmanifest-sha256.txt"], cwd=bag).returncode, 0)
         leftovers = [n for n in os.listdir(bag) if n.startswith(".")]
         self.assertEqual(leftovers, [])
@@ -343,6 +383,8 @@ class Runs(unittest.TestCase):
         self.assertIsNone(process.poll(), "the run ended before it could be interrupted")
         process.send_signal(signal.SIGKILL)
         process.wait()
+        # Its lock is left, released by the kernel: the next run takes it.
+        self.assertTrue(os.path.exists(os.path.join(bag, ".filmarchive-lock")))
         # Whatever is in the payload directory under a final name is complete.
         listed = manifest(bag)
         for name in os.listdir(os.path.join(bag, "data")):
@@ -357,41 +399,62 @@ class Runs(unittest.TestCase):
         self.assertEqual(run([os.path.join(BIN, "filmarchive"), "--verify", bag]).returncode, 0)
         self.assertEqual([n for n in os.listdir(bag) if n.startswith(".")], [])
 
-    def test_differing_files_verify_and_usage(self):
+    def test_other_settings_refused_at_the_start_and_rebuilt_with_force(self):
         bag = os.path.join(WORK, "small")
         shutil.rmtree(bag, ignore_errors=True)
         self.assertEqual(archive(disc(), bag, "-q", "--resolution", "base").returncode, 3)
+        before = manifest(bag)
         # Another run with other settings would change the pictures: refused
-        # picture by picture without --force, done with it.
-        refused = archive(disc(), bag, "--resolution", "base", "--depth", "8")
-        self.assertEqual(refused.returncode, 3)
-        self.assertIn("exists and differs", refused.stderr)
-        self.assertEqual(run([os.path.join(BIN, "filmarchive"), "--verify", bag]).returncode, 0)
-        forced = archive(disc(), bag, "-q", "--resolution", "base", "--depth", "8", "--force")
+        # before anything is written, the settings that differ named.
+        refused = archive(disc(), bag, "--resolution", "base", "--format", "tiff", "--depth", "8")
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("was made with other settings: --format png, --depth 16 "
+                      "(this run: --format tiff, --depth 8)", refused.stderr)
+        self.assertEqual(manifest(bag), before)
+        # With --force the bag is made again: no file of the old settings stays.
+        forced = archive(disc(), bag, "-q", "--resolution", "base", "--format", "tiff", "--depth", "8",
+                         "--force")
         self.assertEqual(forced.returncode, 3, forced.stderr)
         self.assertEqual(sidecar(bag, "IMG0001")["settings"]["depth"], 8)
-        self.assertEqual(run([os.path.join(BIN, "filmarchive"), "--verify", bag]).returncode, 0)
+        names = sorted(os.listdir(os.path.join(bag, "data")))
+        self.assertFalse([n for n in names if n.endswith(".png")], names)
+        self.assertEqual(sorted(p[len("data/"):] for p in manifest(bag)), names)
 
-        with open(os.path.join(bag, "data", "IMG0002.png"), "r+b") as f:
+        with open(os.path.join(bag, "data", "IMG0002.tif"), "r+b") as f:
             f.seek(100)
             f.write(b"\0damage\0")
-        broken = run([os.path.join(BIN, "filmarchive"), "--verify", bag])
+        broken = run([filmarchive(), "--verify", bag])
         self.assertEqual(broken.returncode, 4)
-        self.assertIn("data/IMG0002.png: checksum differs", broken.stderr)
+        self.assertIn("data/IMG0002.tif: checksum differs", broken.stderr)
 
+    def test_usage_errors_are_one_line(self):
         notadisc = os.path.join(WORK, "notadisc")
         os.makedirs(notadisc, exist_ok=True)
-        usage = [
-            ["--depth", "12", disc(), bag],
-            ["--highlights", "soft", disc(), bag],
-            ["-j", "0", disc(), bag],
-            [disc()],
-            [notadisc, os.path.join(WORK, "unused")],
-            [os.path.join(WORK, "missing"), os.path.join(WORK, "unused")],
+        unused = os.path.join(WORK, "unused")
+        cases = [  # arguments, the one line
+            (["--depth", "12", disc(), unused], "bad value for --depth: 12"),
+            (["--highlights", "soft", disc(), unused], "bad value for --highlights: soft"),
+            (["-j", "0", disc(), unused], "bad value for -j: 0"),
+            ([disc()], "a disc and an output directory are needed"),
+            ([disc(), ""], "the output directory is an empty name"),
         ]
-        for args in usage:
+        # Run in a folder of their own: an empty output directory's name
+        # once meant the current directory.
+        here = os.path.join(WORK, "usage-here")
+        shutil.rmtree(here, ignore_errors=True)
+        os.makedirs(here)
+        with open(os.path.join(here, "notes.txt"), "w") as f:
+            f.write("the user's")
+        for args, line in cases:
             with self.subTest(args=args):
-                self.assertEqual(run([os.path.join(BIN, "filmarchive"), *args]).returncode, 1)
+                result = run([filmarchive(), *args], cwd=here)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, "filmarchive: %s\ntry `filmarchive --help`\n" % line)
+                self.assertEqual(os.listdir(here), ["notes.txt"])
+        for args in ([notadisc, unused], [os.path.join(WORK, "missing"), unused]):
+            with self.subTest(args=args):
+                self.assertEqual(run([filmarchive(), *args]).returncode, 1)
+        self.assertFalse(os.path.exists(unused))
 
 
 class Hostile(unittest.TestCase):
@@ -415,10 +478,8 @@ class Hostile(unittest.TestCase):
         return path
 
     def assert_valid_bag(self, bag, result):
+        # archive() has checked the bag of every run that ends so.
         self.assertIn(result.returncode, (0, 2, 3), result.stderr)
-        self.assertEqual(bagit_check.validate(bag), [])
-        verified = run([os.path.join(BIN, "filmarchive"), "--verify", bag])
-        self.assertEqual(verified.returncode, 0, verified.stderr)
 
     def test_hostile_names_write_nothing_outside(self):
         if not tool("xorriso"):
@@ -539,6 +600,374 @@ class Hostile(unittest.TestCase):
         check = subprocess.run(["sha256sum", "-c", "-"], input="\n".join(plain) + "\n", cwd=bag,
                                capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+
+# --- Discs made for one case each ---------------------------------------------------
+
+def pack_bytes(name):
+    with open(os.path.join(disc(), "PHOTO_CD", "IMAGES", name), "rb") as f:
+        return f.read()
+
+
+def with_header_resolution(pack, code):
+    """The pack with the highest-resolution bits (2-3 of byte 1538 of its
+    header sector) set to `code`: 0 Base, 1 4Base, 2 16Base."""
+    data = bytearray(pack)
+    data[2048 + 1538] = (data[2048 + 1538] & ~0x0C) | code << 2
+    return bytes(data)
+
+
+def sixteen_base_start(pack):
+    """The sector where a pack's 16Base section starts: sector 387 holds it,
+    less 385, in bytes 510 and 511."""
+    return int.from_bytes(pack[387 * 2048 + 510:387 * 2048 + 512], "big") + 385
+
+
+def make_disc(tree, packs, extension=False):
+    """A PHOTO_CD tree of packs, {name on the disc: the name of a pack of the
+    test disc, or bytes}, with the test disc's overview file and, when asked,
+    its IPE tree."""
+    shutil.rmtree(tree, ignore_errors=True)
+    images = os.path.join(tree, "PHOTO_CD", "IMAGES")
+    os.makedirs(images)
+    for name, source in packs.items():
+        with open(os.path.join(os.fsencode(images), os.fsencode(name) if isinstance(name, str) else name),
+                  "wb") as f:
+            f.write(source if isinstance(source, bytes) else pack_bytes(source))
+    if extension:
+        shutil.copytree(os.path.join(disc(), "PHOTO_CD", "IPE"), os.path.join(tree, "PHOTO_CD", "IPE"))
+    shutil.copy(os.path.join(disc(), "PHOTO_CD", "OVERVIEW.PCD"), os.path.join(tree, "PHOTO_CD"))
+    return tree
+
+
+def extension_file(tree, name):
+    return os.path.join(tree, "PHOTO_CD", "IPE", "IMG0005", "64BASE", name)
+
+
+def sidecars(bag):
+    return sorted(n[:-len(".json")] for n in os.listdir(os.path.join(bag, "data")) if n.endswith(".json"))
+
+
+class Accounting(unittest.TestCase):
+    """Every pack gets a sidecar and a summary line, at the best resolution it
+    decodes at: the header's byte is a hint, a failing resolution falls back
+    to the next lower one, and a 64Base picture whose files lack rows is
+    incomplete, never clean."""
+
+    def test_resolution_from_what_the_pack_decodes(self):
+        sixteen = pack_bytes("IMG0003.PCD")
+        cut16 = sixteen[:(sixteen_base_start(sixteen) + 12) * 2048]
+        cases = [
+            # what, packs, 64Base files (cut: bytes kept, None: removed), exit status,
+            # {picture: (resolution written, claimed, decoder status, fallen back from)}, its summary line
+            ("the header says Base, the pack holds 16Base",
+             {"IMG0001.PCD": with_header_resolution(sixteen, 0)}, {}, 0,
+             {"IMG0001": ("16Base", "Base", "clean", None)}, "IMG0001: written, 16Base"),
+            ("a pack cut inside its 16Base data", {"IMG0001.PCD": cut16}, {}, 2,
+             {"IMG0001": ("4Base", "16Base", "clean", "16Base")},
+             "IMG0001: written at a lower resolution, 4Base (its pack claims 16Base)"),
+            ("a turned 4Base pack cut after its Base picture",
+             {"IMG0002.PCD": pack_bytes("IMG0002.PCD")[:384 * 2048]}, {}, 2,
+             {"IMG0002": ("Base", "4Base", "clean", "4Base")},
+             "IMG0002: written at a lower resolution, Base (its pack claims 4Base)"),
+            ("a pack cut inside its Base picture", {"IMG0001.PCD": pack_bytes("IMG0001.PCD")[:300000]}, {}, 3,
+             {"IMG0001": (None, "Base", "failed", None)}, "IMG0001: failed: Base: filmscan ended with status 9"),
+            ("not an image pack", {"IMG0001.PCD": b"not a pack " * 1000}, {}, 3,
+             {"IMG0001": (None, None, "failed", None)}, "IMG0001: failed: not an image pack"),
+            ("64Base files whose last chroma 2 file is cut", {"IMG0005.PCD": "IMG0005.PCD"},
+             {"IPE07.EXT": 300000}, 2, {"IMG0005": ("64Base", "64Base", "incomplete", None)},
+             "IMG0005: incomplete, 64Base"),
+            ("64Base files one of which is missing", {"IMG0005.PCD": "IMG0005.PCD"},
+             {"IPE05.EXT": None}, 2, {"IMG0005": ("16Base", "64Base", "clean", "64Base")},
+             "IMG0005: written at a lower resolution, 16Base (its pack claims 64Base)"),
+        ]
+        for what, packs, extension, status, expected, line in cases:
+            with self.subTest(what):
+                tree = make_disc(os.path.join(WORK, "accounting-tree"), packs, extension=bool(extension))
+                for name, keep in extension.items():
+                    if keep is None:
+                        os.remove(extension_file(tree, name))
+                    else:
+                        os.truncate(extension_file(tree, name), keep)
+                bag = os.path.join(WORK, "accounting-bag")
+                shutil.rmtree(bag, ignore_errors=True)
+                result = archive(tree, bag, "-j", "2")
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                self.assertEqual(sidecars(bag), sorted(expected) + ["OVERVIEW"])
+                self.assertIn("\n  " + line, result.stdout)
+                self.assertIn("contact sheet: clean", result.stdout)
+                for name, (resolution, claimed, decoder, fallback) in expected.items():
+                    meta = sidecar(bag, name)
+                    self.assertEqual(meta["resolution"], resolution)
+                    self.assertEqual(meta["resolution_claimed"], claimed)
+                    self.assertEqual(meta["decoder"]["status"], decoder)
+                    written = os.path.join(bag, "data", name + ".png")
+                    self.assertEqual(os.path.exists(written), resolution is not None)
+                    if fallback:
+                        self.assertEqual(meta["resolution_fallback"]["from"], fallback)
+                        self.assertTrue(meta["resolution_fallback"]["reasons"][0].startswith(fallback + ": "))
+                        self.assertIn("written at a lower resolution " + name, result.stderr)
+                    else:
+                        self.assertIsNone(meta["resolution_fallback"])
+                    if decoder == "incomplete":
+                        self.assertRegex(meta["missing_rows"][0],
+                                         r"^chroma 2: \d+ of 2048 rows are missing .*IPE07\.EXT ends at byte 300000")
+                        self.assertIn("incomplete IMG0005:\n    " + meta["missing_rows"][0], result.stderr)
+                    else:
+                        self.assertEqual(meta["missing_rows"], [])
+                    if resolution:
+                        import cv2
+                        image = cv2.imread(written, cv2.IMREAD_UNCHANGED)
+                        self.assertEqual((meta["width"], meta["height"]), (image.shape[1], image.shape[0]))
+
+    def test_disc_problems_are_reported_and_fail_the_run(self):
+        if not tool("xorriso"):
+            raise unittest.SkipTest("xorriso is not installed")
+        tree = make_disc(os.path.join(WORK, "problems-tree"), {"IMG0001.PCD": "IMG0001.PCD"})
+        image = os.path.join(WORK, "problems.iso")
+        subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", image, tree],
+                       check=True, capture_output=True)
+        # Cut in the padding after the last file: every pack is there, yet the
+        # image is not whole.
+        os.truncate(image, os.path.getsize(image) - 4 * 2048)
+        bag = os.path.join(WORK, "problems-bag")
+        shutil.rmtree(bag, ignore_errors=True)
+        result = archive(image, bag)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertEqual(sidecar(bag, "IMG0001")["decoder"]["status"], "clean")
+        self.assertIn("  disc: 1 problem, listed on standard error\n", result.stdout)
+        self.assertRegex(result.stderr, r"  disc, truncated: .*problems.iso: the image is 8192 bytes "
+                                        r"shorter than it declares\n")
+
+        # Case twins, a second name and a link inside the disc are warnings
+        # and archived apart; a link out of the disc loses something.
+        tree = make_disc(os.path.join(WORK, "twins-dir"), {"IMG0001.PCD": "IMG0001.PCD",
+                                                            "img0001.pcd": "IMG0001.PCD"})
+        images = os.path.join(tree, "PHOTO_CD", "IMAGES")
+        os.link(os.path.join(images, "IMG0001.PCD"), os.path.join(images, "IMG0002.PCD"))
+        bag = os.path.join(WORK, "twins-dir-bag")
+        shutil.rmtree(bag, ignore_errors=True)
+        result = archive(tree, bag, "-q")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sidecars(bag), ["IMG0001", "IMG0002", "OVERVIEW", "img0001-2"])
+        self.assertIn("  disc, renamed: PHOTO_CD/IMAGES/img0001.pcd: archived as img0001-2", result.stderr)
+        self.assertIn("  disc, same file: PHOTO_CD/IMAGES/IMG0002.PCD: the same file as "
+                      "PHOTO_CD/IMAGES/IMG0001.PCD", result.stderr)
+        os.symlink("../../../canary", os.path.join(images, "IMG0003.PCD"))
+        result = archive(tree, bag, "-q")
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertIn("  disc, refused: PHOTO_CD/IMAGES/IMG0003.PCD: ", result.stderr)
+
+
+class OneBag(unittest.TestCase):
+    """One disc, one bag, one run."""
+
+    def small_disc(self, name, packs=None):
+        return make_disc(os.path.join(WORK, name), packs or {"IMG0001.PCD": "IMG0001.PCD"})
+
+    def fresh(self, name):
+        bag = os.path.join(WORK, name)
+        shutil.rmtree(bag, ignore_errors=True)
+        return bag
+
+    def test_a_second_run_is_kept_out(self):
+        import fcntl
+        tree = self.small_disc("lock-disc")
+        bag = self.fresh("lock-bag")
+        os.makedirs(bag)
+        with open(os.path.join(bag, ".filmarchive-lock"), "w") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            result = archive(tree, bag)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr, "filmarchive: another run is writing %s\n" % bag)
+            self.assertEqual(os.listdir(bag), [".filmarchive-lock"])
+        # Released (as the kernel releases it when a run dies): the next run
+        # works and leaves no lock behind.
+        result = archive(tree, bag, "-q")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([n for n in os.listdir(bag) if n.startswith(".")], [])
+
+        # Two real runs at once: one of them is kept out, the bag is whole.
+        other = self.fresh("lock-bag-2")
+        first = subprocess.Popen([filmarchive(), "-q", "-j", "1", disc(), other],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 60
+        while not os.path.exists(os.path.join(other, ".filmarchive-lock")) and time.time() < deadline:
+            time.sleep(0.01)
+        second = run([filmarchive(), "-q", disc(), other])
+        out, err = first.communicate()
+        self.assertEqual(second.returncode, 1, second.stderr)
+        self.assertIn("another run is writing", second.stderr)
+        self.assertEqual(first.returncode, 3, err)
+        check_bag(other)
+
+    def test_a_bag_of_another_disc_is_refused(self):
+        bag = self.fresh("identity-bag")
+        first = self.small_disc("identity-a")
+        self.assertEqual(archive(first, bag, "-q").returncode, 0)
+        before = manifest(bag)
+        other = self.small_disc("identity-b", {"IMG0001.PCD": "IMG0002.PCD"})
+        result = archive(other, bag)
+        self.assertEqual(result.returncode, 1)
+        info = open(os.path.join(bag, "bag-info.txt")).read()
+        digest = re.search(r"Disc-File-List-SHA256: ([0-9a-f]{64})\n", info).group(1)
+        self.assertRegex(result.stderr, r"holds the bag of another disc: identity-a \(file list %s\); "
+                                        r"this disc is identity-b \(file list [0-9a-f]{64}\)" % digest)
+        self.assertEqual(manifest(bag), before)
+        self.assertIn("Disc-Label: identity-a\n", info)
+        # The same disc again resumes.
+        again = archive(first, bag)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn("1 kept from an earlier run", again.stdout)
+
+    def test_files_the_archiver_did_not_write_stop_the_run(self):
+        tree = self.small_disc("foreign-disc")
+        bag = self.fresh("foreign-bag")
+        self.assertEqual(archive(tree, bag, "-q").returncode, 0)
+        mine = os.path.join(bag, "data", "mine.txt")
+        with open(mine, "w") as f:
+            f.write("the user's")
+        os.makedirs(os.path.join(bag, "data", "notes"))
+        os.mkfifo(os.path.join(bag, "data", "notes", "pipe"))
+        for force in ([], ["--force"]):
+            with self.subTest(force=force):
+                result = archive(tree, bag, *force)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("data/ holds files this program did not write: data/mine.txt, "
+                              "data/notes/pipe;", result.stderr)
+                self.assertTrue(os.path.exists(mine))
+        os.remove(mine)
+        shutil.rmtree(os.path.join(bag, "data", "notes"))
+        self.assertEqual(archive(tree, bag, "-q").returncode, 0)
+
+    def test_the_users_bag_info_and_other_manifests_are_kept_current(self):
+        tree = self.small_disc("keep-disc")
+        bag = self.fresh("keep-bag")
+        self.assertEqual(archive(tree, bag, "-q").returncode, 0)
+        with open(os.path.join(bag, "bag-info.txt"), "a") as f:
+            f.write("Contact-Name: Ada Archivist\n")
+        md5 = os.path.join(bag, "manifest-md5.txt")
+        with open(md5, "w") as f:
+            f.write("0" * 32 + "  data/IMG0001.png\n")
+        # The picture made again (its file removed) with the md5 manifest
+        # stale: both manifests are right afterwards.
+        os.remove(os.path.join(bag, "data", "IMG0001.png"))
+        result = archive(tree, bag, "-q")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Contact-Name: Ada Archivist\n", open(os.path.join(bag, "bag-info.txt")).read())
+        self.assertEqual(len(manifest(bag, "manifest-md5.txt")), len(manifest(bag)))
+        # A manifest this program cannot keep current is refused before
+        # anything is written.
+        with open(os.path.join(bag, "manifest-whirl.txt"), "w") as f:
+            f.write("00  data/IMG0001.png\n")
+        os.remove(os.path.join(bag, "data", "IMG0001.png"))
+        before = open(os.path.join(bag, "manifest-sha256.txt")).read()
+        refused = archive(tree, bag)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("manifest-whirl.txt: cannot compute whirl checksums", refused.stderr)
+        self.assertFalse(os.path.exists(os.path.join(bag, "data", "IMG0001.png")))
+        self.assertEqual(open(os.path.join(bag, "manifest-sha256.txt")).read(), before)
+
+    def test_a_failed_picture_is_tried_again(self):
+        tree = self.small_disc("retry-disc", {"IMG0001.PCD": "IMG0001.PCD", "IMG0002.PCD": "IMG0002.PCD"})
+        bag = self.fresh("retry-bag")
+        self.assertEqual(archive(tree, bag, "-q").returncode, 0)
+        good = manifest(bag)
+        # As an earlier run leaves a picture that failed (a decoder that was
+        # killed, a disk that was full): its sidecar says so, no picture file.
+        meta = sidecar(bag, "IMG0002")
+        meta["decoder"]["status"] = "failed"
+        meta["file"] = None
+        meta["failure"] = "filmscan ended with status 137"
+        path = os.path.join(bag, "data", "IMG0002.json")
+        with open(path, "w") as f:
+            json.dump(meta, f)
+        os.remove(os.path.join(bag, "data", "IMG0002.png"))
+        listed = {p: d for p, d in good.items() if p != "data/IMG0002.png"}
+        listed["data/IMG0002.json"] = hashlib.sha256(open(path, "rb").read()).hexdigest()
+        with open(os.path.join(bag, "manifest-sha256.txt"), "w") as f:
+            f.writelines("%s  %s\n" % (d, p) for p, d in sorted(listed.items()))
+        result = archive(tree, bag)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("IMG0002: written, 4Base", result.stdout)
+        self.assertIn("IMG0001: kept from an earlier run, Base", result.stdout)
+        self.assertEqual(manifest(bag), good)
+
+    def test_a_file_placed_by_a_killed_run_is_listed_not_refused(self):
+        tree = self.small_disc("placed-disc")
+        bag = self.fresh("placed-bag")
+        self.assertEqual(archive(tree, bag, "-q").returncode, 0)
+        whole = open(os.path.join(bag, "manifest-sha256.txt")).read()
+        # Killed between moving the picture into data/ and committing the
+        # manifest that lists it: the manifest it was about to commit is left.
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        partial = os.path.join(bag, "manifest-sha256.txt.partial-%d" % gone.pid)
+        with open(partial, "w") as f:
+            f.write(whole)
+        with open(os.path.join(bag, "manifest-sha256.txt"), "w") as f:
+            f.writelines(line for line in whole.splitlines(True) if not line.endswith("IMG0001.png\n"))
+        result = archive(tree, bag)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("IMG0001: kept from an earlier run", result.stdout)
+        self.assertFalse(os.path.exists(partial))
+
+
+class FirstMeeting(unittest.TestCase):
+    """What a user meets first: names that look like options, the summary."""
+
+    def test_a_disc_and_a_bag_whose_names_start_with_a_dash(self):
+        make_disc(os.path.join(WORK, "-disc"), {"IMG0001.PCD": "IMG0001.PCD"})
+        shutil.rmtree(os.path.join(WORK, "-bag"), ignore_errors=True)
+        result = archive("-disc", "-bag", "--", cwd=WORK)  # options end at "--"
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sidecars(os.path.join(WORK, "-bag")), ["IMG0001", "OVERVIEW"])
+        if tool("xorriso"):
+            image = os.path.join(WORK, "-disc.iso")
+            subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", image, os.path.join(WORK, "-disc")],
+                           check=True, capture_output=True)
+            shutil.rmtree(os.path.join(WORK, "-isobag"), ignore_errors=True)
+            result = archive("-disc.iso", "-isobag", "-q", "--", cwd=WORK)
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+
+class HonestText(unittest.TestCase):
+    """Names and header text as they are: Latin-1 names carried as UTF-8, text
+    ending at its first zero byte, no time where none was recorded."""
+
+    def test_latin1_names_and_header_text(self):
+        from PIL import Image
+        pack = bytearray(pack_bytes("IMG0001.PCD"))
+        header = 2048
+        pack[header + 13:header + 21] = bytes(8)  # scan and modification times: zero
+        finisher = b"Prolab, Inc.\0" + b"206-547-5447" + b" " * 31 + b"A"
+        pack[header + 165:header + 225] = finisher.ljust(60, b" ")
+        tree = os.path.join(WORK, "text-tree")
+        make_disc(tree, {b"K\xf6ln.PCD": bytes(pack)})
+        for fmt in ("png", "tiff"):
+            with self.subTest(format=fmt):
+                bag = os.path.join(WORK, "text-bag-" + fmt)
+                shutil.rmtree(bag, ignore_errors=True)
+                result = archive(tree, bag, "--format", fmt)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("K\u00f6ln: written, Base", result.stdout)
+                meta = sidecar(bag, "K\u00f6ln")
+                self.assertEqual(meta["source"]["file"], "PHOTO_CD/IMAGES/K\u00f6ln.PCD")
+                self.assertIsNone(meta["header"]["scan_time"])
+                self.assertIsNone(meta["header"]["last_modification_time"])
+                self.assertEqual(meta["header"]["photofinisher_name"], "Prolab, Inc.")
+                picture = os.path.join(bag, "data", "K\u00f6ln." + ("png" if fmt == "png" else "tif"))
+                if fmt == "png":
+                    text = Image.open(picture).text
+                    self.assertNotIn("Creation Time", text)
+                    embedded = "\n".join(text.values())
+                else:
+                    embedded = run(["tiffinfo", picture]).stdout if tool("tiffinfo") else ""
+                    self.assertNotIn("DateTime", embedded)
+                self.assertNotIn("1970", embedded)
+                self.assertNotIn("206-547", embedded)
+                if embedded:
+                    self.assertIn("photofinisher Prolab, Inc.", embedded)
 
 
 def setup():

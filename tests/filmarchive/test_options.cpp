@@ -104,6 +104,10 @@ TEST(Options, RefusedCommandLines)
         // Options end at the first other argument.
         {{"d", "--force", "o"}, "a disc and an output directory are needed"},
         {{"--verify", "bag", "extra"}, "--verify takes only the bag's directory"},
+        // An empty name would be the current directory.
+        {{"d", ""}, "the output directory is an empty name"},
+        {{"", "o"}, "the disc is an empty name"},
+        {{"--verify", ""}, "the output directory is an empty name"},
     };
     for (const Refused& refused : cases) {
         const CommandLine result = parseoptions(refused.arguments);

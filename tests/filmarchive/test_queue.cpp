@@ -1,5 +1,6 @@
 // The job queue: every job run once on the workers, its result at its place,
-// and a progress told of each job in order begun, finished, then the end.
+// and a progress told of each job in order begun, finished, then the end;
+// the progress line's text from what it was told.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,6 +71,38 @@ TEST(Queue, EveryJobOnceItsResultInPlace)
         EXPECT_TRUE(progress.ended_);
         EXPECT_LE(mostrunning, workers) << count << " jobs on " << workers << " workers";
     }
+}
+
+TEST(Queue, ProgressLineNamesThePicturesInWorkAndEstimatesFromMegapixels)
+{
+    ProgressLine line({{"IMG0001", 6.0},
+                       {"IMG0002", 6.0},
+                       {"IMG0003", 24.0},
+                       {"IMG0004", 0.4},
+                       {"TWO\nLINES", 0.4},
+                       {"OVERVIEW", 0.1}},
+                      stderr);
+    EXPECT_EQ(line.text(0), "0 of 6 pictures, 0.0 megapixels/s, --:-- left");
+    line.begun(0);
+    line.begun(1);
+    EXPECT_EQ(line.text(1), "0 of 6 pictures, 0.0 megapixels/s, --:-- left; now IMG0001, IMG0002");
+    // 6 megapixels in 2 s: the 30.9 left take 10.3 s more.
+    JobResult clean;
+    clean.outcome = Outcome::Clean;
+    line.finished(0, clean);
+    line.begun(2);
+    line.begun(3);
+    line.begun(4);
+    EXPECT_EQ(line.text(2),
+              "1 of 6 pictures, 3.0 megapixels/s, 0:10 left; now IMG0002, IMG0003, IMG0004 and "
+              "1 more");
+    // A picture kept from an earlier run took no time: the rate stays, the
+    // time left shrinks by its megapixels.
+    JobResult kept;
+    kept.outcome = Outcome::Resumed;
+    line.finished(1, kept);
+    line.finished(3, clean);
+    EXPECT_EQ(line.text(2), "3 of 6 pictures, 3.2 megapixels/s, 0:08 left; now IMG0003, TWO?LINES");
 }
 
 }  // namespace
