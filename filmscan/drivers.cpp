@@ -107,9 +107,9 @@ HuffmanTables locate16basetables(Input& input, std::int64_t section)
 {
     using namespace packlayout;
     unsigned char sector[sectorsize];
-    seeksector(input, section + sixteenbasechromapointer);
+    seeksector(input, section + sixteenbasechromapointer.sector);
     readsector(input, sector);
-    const int chromaoffset = bigendian16(sector + sixteenbasechromapointeroffset);
+    const int chromaoffset = bigendian16(sector + sixteenbasechromapointer.offset);
     seeksector(input, section + sixteenbasehuffman);
     HuffmanTables tables = readhqt(input, 3);
     seekpointer(input, section + chromaoffset);
@@ -184,9 +184,9 @@ int find16base(Input& input)
     constexpr int sectionmarklimit = 30;
     constexpr int markbytes = 32;
     unsigned char sector[sectorsize];
-    seeksector(input, sixteenbasepointersector);
+    seeksector(input, sixteenbasepointer.sector);
     readsector(input, sector);
-    std::int64_t found = bigendian16(sector + sixteenbasepointeroffset) + sixteenbasepointerbias;
+    std::int64_t found = bigendian16(sector + sixteenbasepointer.offset) + sixteenbasepointerbias;
     seekpointer(input, found);
     readsector(input, sector);
     for (;;) {

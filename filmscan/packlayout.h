@@ -24,20 +24,24 @@ constexpr int base4section = 22;      // Base/4,   384 x 256
 constexpr int basesection = 95;       // Base,     768 x 512
 constexpr int fourbasesection = 384;  // 4Base: luma residuals over Base
 
-// The 4Base section: the sector holding the 16-bit pointer to the 16Base
-// section (at `sixteenbasepointeroffset`, counted from `sixteenbasepointerbias`),
-// the Huffman table of the luma residuals and the residuals.
-constexpr int sixteenbasepointersector = 387;
-constexpr int sixteenbasepointeroffset = 510;
+// A sector number stored in the pack: 16 bits big-endian at byte `offset` of
+// sector `sector`.
+struct SectorPointer {
+    int sector;
+    int offset;
+};
+
+// The 4Base section: the pointer to the 16Base section (a number counted
+// from sector 385), the Huffman table of the luma residuals, the residuals.
+constexpr SectorPointer sixteenbasepointer{387, 510};
 constexpr int sixteenbasepointerbias = 385;
 constexpr int fourbasehuffman = 388;
 constexpr int fourbaseresiduals = 389;
 
-// The 16Base section, counted from its first sector: the sector whose bytes
-// 2-3 give the start of the chroma residuals (again counted from the
-// section), the three Huffman tables, and the luma residuals.
-constexpr int sixteenbasechromapointer = 10;
-constexpr int sixteenbasechromapointeroffset = 2;
+// The 16Base section, counted from its first sector: the pointer to the
+// chroma residuals (a number counted from the section's first sector, the
+// pointer's sector too), the three Huffman tables, and the luma residuals.
+constexpr SectorPointer sixteenbasechromapointer{10, 2};
 constexpr int sixteenbasehuffman = 12;
 constexpr int sixteenbaseresiduals = 14;
 
