@@ -2,7 +2,6 @@
 """The include check (scripts/checkincludes.py) on copies of filmscan/ with one
 fault put in each: it must name the fault, and only it."""
 
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -13,9 +12,9 @@ import unittest
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SCRIPT = os.path.join(SOURCE, "scripts", "checkincludes.py")
 
-spec = importlib.util.spec_from_file_location("checkincludes", SCRIPT)
-checkincludes = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(checkincludes)
+sys.dont_write_bytecode = True  # leave the source tree as it is
+sys.path.insert(0, os.path.dirname(SCRIPT))
+import checkincludes  # noqa: E402  (found through the path above)
 
 
 def addline(root, path, line):
