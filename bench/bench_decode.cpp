@@ -6,7 +6,9 @@
 #include "format.h"
 #include "geometry.h"
 #include "input.h"
+#include "packlayout.h"
 #include "planes.h"
+#include "residuals.h"
 #include "state.h"
 #include "pcdwriter.h"
 #include "streams.h"
@@ -44,21 +46,21 @@ std::vector<Code> makecodes()
     return codes;
 }
 
-void loadtables(const std::vector<Code>& codes)
+HuffmanTables loadtables(const std::vector<Code>& codes)
 {
-    std::memset(sectorbuffer, 0, sectorsize);
+    unsigned char sector[sectorsize] = {};
     int position = 0;
     for (int channel = 0; channel < 3; ++channel) {
-        sectorbuffer[position++] = static_cast<unsigned char>(codes.size() - 1);
+        sector[position++] = static_cast<unsigned char>(codes.size() - 1);
         for (const Code& code : codes) {
             const std::uint32_t aligned = code.bits << (16 - code.length);
-            sectorbuffer[position++] = static_cast<unsigned char>(code.length - 1);
-            sectorbuffer[position++] = static_cast<unsigned char>(aligned >> 8);
-            sectorbuffer[position++] = static_cast<unsigned char>(aligned & 0xFF);
-            sectorbuffer[position++] = static_cast<unsigned char>(code.value & 0xFF);
+            sector[position++] = static_cast<unsigned char>(code.length - 1);
+            sector[position++] = static_cast<unsigned char>(aligned >> 8);
+            sector[position++] = static_cast<unsigned char>(aligned & 0xFF);
+            sector[position++] = static_cast<unsigned char>(code.value & 0xFF);
         }
     }
-    readhqtx(3, sectorsize);
+    return readhqtx(3, sector, sectorsize);
 }
 
 // Residuals drawn with small values far more likely than large ones.
@@ -122,8 +124,9 @@ void decodelumasequence(benchmark::State& state, bool half)
     bytes.resize((bytes.size() / sectorsize + 2) * sectorsize);
 
     resetstate();
-    loadtables(codes);
-    inputstream = tempfilewith(bytes);
+    const HuffmanTables tables = loadtables(codes);
+    Input input;
+    input.stream = tempfilewith(bytes);
     const int regionwidth = half ? width / 2 : width;
     const int regionheight = half ? height / 2 : height;
     Plane luma = makeplane(regionwidth, regionheight);
@@ -136,15 +139,14 @@ void decodelumasequence(benchmark::State& state, bool half)
     geometry.regionheight = regionheight;
 
     for (auto _ : state) {
-        std::rewind(inputstream);
-        fileposition = 0;
-        decode(geometry, 1, &luma, nullptr, nullptr, 0, false);
+        std::rewind(input.stream);
+        input.position = 0;
+        decode(input, tables, geometry, 1, &luma, nullptr, nullptr, 0, false);
         benchmark::DoNotOptimize(luma.data[0]);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);
     state.counters["bits/code"] = static_cast<double>(bits) / (static_cast<double>(width) * height);
-    std::fclose(inputstream);
-    inputstream = nullptr;
+    std::fclose(input.stream);
 }
 
 void BM_DecodeLumaSequence(benchmark::State& state) { decodelumasequence(state, false); }
@@ -176,9 +178,9 @@ void BM_DecodexLumaSegments(benchmark::State& state)
     writer.put(0, 32);
 
     resetstate();
-    loadtables(codes);
+    const HuffmanTables tables = loadtables(codes);
     std::FILE* files[] = {tempfilewith(writer.finish()), nullptr};
-    ChannelDescriptor descriptor;
+    packlayout::ChannelDescriptor descriptor;
     descriptor.raw[12] = segmentlength >> 8;
     descriptor.raw[13] = segmentlength & 0xFF;
     parsechanneldescriptor(descriptor);
@@ -189,7 +191,7 @@ void BM_DecodexLumaSegments(benchmark::State& state)
 
     for (auto _ : state) {
         std::rewind(files[0]);
-        decodex(files, 0, descriptor, geometry, 1, &luma, 1, false);
+        decodex(files, tables, 0, descriptor, geometry, 1, &luma, 1, false);
         benchmark::DoNotOptimize(luma.data[0]);
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{width} * height);

@@ -5,7 +5,7 @@
 // fast-path level, their plain forms too.
 #include "output.h"
 #include "pathlevels.h"
-#include "postscript.h"
+#include "postscr.h"
 #include "settings.h"
 
 #include <benchmark/benchmark.h>

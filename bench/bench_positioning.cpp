@@ -2,8 +2,6 @@
 // reading and discarding, against a seek on a file, and reading whole
 // sectors as the residual decoders do.
 #include "input.h"
-#include "settings.h"
-#include "state.h"
 #include "streams.h"
 
 #include <benchmark/benchmark.h>
@@ -18,14 +16,14 @@ namespace {
 
 constexpr std::int64_t inputsectors = 4096;  // 8 MiB
 
-// A pipe fed with the given number of bytes by a writer thread, installed
-// as the run's standard input.
+// A pipe fed with the given number of bytes by a writer thread, read as
+// standard input is.
 struct PipeInput {
+    Input input;
     std::thread writer;
 
     explicit PipeInput(std::int64_t bytes)
     {
-        resetstate();
         int fds[2];
         if (pipe(fds) != 0)
             std::abort();
@@ -41,14 +39,13 @@ struct PipeInput {
             }
             close(fd);
         });
-        inputisstdin = true;
-        inputstream = fdopen(fds[0], "rb");
+        input.isstdin = true;
+        input.stream = fdopen(fds[0], "rb");
     }
     ~PipeInput()
     {
-        std::fclose(inputstream);
+        std::fclose(input.stream);
         writer.join();
-        resetstate();
     }
 };
 
@@ -56,10 +53,10 @@ void BM_SeekOnStandardInput(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        PipeInput input(inputsectors * sectorsize);
+        PipeInput pipe(inputsectors * sectorsize);
         state.ResumeTiming();
-        seeksector(inputsectors);
-        benchmark::DoNotOptimize(fileposition);
+        seeksector(pipe.input, inputsectors);
+        benchmark::DoNotOptimize(pipe.input.position);
     }
     state.SetBytesProcessed(state.iterations() * inputsectors * sectorsize);
 }
@@ -75,18 +72,17 @@ void BM_ReadSectorsFromFile(benchmark::State& state)
             std::fwrite(sector.data(), 1, sector.size(), file);
         std::fclose(file);
     }
+    unsigned char sector[sectorsize];
     for (auto _ : state) {
-        resetstate();
-        inputstream = std::fopen(path.c_str(), "rb");
+        Input input;
+        input.stream = std::fopen(path.c_str(), "rb");
         for (std::int64_t i = 0; i < inputsectors; ++i)
-            if (!readbytes(sectorbuffer, sectorsize))
+            if (!readbytes(input, sector, sectorsize))
                 std::abort();
-        std::fclose(inputstream);
-        inputstream = nullptr;
+        std::fclose(input.stream);
     }
     state.SetBytesProcessed(state.iterations() * inputsectors * sectorsize);
     std::remove(path.c_str());
-    resetstate();
 }
 BENCHMARK(BM_ReadSectorsFromFile)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,8 @@
 // facts the archive needs to plan a decode (highest resolution, orientation).
 #pragma once
 
+#include "packlayout.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -11,44 +13,12 @@
 
 namespace filmarchive {
 
-constexpr std::size_t headersectorsize = 2048;
-constexpr std::size_t headersectoroffset = 2048;  // sector 1 of the pack
-
-// Where each field lies in the header sector: its offset from the sector's
-// first byte and its size in bytes. Numbers are big-endian, text is padded
-// with spaces and may end early at a zero byte.
-struct HeaderField {
-    std::size_t offset;
-    std::size_t size;
-};
-namespace headerlayout {
-constexpr HeaderField signature{0, 7};
-constexpr HeaderField specificationversion{7, 2};
-constexpr HeaderField authoringsoftware{9, 2};
-constexpr HeaderField magnification{11, 2};
-constexpr HeaderField scantime{13, 4};
-constexpr HeaderField modificationtime{17, 4};
-constexpr HeaderField medium{21, 1};
-constexpr HeaderField producttype{22, 20};
-constexpr HeaderField scannervendor{42, 20};
-constexpr HeaderField scannerproduct{62, 16};
-constexpr HeaderField firmwareversion{78, 4};
-constexpr HeaderField firmwaredate{82, 8};
-constexpr HeaderField serialnumber{90, 20};
-constexpr HeaderField pixelsize{110, 2};
-constexpr HeaderField workstation{112, 20};
-constexpr HeaderField characterset{132, 1};
-constexpr HeaderField escapesequence{133, 32};
-constexpr HeaderField photofinisher{165, 60};
-constexpr HeaderField scenebalancemarker{225, 3};
-constexpr HeaderField scenebalancerevision{228, 2};
-constexpr HeaderField scenebalancecommand{230, 1};
-constexpr HeaderField filmcode{325, 2};
-constexpr HeaderField copyrightstatus{331, 1};
-constexpr HeaderField copyrightfile{332, 12};
-// Bits 0-1 orientation, 2-3 highest resolution, 5-6 compression class.
-constexpr HeaderField attributes{1538, 1};
-}  // namespace headerlayout
+// The header sector and its fields, where the image pack's layout puts them.
+constexpr std::size_t headersectorsize = packlayout::sectorsize;
+constexpr std::size_t headersectoroffset =
+    std::size_t{packlayout::sectorsize} * packlayout::headersector;
+using packlayout::HeaderField;
+namespace headerlayout = packlayout::header;
 
 // Resolutions as the archive names them, smallest first.
 enum class Resolution { Base, FourBase, SixteenBase, SixtyFourBase };

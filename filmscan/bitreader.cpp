@@ -3,13 +3,19 @@
 #include "bitreader.h"
 
 #include "input.h"
+#include "streams.h"
 
 #include <algorithm>
 #include <cstring>
 
 static_assert(blocksize == sectorsize);
 
-ByteSource ByteSource::sectors() { return ByteSource(Kind::sectors); }
+ByteSource ByteSource::sectors(Input& input)
+{
+    ByteSource source(Kind::sectors);
+    source.input = &input;
+    return source;
+}
 
 ByteSource ByteSource::files(std::FILE* const* files)
 {
@@ -29,7 +35,7 @@ std::size_t ByteSource::loadblock(unsigned char* block)
 {
     switch (kind) {
     case Kind::sectors:
-        return readbytes(block, blocksize) ? blocksize : 0;
+        return readbytes(*input, block, blocksize) ? blocksize : 0;
     case Kind::files:
         while (std::FILE* file = *nextfile) {
             const std::size_t count = std::fread(block, 1, blocksize, file);

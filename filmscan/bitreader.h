@@ -4,6 +4,8 @@
 // segments.
 #pragma once
 
+#include "streams.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +14,7 @@
 // The most bytes one load brings: a sector of the input, or as much of a file.
 constexpr int blocksize = 2048;
 
-// Where the bit reader takes its bytes: whole sectors of the input through
+// Where the bit reader takes its bytes: whole sectors of an input through
 // readbytes; the blocks of a list of open files, read one after the other as
 // one stream; or, the same way, the blocks of a list of byte spans in memory.
 // A block never spans two files or two spans.
@@ -20,7 +22,8 @@ class ByteSource {
 public:
     using Pieces = std::span<const std::span<const unsigned char>>;
 
-    static ByteSource sectors();
+    // The input must outlive the source.
+    static ByteSource sectors(Input& input);
     // `files` is ended by a null entry.
     static ByteSource files(std::FILE* const* files);
     // The spans must outlive the source.
@@ -38,6 +41,7 @@ private:
     explicit ByteSource(Kind kind) : kind(kind) {}
 
     Kind kind;
+    Input* input = nullptr;
     std::FILE* const* nextfile = nullptr;
     Pieces pieces;
     std::size_t piece = 0;   // the span being read

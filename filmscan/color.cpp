@@ -7,9 +7,9 @@
 // brighter) of 8-bit output samples. Everything works in place in the planes.
 #include "color.h"
 
-#include "errors.h"
 #include "geometry.h"
 #include "planes.h"
+#include "reporter.h"
 #include "settings.h"
 #include "tools.h"
 #include "vectors.h"

@@ -4,9 +4,9 @@
 // ErrorCode::options (or a bad -S, ErrorCode::subrect, later in the drivers).
 #include "commandline.h"
 
-#include "errors.h"
 #include "orientation.h"
 #include "paper.h"
+#include "reporter.h"
 #include "settings.h"
 
 #include <algorithm>
@@ -306,11 +306,4 @@ void checkoptions()
     if ((s.paper.dpigiven || s.paper.factorgiven) && s.outputtype != outpsd &&
         s.outputtype != outepsd)
         report(ErrorCode::options);
-}
-
-Paper paperof(const Settings& settings)
-{
-    Paper paper = settings.paper;
-    paper.title = settings.inputpath;
-    return paper;
 }

@@ -7,22 +7,25 @@
 
 #include "bytes.h"
 #include "color.h"
-#include "errors.h"
 #include "extension.h"
 #include "format.h"
 #include "geometry.h"
 #include "input.h"
 #include "orientation.h"
 #include "output.h"
+#include "packlayout.h"
 #include "paper.h"
 #include "planes.h"
-#include "postscript.h"
+#include "postscr.h"
+#include "reporter.h"
+#include "residuals.h"
 #include "settings.h"
 #include "state.h"
 #include "streams.h"
 #include "tools.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -90,31 +93,38 @@ void interpolateconvertandwrite(ImageGeometry& geometry, bool halfchroma)
     convertandwrite(geometry, true);
 }
 
-void readsector()
+// ----------------------------------------------- the 16Base section
+
+void readsector(Input& input, unsigned char* sector)
 {
-    if (!readbytes(sectorbuffer, sectorsize))
+    if (!readbytes(input, sector, sectorsize))
         report(ErrorCode::reading);
 }
 
 // Positions the input on the chroma residuals of the 16Base section that
-// starts at sector `section`, with its three Huffman tables loaded.
-void locate16basetables(std::int64_t section)
+// starts at sector `section`, and returns its three Huffman tables.
+HuffmanTables locate16basetables(Input& input, std::int64_t section)
 {
-    seeksector(section + 10);
-    readsector();
-    const int chromaoffset = bigendian16(sectorbuffer + 2);
-    seeksector(section + 12);
-    readhqt(3);
-    seekpointer(section + chromaoffset);
+    using namespace packlayout;
+    unsigned char sector[sectorsize];
+    seeksector(input, section + sixteenbasechromapointer.sector);
+    readsector(input, sector);
+    const int chromaoffset = bigendian16(sector + sixteenbasechromapointer.offset);
+    seeksector(input, section + sixteenbasehuffman);
+    HuffmanTables tables = readhqt(input, 3);
+    seekpointer(input, section + chromaoffset);
+    return tables;
 }
 
 // The 16Base section starts on the sector after the 4Base residuals.
-std::int64_t sectionafter4base()
+std::int64_t sectionafter4base(const Input& input)
 {
-    if (fileposition % sectorsize != 0)
+    if (input.position % sectorsize != 0)
         report(ErrorCode::fileposition);
-    return fileposition / sectorsize;
+    return input.position / sectorsize;
 }
+
+// ------------------------------------------------- the steps of drivers
 
 void fillneutral()
 {
@@ -125,17 +135,12 @@ void fillneutral()
     }
 }
 
-constexpr int base4section = 384;
-constexpr int base4huffman = 388;
-constexpr int base4residuals = 389;
-constexpr int basepicture = 96;
-
 // The Base picture of the region, read at `step` and interpolated to 4Base
 // size: luma once, the quarter-size chroma twice.
-void readbaseat4base(const ImageGeometry& geometry, int step)
+void readbaseat4base(Input& input, const ImageGeometry& geometry, int step)
 {
-    seeksector(basepicture);
-    report(readplain(geometry, step, luma, chroma1, chroma2));
+    seeksector(input, packlayout::basesection + 1);
+    report(readplain(input, geometry, step, luma, chroma1, chroma2));
     interpolate(luma);
     interpolatechroma();
     interpolatechroma();
@@ -144,29 +149,60 @@ void readbaseat4base(const ImageGeometry& geometry, int step)
 // The steps shared by 16Base and 64Base: the Base picture and the 4Base and
 // 16Base residuals of the region at `alignment`, each read at its step.
 // Returns whether the writer makes the last chroma interpolation step.
-bool extracthigh(ImageGeometry& geometry, int width, int height, int alignment, int plainstep,
-                 int step4base, int step16base)
+bool extracthigh(Input& input, ImageGeometry& geometry, int width, int height, int alignment,
+                 int plainstep, int step4base, int step16base)
 {
+    using namespace packlayout;
     geometry = regiongeometry(width, height, alignment);
     const bool halfchroma = writerinterpolates(geometry);
     allocateregionplanes(geometry, finalchromasize(halfchroma));
-    readbaseat4base(geometry, plainstep);
-    seeksector(base4huffman);
-    readhqt(1);
-    seeksector(base4residuals);
-    decode(geometry, step4base, luma, nullptr, nullptr, 0, settings.repair != 0);
+    readbaseat4base(input, geometry, plainstep);
+    seeksector(input, fourbasehuffman);
+    const HuffmanTables tables4base = readhqt(input, 1);
+    seeksector(input, fourbaseresiduals);
+    decode(input, tables4base, geometry, step4base, luma, nullptr, nullptr, 0,
+           settings.repair != 0);
     interpolate(luma);
     if (settings.differential)
         fillneutral();
-    const std::int64_t section = sectionafter4base();
-    seeksector(section + 12);
-    readhqt(3);
-    seeksector(section + 14);
-    decode(geometry, step16base, luma, chroma1, chroma2, 0, settings.repair != 0);
+    const std::int64_t section = sectionafter4base(input);
+    seeksector(input, section + sixteenbasehuffman);
+    const HuffmanTables tables16base = readhqt(input, 3);
+    seeksector(input, section + sixteenbaseresiduals);
+    decode(input, tables16base, geometry, step16base, luma, chroma1, chroma2, 0,
+           settings.repair != 0);
     return halfchroma;
 }
 
 }  // namespace
+
+int find16base(Input& input)
+{
+    using namespace packlayout;
+    // A sector with more 0xFF bytes than this among its first ones starts
+    // the section.
+    constexpr int sectionmarklimit = 30;
+    constexpr int markbytes = 32;
+    unsigned char sector[sectorsize];
+    seeksector(input, sixteenbasepointer.sector);
+    readsector(input, sector);
+    std::int64_t found = bigendian16(sector + sixteenbasepointer.offset) + sixteenbasepointerbias;
+    seekpointer(input, found);
+    readsector(input, sector);
+    for (;;) {
+        int marks = 0;
+        for (int i = 0; i < markbytes; ++i)
+            marks += sector[i] == 0xFF;
+        if (marks > sectionmarklimit)
+            return static_cast<int>(found);
+        // A sector number beyond int cannot be handed back; such an input
+        // is unreadable for this purpose.
+        if (found >= std::numeric_limits<int>::max())
+            report(ErrorCode::reading);
+        ++found;
+        readsector(input, sector);
+    }
+}
 
 ImageGeometry regiongeometry(int width, int height, int alignment)
 {
@@ -210,94 +246,97 @@ void writeoutput(const char* path, const ImageGeometry& geometry, Plane* lumapla
         checkdithering(paper, turned ? geometry.cutheight : geometry.cutwidth,
                        turned ? geometry.cutwidth : geometry.cutheight);
     }
-    openoutput(path);
+    if (!openoutput(path))
+        report(ErrorCode::writing);
     if (writepicture(outputstream, geometry, lumaplane, chroma1plane, chroma2plane, orientation,
                      paper, convertrgb, halfchroma) == StreamAfterWrite::closed)
         outputstream = nullptr;  // the writer has closed it
 }
 
-void extractsubbase(int width, int height, int basesector, int nextsector)
+void extractsubbase(Input& input, int width, int height, int basesector, int nextsector)
 {
     ImageGeometry geometry = regiongeometry(width, height, 4);
     const bool halfchroma = !settings.overskip && writerinterpolates(geometry);
     allocateregionplanes(geometry, finalchromasize(halfchroma));
     if (settings.showpos)
         printposition(basesector);
-    seeksector(basesector + 1);
+    seeksector(input, basesector + 1);
     if (!settings.overskip) {
-        report(readplain(geometry, 1, luma, chroma1, chroma2));
+        report(readplain(input, geometry, 1, luma, chroma1, chroma2));
         interpolateconvertandwrite(geometry, halfchroma);
         return;
     }
     // The next larger picture's chroma has exactly this picture's luma size.
-    report(readplain(geometry, 1, luma, nullptr, nullptr));
-    seeksector(nextsector + 1);
-    report(readplain(geometry, 2, nullptr, chroma1, chroma2));
+    report(readplain(input, geometry, 1, luma, nullptr, nullptr));
+    seeksector(input, nextsector + 1);
+    report(readplain(input, geometry, 2, nullptr, chroma1, chroma2));
     convertandwrite(geometry);
 }
 
-void extractbase(int width, int height, int basesector)
+void extractbase(Input& input, int width, int height, int basesector)
 {
     ImageGeometry geometry = regiongeometry(width, height, 4);
     if (settings.showpos)
         printposition(basesector);
-    seeksector(basesector + 1);
+    seeksector(input, basesector + 1);
     if (!settings.overskip) {
         const bool halfchroma = writerinterpolates(geometry);
         allocateregionplanes(geometry, finalchromasize(halfchroma));
-        report(readplain(geometry, 1, luma, chroma1, chroma2));
+        report(readplain(input, geometry, 1, luma, chroma1, chroma2));
         interpolateconvertandwrite(geometry, halfchroma);
         return;
     }
     // Chroma is built at twice the size from the 16Base chroma residuals and
     // halved back.
     allocateregionplanes(geometry, ChromaSize::twice);
-    report(readplain(geometry, 1, luma, chroma1, chroma2));
+    report(readplain(input, geometry, 1, luma, chroma1, chroma2));
     interpolate(chroma1);
     interpolate(chroma2);
     interpolate(chroma1);
     interpolate(chroma2);
-    locate16basetables(find16base());
-    decode(geometry, 4, nullptr, chroma1, chroma2, 1, settings.repair != 0);
+    const HuffmanTables tables = locate16basetables(input, find16base(input));
+    decode(input, tables, geometry, 4, nullptr, chroma1, chroma2, 1, settings.repair != 0);
     halve(chroma1);
     halve(chroma2);
     convertandwrite(geometry);
 }
 
-void extract4base(int width, int height)
+void extract4base(Input& input, int width, int height)
 {
+    using namespace packlayout;
     ImageGeometry geometry = regiongeometry(width, height, 4);
     allocateregionplanes(geometry);
     if (settings.showpos)
-        printposition(base4section);
-    readbaseat4base(geometry, -2);
+        printposition(fourbasesection);
+    readbaseat4base(input, geometry, -2);
     if (!settings.overskip && settings.differential)
         fillneutral();
-    seeksector(base4huffman);
-    readhqt(1);
-    seeksector(base4residuals);
-    decode(geometry, 1, luma, nullptr, nullptr, 0, settings.repair != 0);
+    seeksector(input, fourbasehuffman);
+    const HuffmanTables tables4base = readhqt(input, 1);
+    seeksector(input, fourbaseresiduals);
+    decode(input, tables4base, geometry, 1, luma, nullptr, nullptr, 0, settings.repair != 0);
     if (settings.overskip) {
-        locate16basetables(sectionafter4base());
-        decode(geometry, 2, nullptr, chroma1, chroma2, 1, settings.repair != 0);
+        const HuffmanTables tables16base = locate16basetables(input, sectionafter4base(input));
+        decode(input, tables16base, geometry, 2, nullptr, chroma1, chroma2, 1,
+               settings.repair != 0);
     }
     convertandwrite(geometry);
 }
 
-void extract16base(int width, int height)
+void extract16base(Input& input, int width, int height)
 {
     ImageGeometry geometry;
-    const bool halfchroma = extracthigh(geometry, width, height, 8, -4, -2, 1);
+    const bool halfchroma = extracthigh(input, geometry, width, height, 8, -4, -2, 1);
     interpolateconvertandwrite(geometry, halfchroma);
 }
 
-void extract64base(int width, int height)
+void extract64base(Input& input, int width, int height)
 {
     ImageGeometry geometry;
-    const bool halfchroma = extracthigh(geometry, width, height, 16, -8, -4, -2);
+    const bool halfchroma = extracthigh(input, geometry, width, height, 16, -8, -4, -2);
     interpolate(luma);
     interpolatechroma();
-    read64base(geometry, height, extensiondir(settings.inputpath), settings.monochrome != 0,
+    read64base(geometry, height, extensiondir(settings.inputpath), luma, chroma1, chroma2,
                settings.repair != 0);
     interpolateconvertandwrite(geometry, halfchroma);
 }

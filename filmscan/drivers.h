@@ -1,22 +1,23 @@
-// The drivers: one per resolution or mode, each positioning the input,
-// decoding into the planes, converting and writing the picture; and the steps
-// they share.
+// The drivers of single pictures: one per resolution or mode, each
+// positioning the input, decoding into the planes, converting and writing the
+// picture; the navigation to the 16Base section; and the steps every driver
+// shares, the overview drivers too.
 #pragma once
 
 #include "geometry.h"
 #include "planes.h"
+#include "streams.h"
 
-#include <cstdint>
+void extractsubbase(Input& input, int width, int height, int basesector, int nextsector);
+void extractbase(Input& input, int width, int height, int basesector);
+void extract4base(Input& input, int width, int height);
+void extract16base(Input& input, int width, int height);
+void extract64base(Input& input, int width, int height);
 
-void extractsubbase(int width, int height, int basesector, int nextsector);
-void extractbase(int width, int height, int basesector);
-void extract4base(int width, int height);
-void extract16base(int width, int height);
-void extract64base(int width, int height);
-// An overview file: each thumbnail written to its own file, or all of them on
-// one contact sheet.
-void extractoverview();
-void extractcontact();
+// The first sector of the 16Base section, found from the pointer in the 4Base
+// section: the first sector from the one it names on that starts with more
+// than 30 bytes 0xFF among its first 32.
+int find16base(Input& input);
 
 // The picture of width x height, or the part of it the -S bounds name.
 ImageGeometry regiongeometry(int width, int height, int alignment);

@@ -6,12 +6,12 @@
 #include "extension.h"
 
 #include "bytes.h"
-#include "errors.h"
 #include "format.h"
 #include "geometry.h"
-#include "input.h"
+#include "packlayout.h"
 #include "planes.h"
-#include "state.h"
+#include "reporter.h"
+#include "residuals.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+// The information file's offsets and record sizes.
+using namespace packlayout;
+
 namespace {
 
 struct FileCloser {
@@ -29,14 +32,6 @@ struct FileCloser {
 };
 using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
-constexpr int infoheadersize = 60;
-constexpr int channellistoffset = 44;
-constexpr int filelistoffset = 48;
-constexpr int huffmanblockoffset = 56;
-constexpr int descriptorsize = 22;
-constexpr int filelistentrysize = 16;
-constexpr int filenamelength = 12;
-constexpr int rowtableentrysize = 24;
 constexpr int maxchannels = 3;
 constexpr int maxextensionfiles = 10;
 
@@ -140,8 +135,9 @@ std::string extensiondir(const char* inputpath)
 }
 
 void read64base(const ImageGeometry& geometry, int fullheight, const std::string& directory,
-                bool monochrome, bool repair)
+                Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane, bool repair)
 {
+    const bool monochrome = chroma1plane == nullptr;
     const OwnedFile info(std::fopen(extensionfile(directory, "info.ic").c_str(), "rb"));
     if (!info)
         report(ErrorCode::open);
@@ -183,13 +179,15 @@ void read64base(const ImageGeometry& geometry, int fullheight, const std::string
     const auto huffmanblock = static_cast<off_t>(bigendian32(header + huffmanblockoffset));
     if (fseeko(info.get(), huffmanblock, SEEK_SET) != 0)
         report(ErrorCode::reading);
-    const std::size_t tablebytes = std::fread(sectorbuffer, 1, sectorsize, info.get());
+    unsigned char tablesector[sectorsize];
+    const std::size_t tablebytes = std::fread(tablesector, 1, sectorsize, info.get());
     if (tablebytes <= 4)
         report(ErrorCode::reading);
     const int channelsdecoded = monochrome ? 1 : 3;
-    readhqtx(channelsdecoded, static_cast<int>(tablebytes));
+    const HuffmanTables tables =
+        readhqtx(channelsdecoded, tablesector, static_cast<int>(tablebytes));
 
-    Plane* const planes[3] = {luma, chroma1, chroma2};
+    Plane* const planes[3] = {lumaplane, chroma1plane, chroma2plane};
     for (int k = 0; k < channelsdecoded; ++k) {
         // The rows of the region and the row after it, which names the last
         // file that holds data of the region.
@@ -233,7 +231,7 @@ void read64base(const ImageGeometry& geometry, int fullheight, const std::string
             fseeko(firststream, start, SEEK_SET) != 0)
             report(ErrorCode::reading);
 
-        decodex(filelistopen.data(), k, descriptors[k], geometry, k == 0 ? 1 : -2, planes[k], 1,
-                repair);
+        decodex(filelistopen.data(), tables, k, descriptors[k], geometry, k == 0 ? 1 : -2,
+                planes[k], 1, repair);
     }
 }

@@ -4,11 +4,10 @@
 #include "format.h"
 
 #include "bytes.h"
-#include "errors.h"
 #include "geometry.h"
 #include "input.h"
-#include "internals.h"
 #include "planes.h"
+#include "reporter.h"
 #include "scaledgeometry.h"
 
 #include <algorithm>
@@ -16,15 +15,14 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace {
 
-constexpr int channelcount = 3;
 constexpr int maxtableentries = 256;
 static_assert(sizeof(HuffmanTable::entries) / sizeof(HuffmanEntry) == maxtableentries);
 constexpr int tableentrysize = 4;
 constexpr int maxcodelength = 16;
-constexpr std::uint32_t lookupsize = 65536;
 
 // The several-code lookup: a code is put in only when the 16 bits from its
 // start cannot all be 1 (they could begin a sync mark) and when every stream
@@ -37,28 +35,29 @@ static_assert(sizeof(FastLookup::entries) / sizeof(std::uint32_t) == fastsize);
 
 // ------------------------------------------------------ Huffman tables
 
-// Parses `tables` tables from the first `validbytes` bytes of sectorbuffer.
-// A table set that would run past those bytes is rejected like a bad entry.
-void parsetables(int tables, int validbytes)
+// Parses `tables` tables from the first `validbytes` bytes of `bytes` into
+// `parsed`. A table set that would run past those bytes is rejected like a
+// bad entry.
+void parsetables(HuffmanTable* parsed, int tables, const unsigned char* bytes, int validbytes)
 {
     int position = 0;
-    for (int channel = 0; channel < channelcount && channel < tables; ++channel) {
+    for (int channel = 0; channel < huffmanchannels && channel < tables; ++channel) {
         if (position >= validbytes)
             report(ErrorCode::huffmantable);
-        const int count = sectorbuffer[position] + 1;  // 1..maxtableentries by construction
+        const int count = bytes[position] + 1;  // 1..maxtableentries by construction
         ++position;
         if (position + tableentrysize * count > validbytes)
             report(ErrorCode::huffmantable);
-        HuffmanTable& table = huffmantables[channel];
+        HuffmanTable& table = parsed[channel];
         for (int index = 0; index < count; ++index) {
-            const unsigned char* bytes = sectorbuffer + position;
-            const int length = bytes[0] + 1;
+            const unsigned char* entrybytes = bytes + position;
+            const int length = entrybytes[0] + 1;
             if (length > maxcodelength)
                 report(ErrorCode::huffmantable);
             HuffmanEntry& entry = table.entries[index];
-            entry.code = bigendian16(bytes + 1);
+            entry.code = bigendian16(entrybytes + 1);
             entry.length = static_cast<std::uint8_t>(length);
-            entry.value = static_cast<std::int8_t>(bytes[3]);
+            entry.value = static_cast<std::int8_t>(entrybytes[3]);
             position += tableentrysize;
         }
         table.count = count;
@@ -69,8 +68,8 @@ void parsetables(int tables, int validbytes)
 
 // -------------------------------------------------------- plain reading
 
-ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
-                    Plane* chroma2plane)
+ErrorCode readplain(Input& input, const ImageGeometry& geometry, int step, Plane* lumaplane,
+                    Plane* chroma1plane, Plane* chroma2plane)
 {
     trace("readplain");
     const ScaledGeometry scaled = scalegeometry(geometry, step);
@@ -101,7 +100,7 @@ ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane, P
     }
 
     // A stored row pair is two luma rows and one row of each chroma.
-    if (top != 0 && !skipbytes(top / 2 * 3 * width))
+    if (top != 0 && !skipbytes(input, top / 2 * 3 * width))
         return ErrorCode::reading;
     const bool wholerows = regionwidth == width;
     for (std::int64_t pair = 0; pair < regionheight / 2; ++pair) {
@@ -109,28 +108,29 @@ ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane, P
             std::uint8_t* row = planerow(lumaplane, 2 * pair);
             std::uint8_t* nextrow = planerow(lumaplane, 2 * pair + 1);
             if (wholerows) {
-                if (!readbytes(row, width) || !readbytes(nextrow, width))
+                if (!readbytes(input, row, width) || !readbytes(input, nextrow, width))
                     return ErrorCode::reading;
-            } else if (!skipbytes(left) || !readbytes(row, regionwidth) ||
-                       !skipbytes(width - regionwidth) || !readbytes(nextrow, regionwidth) ||
-                       !skipbytes(width - left - regionwidth)) {
+            } else if (!skipbytes(input, left) || !readbytes(input, row, regionwidth) ||
+                       !skipbytes(input, width - regionwidth) ||
+                       !readbytes(input, nextrow, regionwidth) ||
+                       !skipbytes(input, width - left - regionwidth)) {
                 return ErrorCode::reading;
             }
-        } else if (!skipbytes(2 * width)) {
+        } else if (!skipbytes(input, 2 * width)) {
             return ErrorCode::reading;
         }
         for (Plane* chroma : {chroma1plane, chroma2plane}) {
             if (!chroma) {
-                if (!skipbytes(width / 2))
+                if (!skipbytes(input, width / 2))
                     return ErrorCode::reading;
                 continue;
             }
             std::uint8_t* row = planerow(chroma, pair);
             if (wholerows) {
-                if (!readbytes(row, width / 2))
+                if (!readbytes(input, row, width / 2))
                     return ErrorCode::reading;
-            } else if (!skipbytes(left / 2) || !readbytes(row, regionwidth / 2) ||
-                       !skipbytes((width - left - regionwidth) / 2)) {
+            } else if (!skipbytes(input, left / 2) || !readbytes(input, row, regionwidth / 2) ||
+                       !skipbytes(input, (width - left - regionwidth) / 2)) {
                 return ErrorCode::reading;
             }
         }
@@ -138,25 +138,11 @@ ErrorCode readplain(const ImageGeometry& geometry, int step, Plane* lumaplane, P
     return ErrorCode::none;
 }
 
-// ------------------------------------------------------ Huffman tables
-
-void readhqt(int tables)
-{
-    trace("readhqt");
-    if (!readbytes(sectorbuffer, sectorsize))
-        report(ErrorCode::reading);
-    parsetables(tables, sectorsize);
-}
-
-void readhqtx(int tables, int validbytes)
-{
-    trace("readhqtx");
-    parsetables(tables, validbytes < sectorsize ? validbytes : sectorsize);
-}
+// ------------------------------------------------------ code lookups
 
 namespace {
 
-// The code lookups are rebuilt for every sequence, in loops over all 65536
+// The code lookups are built for every table set, in loops over all 65536
 // slots that depend on the table alone. A coverage-guided fuzzer learns
 // nothing from them but would spend most of each run tracing them.
 #if defined(__clang__)
@@ -166,9 +152,9 @@ namespace {
 #endif
 
 // The several-code lookup of a channel from its 16-bit lookup.
-NOCOVERAGE void buildfastlookup(int channel)
+NOCOVERAGE void buildfastlookup(const CodeLookup& codes, FastLookup& several)
 {
-    const std::uint16_t* slots = codelookups[channel].slots;
+    const std::uint16_t* slots = codes.slots;
     // A code's slot is decided by the code's own bits when every slot of the
     // block of indices that start with them holds it. Only codes of at most
     // fastbits bits go into the lookup, so only blocks of at least `smallest`
@@ -200,7 +186,7 @@ NOCOVERAGE void buildfastlookup(int channel)
         return uniform[(1u << length) + (w >> (maxcodelength - length))] ? slot : 0;
     };
 
-    std::uint32_t* entries = fastlookups[channel].entries;
+    std::uint32_t* entries = several.entries;
     for (std::uint32_t bits = 0; bits < fastsize; ++bits) {
         std::uint32_t values = 0x808080;
         int count = 0;
@@ -227,15 +213,11 @@ NOCOVERAGE void buildfastlookup(int channel)
     }
 }
 
-}  // namespace
-
-NOCOVERAGE void buildlookup(int channel)
+// The 16-bit lookup of a channel from its table, into a lookup that is all
+// 0.
+NOCOVERAGE void buildlookup(const HuffmanTable& table, CodeLookup& codes)
 {
-    if (channel < 0 || channel >= channelcount)
-        report(ErrorCode::internal);
-    std::uint16_t* slots = codelookups[channel].slots;
-    std::fill(slots, slots + lookupsize, std::uint16_t{0});
-    const HuffmanTable& table = huffmantables[channel];
+    std::uint16_t* slots = codes.slots;
     for (int index = 0; index < table.count; ++index) {
         const HuffmanEntry& entry = table.entries[index];
         const auto packed =
@@ -249,5 +231,38 @@ NOCOVERAGE void buildlookup(int channel)
         for (std::uint32_t low = 0; low < span; ++low)
             slots[entry.code | low] = packed;
     }
-    buildfastlookup(channel);
+}
+
+// The first `tables` tables of the bytes with their lookups, the lookups of
+// the other channels left all 0.
+HuffmanTables maketables(int tables, const unsigned char* bytes, int validbytes)
+{
+    HuffmanTables made;
+    parsetables(made.tables, tables, bytes, validbytes);
+    auto lookups = std::make_unique<HuffmanTables::Lookups>();
+    for (int channel = 0; channel < huffmanchannels && channel < tables; ++channel) {
+        buildlookup(made.tables[channel], lookups->codes[channel]);
+        buildfastlookup(lookups->codes[channel], lookups->several[channel]);
+    }
+    made.lookups = std::move(lookups);
+    return made;
+}
+
+}  // namespace
+
+// ------------------------------------------------------ Huffman tables
+
+HuffmanTables readhqt(Input& input, int tables)
+{
+    trace("readhqt");
+    unsigned char sector[sectorsize];
+    if (!readbytes(input, sector, sectorsize))
+        report(ErrorCode::reading);
+    return maketables(tables, sector, sectorsize);
+}
+
+HuffmanTables readhqtx(int tables, const unsigned char* bytes, int validbytes)
+{
+    trace("readhqtx");
+    return maketables(tables, bytes, validbytes < sectorsize ? validbytes : sectorsize);
 }

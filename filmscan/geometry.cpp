@@ -3,7 +3,7 @@
 // decoders and the cut inside it.
 #include "geometry.h"
 
-#include "errors.h"
+#include "reporter.h"
 
 #include <cstdint>
 #include <cstdlib>

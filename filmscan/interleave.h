@@ -1,16 +1,9 @@
-// Three rows of 8-bit samples stored side by side, as the PPM writers store
-// pixels, and the AVX2 store of sixteen such pixels that the row loops of the
-// colour conversion and of the PPM writers share.
+// The AVX2 store of sixteen pixels, three 8-bit samples each side by side as
+// the PPM writers store them, that the row loops of the colour conversion and
+// of the PPM writers share. Inline code only.
 #pragma once
 
 #include <cstdint>
-
-// Stores `width` pixels, a b c, from the three rows into `out`, which must
-// have room for four bytes more.
-using InterleaveRow = void (*)(const std::uint8_t* first, const std::uint8_t* second,
-                               const std::uint8_t* third, std::uint8_t* out, int width);
-// The form for the fast-path level in force.
-InterleaveRow interleaverow();
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>

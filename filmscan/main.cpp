@@ -1,4 +1,4 @@
 // The program entry of filmscan: the whole run is filmscanmain.
-#include "filmscan.h"
+#include "mainflow.h"
 
 int main(int argc, char* argv[]) { return filmscanmain(argc, argv); }

@@ -2,12 +2,14 @@
 // the input, the header step, the one driver of the resolution, and the
 // closing of the streams. Every report and every allocation failure ends the
 // run here, with its exit status.
-#include "filmscan.h"
+#include "mainflow.h"
 
 #include "commandline.h"
 #include "drivers.h"
-#include "errors.h"
 #include "input.h"
+#include "overview.h"
+#include "packlayout.h"
+#include "reporter.h"
 #include "settings.h"
 #include "state.h"
 #include "streams.h"
@@ -18,11 +20,11 @@
 
 namespace {
 
-void opentheinput()
+void opentheinput(Input& input)
 {
-    if (!openinput(settings.inputpath))
+    if (!openinput(input, settings.inputpath))
         report(ErrorCode::open);
-    if (inputisstdin) {
+    if (input.isstdin) {
         settings.inputpath = "<stdin>";
         // The extension files are found beside the input file.
         if (settings.resolution == res64base)
@@ -30,32 +32,33 @@ void opentheinput()
     }
 }
 
-void rundriver()
+void rundriver(Input& input)
 {
+    using namespace packlayout;
     switch (settings.resolution) {
     case resbase16:
-        extractsubbase(192, 128, 3, 22);
+        extractsubbase(input, 192, 128, base16section, base4section);
         break;
     case resbase4:
-        extractsubbase(384, 256, 22, 95);
+        extractsubbase(input, 384, 256, base4section, basesection);
         break;
     case resbase:
-        extractbase(768, 512, 95);
+        extractbase(input, 768, 512, basesection);
         break;
     case res4base:
-        extract4base(1536, 1024);
+        extract4base(input, 1536, 1024);
         break;
     case res16base:
-        extract16base(3072, 2048);
+        extract16base(input, 3072, 2048);
         break;
     case res64base:
-        extract64base(6144, 4096);
+        extract64base(input, 6144, 4096);
         break;
     case resoverview:
-        extractoverview();
+        extractoverview(input);
         break;
     case rescontact:
-        extractcontact();
+        extractcontact(input);
         break;
     default:
         report(ErrorCode::internal);
@@ -69,15 +72,14 @@ void run(int argc, char* argv[])
     parseoptions(argc, argv);
     applydefaults();
     checkoptions();
-    opentheinput();
-    fileposition = 0;
+    opentheinput(runinput);
     if (settings.resolution != resoverview && settings.resolution != rescontact)
-        settings.orientation = readheader(settings.headerinfo != 0, settings.orientation);
+        settings.orientation = readheader(runinput, settings.headerinfo != 0, settings.orientation);
     luma = &lumaplane;
     chroma1 = settings.monochrome ? nullptr : &chroma1plane;
     chroma2 = settings.monochrome ? nullptr : &chroma2plane;
-    rundriver();
-    closeinput();
+    rundriver(runinput);
+    closeinput(runinput);
     // A PostScript output that cannot be completed (a full disk, a closed
     // pipe) is a failed run, not a finished one.
     if (!finishoutput())
@@ -103,7 +105,7 @@ int filmscanmain(int argc, char* argv[])
         // An exit of the library through a hook installed by a test or a
         // fuzzer. The output may be half-closed inside the library and is
         // left alone; the input is ours to close.
-        closeinput();
+        closeinput(runinput);
         throw;
     }
 }

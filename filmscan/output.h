@@ -1,21 +1,15 @@
 // Writing the finished planes: the walk of each plane for the orientation and
-// the flips, and the PPM and PGM writers.
+// the flips, the choice of the writer of the output type, and the PPM and PGM
+// writers.
 #pragma once
 
 #include "geometry.h"
 #include "paper.h"
 #include "planes.h"
+#include "walk.h"
 
 #include <cstdint>
 #include <cstdio>
-
-// How a format writer reads one plane: output pixel (c, r) lies at
-// start + r * rowstep + c * samplestep.
-struct Walk {
-    const std::uint8_t* start;
-    std::int32_t rowstep;
-    std::int32_t samplestep;
-};
 
 // Who finishes the stream after a picture has been written: the PPM and PGM
 // writers close it through the library; the PostScript writers leave it open
@@ -31,6 +25,18 @@ enum class StreamAfterWrite { open, closed };
 StreamAfterWrite writepicture(std::FILE* stream, const ImageGeometry& geometry, Plane* lumaplane,
                               Plane* chroma1plane, Plane* chroma2plane, int orientation,
                               const Paper& paper, bool convertrgb = false, bool halfchroma = false);
+
+// The flips of the finished, rotated output: top to bottom, left to right.
+struct Flips {
+    bool vertical = false;
+    bool horizontal = false;
+};
+// Hands the writer the walks of the planes for the orientation and the flips.
+void orientmono(MonoWriter writer, std::FILE* stream, int width, int height, Plane* plane,
+                int orientation, Flips flips, const Paper& paper = Paper{});
+void orientcolor(ColorWriter writer, std::FILE* stream, int width, int height, Plane* plane1,
+                 Plane* plane2, Plane* plane3, int orientation, Flips flips,
+                 const Paper& paper = Paper{});
 
 // PPM (ppm and ycc) and PGM writers; both close the stream through the
 // library. They take the paper only to have the shape of every writer.
@@ -50,3 +56,10 @@ void writergb(std::FILE* stream, int width, int height, const RgbConversion& con
 void writeycc(std::FILE* stream, int width, int height, const RgbConversion& conversion,
               const Plane* lumaplane, const Plane* chroma1plane, const Plane* chroma2plane,
               bool halfchroma, const Paper& paper);
+
+// Stores `width` pixels, a b c, from the three rows into `out`, which must
+// have room for four bytes more: the row interleaving of the PPM writers.
+using InterleaveRow = void (*)(const std::uint8_t* first, const std::uint8_t* second,
+                               const std::uint8_t* third, std::uint8_t* out, int width);
+// The form for the fast-path level in force.
+InterleaveRow interleaverow();

@@ -2,16 +2,18 @@
 // (<output>0001, <output>0002, ...), or one contact sheet of all thumbnails
 // pasted into a grid of cells. The overview header sector names the number of
 // thumbnails and each one's orientation.
-#include "drivers.h"
+#include "overview.h"
 
 #include "bytes.h"
 #include "color.h"
-#include "errors.h"
+#include "drivers.h"
 #include "format.h"
 #include "geometry.h"
 #include "input.h"
 #include "orientation.h"
+#include "packlayout.h"
 #include "planes.h"
+#include "reporter.h"
 #include "settings.h"
 #include "state.h"
 #include "streams.h"
@@ -22,34 +24,30 @@
 #include <cstdio>
 #include <string>
 
+// The overview file's header and thumbnail sectors.
+using namespace packlayout;
+
 namespace {
 
-// Only the attribute bytes that fit in the header sector after byte 12 exist.
-constexpr int maxthumbnails = sectorsize - 12;
-
-// Every thumbnail is a Base/16 picture stored at full size in its own run of
-// sectors after the header.
-constexpr int thumbnailwidth = 192;
-constexpr int thumbnailheight = 128;
-constexpr int firstthumbnailsector = 5;
-constexpr int sectorsperthumbnail = 18;
+// Only the attribute bytes that fit in the header sector exist.
+constexpr int maxthumbnails = sectorsize - overviewattributesoffset;
 
 struct OverviewHeader {
     unsigned char bytes[sectorsize];
-    int count() const { return bigendian16(bytes + 10); }
+    int count() const { return bigendian16(bytes + overviewcountoffset); }
     // The orientation option in force, else the thumbnail's attribute byte.
     int orientation(int thumbnail) const
     {
         if (settings.orientation != orientauto)
             return settings.orientation;
-        return orientationofbyte(bytes[12 + thumbnail]);
+        return orientationofbyte(bytes[overviewattributesoffset + thumbnail]);
     }
 };
 
-void readoverviewheader(OverviewHeader& header)
+void readoverviewheader(Input& input, OverviewHeader& header)
 {
-    seeksector(0);
-    if (!readbytes(header.bytes, sectorsize))
+    seeksector(input, 0);
+    if (!readbytes(input, header.bytes, sectorsize))
         report(ErrorCode::reading);
     if (header.count() > maxthumbnails)
         reportfailure(Failure::toomanythumbnails, nullptr, header.count(), maxthumbnails);
@@ -63,10 +61,10 @@ void resetplanestart(Plane* plane)
 
 // Reads thumbnail `thumbnail` into the planes at the geometry, the chroma
 // doubled to luma size. Returns false when the file ends before it.
-bool readthumbnail(const ImageGeometry& geometry, int thumbnail)
+bool readthumbnail(Input& input, const ImageGeometry& geometry, int thumbnail)
 {
-    seeksector(firstthumbnailsector + std::int64_t{sectorsperthumbnail} * thumbnail);
-    const ErrorCode result = readplain(geometry, 1, luma, chroma1, chroma2);
+    seeksector(input, firstthumbnailsector + std::int64_t{sectorsperthumbnail} * thumbnail);
+    const ErrorCode result = readplain(input, geometry, 1, luma, chroma1, chroma2);
     if (result == ErrorCode::reading)
         return false;
     report(result);
@@ -76,12 +74,12 @@ bool readthumbnail(const ImageGeometry& geometry, int thumbnail)
 
 }  // namespace
 
-void extractoverview()
+void extractoverview(Input& input)
 {
     ImageGeometry geometry = regiongeometry(thumbnailwidth, thumbnailheight, 4);
     allocateregionplanes(geometry);
     OverviewHeader header;
-    readoverviewheader(header);
+    readoverviewheader(input, header);
 
     for (int thumbnail = 0; thumbnail < header.count(); ++thumbnail) {
         // Undo what cropping or shrinking did to the previous thumbnail.
@@ -90,7 +88,7 @@ void extractoverview()
         resetplanestart(chroma1);
         resetplanestart(chroma2);
 
-        if (!readthumbnail(geometry, thumbnail))
+        if (!readthumbnail(input, geometry, thumbnail))
             return;  // the thumbnails present have been written
         colconvert(geometry, luma, chroma1, chroma2);
 
@@ -107,12 +105,12 @@ void extractoverview()
     }
 }
 
-void extractcontact()
+void extractcontact(Input& input)
 {
     constexpr int width = thumbnailwidth;
     constexpr int height = thumbnailheight;
     OverviewHeader header;
-    readoverviewheader(header);
+    readoverviewheader(input, header);
     const int count = header.count();
     if (count == 0)
         reportfailure(Failure::nothumbnails);
@@ -156,7 +154,7 @@ void extractcontact()
     Plane* const thumbnailplanes[3] = {luma, chroma1, chroma2};
 
     for (int thumbnail = 0; thumbnail < count; ++thumbnail) {
-        if (!readthumbnail(thumbgeometry, thumbnail))
+        if (!readthumbnail(input, thumbgeometry, thumbnail))
             break;  // the cells left are background
         const auto left = static_cast<std::uint32_t>(cellwidth * (thumbnail % columns));
         const auto top = static_cast<std::uint32_t>(cellheight * (thumbnail / columns));

@@ -4,16 +4,15 @@
 // Every picture is placed in the paper rectangle it is given, as large as
 // fits and centred. The sample data is written as upper-case hexadecimal
 // pairs, 72 digits to a line, the line count running over the whole picture.
-#include "postscript.h"
+#include "postscr.h"
 
 #include "color.h"
-#include "errors.h"
 #include "hexwriter.h"
-#include "internals.h"
-#include "output.h"
 #include "paper.h"
 #include "planes.h"
+#include "reporter.h"
 #include "tools.h"
+#include "walk.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // few failures that carry a detail of their own, the usage text and the -m
 // trace. A report prints its message, closes the input and any output the run
 // still owns, and ends the run with status 9 by throwing FilmscanExit.
-#include "errors.h"
+#include "reporter.h"
 
 #include "paper.h"
 #include "settings.h"
@@ -51,7 +51,7 @@ static_assert(std::size(fixedmessages) == highestcode + 1);
 // Closing done before every failure exit.
 [[noreturn]] void failexit()
 {
-    closeinput();
+    closeinput(runinput);
     finishoutput();
     throw FilmscanExit{9};
 }

@@ -6,15 +6,16 @@
 // the next 16 stream bits, or several at a time through a lookup of the next
 // 12. Lines and segments start with a 24-bit sync mark followed by a header
 // naming their row.
-#include "format.h"
+#include "residuals.h"
 
 #include "bitreader.h"
-#include "errors.h"
-#include "extension.h"
+#include "format.h"
 #include "geometry.h"
-#include "internals.h"
+#include "packlayout.h"
 #include "planes.h"
+#include "reporter.h"
 #include "scaledgeometry.h"
+#include "streams.h"
 #include "vectors.h"
 
 #include <lumora/lumora.h>
@@ -31,7 +32,7 @@
 
 namespace {
 
-constexpr int channelcount = 3;
+constexpr int channelcount = huffmanchannels;
 
 const char* const channelnames[channelcount] = {"Luma Channel", "Chroma1 Channel",
                                                 "Chroma2 Channel"};
@@ -171,9 +172,10 @@ DecodePaths decodepaths()
 const FastLookup nofastlookup{};
 
 // The several-code lookup a channel decodes with.
-const std::uint32_t* severalcodelookup(int channel, const DecodePaths& paths)
+const std::uint32_t* severalcodelookup(const HuffmanTables::Lookups& lookups, int channel,
+                                       const DecodePaths& paths)
 {
-    return paths.severalcodes ? fastlookups[channel].entries : nofastlookup.entries;
+    return paths.severalcodes ? lookups.several[channel].entries : nofastlookup.entries;
 }
 
 // The plain run of codes inside a line or segment: codes are decoded while
@@ -472,8 +474,8 @@ struct Segments {
 // header means and where its codes go. The state of the loop is local, so
 // that it stays in registers.
 template <typename Format>
-bool decodesequence(const Format& format, BitReader& reader, const DecodePaths& paths,
-                    bool seeksync, bool repair)
+bool decodesequence(const Format& format, const HuffmanTables::Lookups& lookups, BitReader& reader,
+                    const DecodePaths& paths, bool seeksync, bool repair)
 {
     bool announce = false;  // the next header follows a recovery search
     bool havetarget = false;
@@ -481,8 +483,8 @@ bool decodesequence(const Format& format, BitReader& reader, const DecodePaths& 
     std::int64_t column = unit.first;  // the column of its next code
     std::uint8_t* target = nullptr;    // where the next stored code goes
     int line = 0;                      // of the last header
-    const std::uint16_t* lookup = codelookups[unit.channel].slots;
-    const std::uint32_t* fast = severalcodelookup(unit.channel, paths);
+    const std::uint16_t* lookup = lookups.codes[unit.channel].slots;
+    const std::uint32_t* fast = severalcodelookup(lookups, unit.channel, paths);
 
     if (!startsequence(reader, seeksync, repair, announce))
         return false;
@@ -549,8 +551,8 @@ bool decodesequence(const Format& format, BitReader& reader, const DecodePaths& 
                 // Stores happen only while lower <= column < upper, and the
                 // target stays column - lower bytes into the row.
                 target = unit.row + (unit.first > unit.lower ? unit.first - unit.lower : 0);
-                lookup = codelookups[unit.channel].slots;
-                fast = severalcodelookup(unit.channel, paths);
+                lookup = lookups.codes[unit.channel].slots;
+                fast = severalcodelookup(lookups, unit.channel, paths);
                 havetarget = true;
                 break;
             }
@@ -613,14 +615,11 @@ void endsequence(bool ended, const ByteSource& source, bool repair)
 
 }  // namespace
 
-void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* chroma1plane,
-            Plane* chroma2plane, int seeksync, bool repair)
+void decode(Input& input, const HuffmanTables& tables, const ImageGeometry& geometry, int step,
+            Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane, int seeksync, bool repair)
 {
-    // A channel without a plane is only ever searched past, never decoded.
-    Plane* const planes[channelcount] = {lumaplane, chroma1plane, chroma2plane};
-    for (int channel = 0; channel < channelcount; ++channel)
-        if (planes[channel])
-            buildlookup(channel);
+    if (!tables.lookups)
+        report(ErrorCode::internal);
     trace("decode");
     const ScaledGeometry scaled = scalegeometry(geometry, step);
     checkeven(scaled);
@@ -639,18 +638,21 @@ void decode(const ImageGeometry& geometry, int step, Plane* lumaplane, Plane* ch
                          scaled.top + scaled.height,
                          {lumaplane, chroma1plane, chroma2plane},
                          seeksync != 0};
-    ByteSource source = ByteSource::sectors();
+    ByteSource source = ByteSource::sectors(input);
     BitReader reader(source);
-    const bool ended = decodesequence(lines, reader, decodepaths(), seeksync != 0, repair);
+    const bool ended =
+        decodesequence(lines, *tables.lookups, reader, decodepaths(), seeksync != 0, repair);
     endsequence(ended, source, repair);
 }
 
-void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& descriptor,
-             const ImageGeometry& geometry, int step, Plane* plane, int seeksync, bool repair)
+void decodex(std::FILE* const* files, const HuffmanTables& tables, int channel,
+             const packlayout::ChannelDescriptor& descriptor, const ImageGeometry& geometry,
+             int step, Plane* plane, int seeksync, bool repair)
 {
     if (channel < 0 || channel >= channelcount)
         report(ErrorCode::internal);
-    buildlookup(channel);
+    if (!tables.lookups)
+        report(ErrorCode::internal);
     trace("decodex");
     const ScaledGeometry scaled = scalegeometry(geometry, step);
     checkeven(scaled);
@@ -669,6 +671,7 @@ void decodex(std::FILE* const* files, int channel, const ChannelDescriptor& desc
                                channel == 0 ? descriptor.basecolumn : descriptor.basecolumn / 2};
     ByteSource source = ByteSource::files(files);
     BitReader reader(source);
-    const bool ended = decodesequence(segments, reader, decodepaths(), seeksync != 0, repair);
+    const bool ended =
+        decodesequence(segments, *tables.lookups, reader, decodepaths(), seeksync != 0, repair);
     endsequence(ended, source, repair);
 }

@@ -3,9 +3,9 @@
 // planes they fill.
 #pragma once
 
-#include "errors.h"
 #include "geometry.h"
 #include "planes.h"
+#include "reporter.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The settings of one run: the options of the command line with their
 // defaults and the flags derived from them. Only the front end, the drivers,
-// the colour step and the picture writer read them.
+// the colour step, the picture writer and the reporter's trace read them.
 #pragma once
 
 #include "orientation.h"

@@ -1,12 +1,13 @@
 // The input and output streams of a run: opening them, and finishing them
 // exactly once. The output stream belongs to the run from openoutput until a
-// writer that closes it itself hands it back (see finishwritten in the
+// writer that closes it itself hands it back (see writeoutput in the
 // drivers), or until finishoutput flushes or closes it.
 #include "streams.h"
 
-#include "errors.h"
-
 #include <cstring>
+
+Input runinput;
+std::FILE* outputstream = nullptr;
 
 namespace {
 
@@ -18,36 +19,37 @@ char inputbuffer[std::size_t{1} << 17];
 
 }  // namespace
 
-bool openinput(const char* path)
+bool openinput(Input& input, const char* path)
 {
+    input.position = 0;
     if (std::strcmp(path, "-") == 0) {
-        inputisstdin = true;
-        inputstream = stdin;
+        input.isstdin = true;
+        input.stream = stdin;
         return true;
     }
-    inputstream = std::fopen(path, "rb");
-    if (inputstream == nullptr)
+    input.isstdin = false;
+    input.stream = std::fopen(path, "rb");
+    if (input.stream == nullptr)
         return false;
-    std::setvbuf(inputstream, inputbuffer, _IOFBF, sizeof inputbuffer);
+    std::setvbuf(input.stream, inputbuffer, _IOFBF, sizeof inputbuffer);
     return true;
 }
 
-void closeinput()
+void closeinput(Input& input)
 {
-    if (inputstream && !inputisstdin)
-        std::fclose(inputstream);
-    inputstream = nullptr;
+    if (input.stream && !input.isstdin)
+        std::fclose(input.stream);
+    input.stream = nullptr;
 }
 
-void openoutput(const char* path)
+bool openoutput(const char* path)
 {
     if (!path) {
         outputstream = stdout;
-        return;
+        return true;
     }
     outputstream = std::fopen(path, "wb");
-    if (!outputstream)
-        report(ErrorCode::writing);
+    return outputstream != nullptr;
 }
 
 bool finishoutput()

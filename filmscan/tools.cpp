@@ -1,5 +1,5 @@
-// Image planes: allocation, halving, interpolation, filling, the search for
-// the 16Base section, and cutting and pasting of planes.
+// Image planes: allocation, halving, interpolation, filling, and cutting and
+// pasting of planes.
 //
 // A plane is one buffer of 8-bit samples; its current picture starts at
 // `data` and uses `allocwidth` as the row stride. Halving and interpolation
@@ -7,12 +7,10 @@
 // and shrink `width` and `height`, they never move a sample.
 #include "tools.h"
 
-#include "bytes.h"
-#include "errors.h"
 #include "geometry.h"
-#include "input.h"
 #include "orientation.h"
 #include "planes.h"
+#include "reporter.h"
 #include "vectors.h"
 
 #include <cstdint>
@@ -20,8 +18,6 @@
 #include <limits>
 #include <new>
 #include <vector>
-
-#include <sys/mman.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -165,12 +161,6 @@ using BaselineBlocks = Sse2Blocks;
 using BaselineBlocks = PlainBlocks;
 #endif
 
-constexpr int sectionmarklimit = 30;  // a sector with more 0xFF bytes than this starts 16Base
-constexpr int markbytes = 32;
-constexpr int sixteenbasepointersector = 387;
-constexpr int sixteenbasepointeroffset = 510;
-constexpr int sixteenbasesectorbias = 385;
-
 // The start of an operation on the picture of one plane: the trace line, and
 // an internal error (naming the caller's line) when there is no picture.
 void beginplanestep(const char* name, const Plane* plane, int line = __builtin_LINE())
@@ -181,27 +171,6 @@ void beginplanestep(const char* name, const Plane* plane, int line = __builtin_L
 }
 
 }  // namespace
-
-PlaneBuffer planebuffer(std::size_t size)
-{
-    constexpr Size hugepage = Size{1} << 21;
-    void* buffer = nullptr;
-    if (size < hugepage) {
-        buffer = std::malloc(size == 0 ? 1 : size);
-        if (buffer == nullptr)
-            throw std::bad_alloc();
-        return PlaneBuffer(static_cast<std::uint8_t*>(buffer));
-    }
-    if (posix_memalign(&buffer, hugepage, size) != 0)
-        throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    // Only advice: without huge pages the buffer works the same. A huge page
-    // is cleared whole when it is first touched, so the tail that does not
-    // fill one keeps small pages.
-    madvise(buffer, size / hugepage * hugepage, MADV_HUGEPAGE);
-#endif
-    return PlaneBuffer(static_cast<std::uint8_t*>(buffer));
-}
 
 void planealloc(Plane* plane, std::uint32_t width, std::uint32_t height)
 {
@@ -373,32 +342,6 @@ void planefill(Plane* plane, std::uint8_t value)
     const Size offset = static_cast<Size>(plane->data - plane->base);
     if (offset < total)
         std::memset(plane->data, value, total - offset);
-}
-
-int find16base()
-{
-    seeksector(sixteenbasepointersector);
-    if (!readbytes(sectorbuffer, sectorsize))
-        report(ErrorCode::reading);
-    std::int64_t sector =
-        bigendian16(sectorbuffer + sixteenbasepointeroffset) + sixteenbasesectorbias;
-    seekpointer(sector);
-    if (!readbytes(sectorbuffer, sectorsize))
-        report(ErrorCode::reading);
-    for (;;) {
-        int marks = 0;
-        for (int i = 0; i < markbytes; ++i)
-            marks += sectorbuffer[i] == 0xFF;
-        if (marks > sectionmarklimit)
-            return static_cast<int>(sector);
-        // A sector number beyond int cannot be handed back; such an input
-        // is unreadable for this purpose.
-        if (sector >= std::numeric_limits<int>::max())
-            report(ErrorCode::reading);
-        ++sector;
-        if (!readbytes(sectorbuffer, sectorsize))
-            report(ErrorCode::reading);
-    }
 }
 
 void crop(ImageGeometry& geometry, bool monochrome, Plane* lumaplane, Plane* chroma1plane,

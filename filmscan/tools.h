@@ -1,5 +1,5 @@
 // Operations on planes: allocation, halving, interpolation, filling, cutting
-// and pasting, and the search for the 16Base section.
+// and pasting.
 #pragma once
 
 #include "geometry.h"
@@ -35,8 +35,6 @@ private:
     std::vector<std::uint8_t> between;
 };
 void planefill(Plane* plane, std::uint8_t value);
-// The sector of the 16Base section, found from the pointer in sector 387.
-int find16base();
 // The plane holds data of exactly the geometry's region size.
 bool hasregionsize(const Plane* plane, const ImageGeometry& geometry);
 // The plane holds data of exactly half the region size each way.

@@ -9,7 +9,7 @@
 // The pack and extension targets run every input twice, with the fast paths
 // on and forced off, and abort when the runs differ in their status, their
 // standard error, their output file or the planes they leave.
-#include "filmscan.h"
+#include "mainflow.h"
 #include "fuzzsupport.h"
 #include "state.h"
 

@@ -10,7 +10,7 @@
 // "-" for each of its inputs (their headers follow each other, then their
 // rows in turn) and colorwash -map reads the map and then the graymap from it.
 #include "fuzzsupport.h"
-#include "tools.h"
+#include "toolmains.h"
 
 #include <lumora/lumora.h>
 

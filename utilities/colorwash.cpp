@@ -4,7 +4,7 @@
 // at the matching position of a colour map image.
 
 #include "inputdata.h"
-#include "tools.h"
+#include "toolmains.h"
 
 #include <lumora/lumora.h>
 

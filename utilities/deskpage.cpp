@@ -3,7 +3,7 @@
 // then the rows packed eight pixels to a byte and run-length coded. Options
 // halve the height (for the aspect ratio of the PCW screen) and invert colours.
 
-#include "tools.h"
+#include "toolmains.h"
 
 #include <lumora/lumora.h>
 

@@ -4,7 +4,7 @@
 // the least significant bit upward; a set bit is a black pixel.
 
 #include "inputdata.h"
-#include "tools.h"
+#include "toolmains.h"
 
 #include <lumora/lumora.h>
 

@@ -4,7 +4,7 @@
 // the command line.
 
 #include "inputdata.h"
-#include "tools.h"
+#include "toolmains.h"
 
 #include <lumora/lumora.h>
 

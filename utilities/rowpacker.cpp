@@ -4,7 +4,7 @@
 // with a repeat record.
 
 #include "inputdata.h"
-#include "tools.h"
+#include "toolmains.h"
 
 #include <lumora/lumora.h>
 

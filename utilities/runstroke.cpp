@@ -3,7 +3,7 @@
 // per output line, centred on a US Letter page at a chosen printer resolution.
 
 #include "inputdata.h"
-#include "tools.h"
+#include "toolmains.h"
 
 #include <lumora/lumora.h>
 

@@ -2,7 +2,7 @@
 // independent pseudo-random grey level from 0 to 254; the generator is seeded
 // from the clock, so each run gives a different picture.
 
-#include "tools.h"
+#include "toolmains.h"
 
 #include <lumora/lumora.h>
 

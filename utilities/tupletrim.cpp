@@ -4,7 +4,7 @@
 // The samples pass through unchanged; only the output format is chosen here.
 
 #include "inputdata.h"
-#include "tools.h"
+#include "toolmains.h"
 
 #include <lumora/lumora.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
 #include "planes.h"
+#include "reporter.h"
 #include "tools.h"
 
 using Rows = std::vector<std::vector<int>>;

@@ -1,6 +1,6 @@
 // A fresh converter state for tests that call its operations in-process: the
-// globals put back to their start, an input made from bytes, and the input a
-// test opened closed again afterwards.
+// globals put back to their start, the run's input made from bytes, and the
+// input a test opened closed again afterwards.
 #pragma once
 
 #include "input.h"
@@ -15,18 +15,19 @@
 // back to its state at program start.
 inline void freshstate()
 {
-    closeinput();
+    closeinput(runinput);
     resetstate();
 }
 
-// Makes `bytes` the converter's input, from a temporary file, at position 0.
+// Makes `bytes` the run's input (runinput), from a temporary file, at
+// position 0.
 template <typename Bytes> void setinput(const Bytes& bytes)
 {
-    inputstream = std::tmpfile();
-    ASSERT_NE(inputstream, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), inputstream);
-    std::rewind(inputstream);
-    fileposition = 0;
+    runinput.stream = std::tmpfile();
+    ASSERT_NE(runinput.stream, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), runinput.stream);
+    std::rewind(runinput.stream);
+    runinput.position = 0;
 }
 
 // Each test starts and ends with a fresh state.

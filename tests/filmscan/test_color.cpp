@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "color.h"
-#include "errors.h"
 #include "geometry.h"
 #include "planes.h"
+#include "reporter.h"
 #include "settings.h"
 #include "state.h"
 #include "tools.h"

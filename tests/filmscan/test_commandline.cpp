@@ -1,10 +1,10 @@
 // filmscan's command line: option words, value scanning, the option checks,
 // the -S bounds, the error messages and the usage text.
 #include "commandline.h"
-#include "errors.h"
 #include "geometry.h"
 #include "input.h"
 #include "output.h"
+#include "reporter.h"
 #include "settings.h"
 #include "state.h"
 #include "statefixture.h"
@@ -417,9 +417,9 @@ TEST_F(Reporter, ClosesTheInputAndFlushesTheOutput)
 {
     const std::string directory = tempdir();
     writefile(directory + "/in", "data");
-    ASSERT_TRUE(openinput((directory + "/in").c_str()));
-    openoutput((directory + "/out").c_str());
-    const int inputfd = fileno(inputstream);
+    ASSERT_TRUE(openinput(runinput, (directory + "/in").c_str()));
+    ASSERT_TRUE(openoutput((directory + "/out").c_str()));
+    const int inputfd = fileno(runinput.stream);
     std::fputs("partial picture", outputstream);
 
     testing::internal::CaptureStderr();
@@ -427,7 +427,7 @@ TEST_F(Reporter, ClosesTheInputAndFlushesTheOutput)
     const bool inputclosed = fcntl(inputfd, F_GETFD) == -1;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error while reading.\n");
     EXPECT_TRUE(inputclosed);
-    EXPECT_EQ(inputstream, nullptr);
+    EXPECT_EQ(runinput.stream, nullptr);
     EXPECT_EQ(outputstream, nullptr);
     EXPECT_EQ(readfile(directory + "/out"), "partial picture");
 }
@@ -437,8 +437,8 @@ TEST_F(Reporter, LeavesStandardInputOpen)
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::FILE* pipein = fdopen(fds[0], "rb");
-    inputisstdin = true;
-    inputstream = pipein;
+    runinput.isstdin = true;
+    runinput.stream = pipein;
     testing::internal::CaptureStderr();
     EXPECT_THROW(report(ErrorCode::reading), FilmscanExit);
     testing::internal::GetCapturedStderr();

@@ -2,8 +2,8 @@
 // main flow around them, run end to end on small crafted image packs and
 // overview files. The YCC output type writes the planes unconverted, so the
 // tests can tell exactly which stored samples reached the output.
-#include "filmscan.h"
 #include "input.h"
+#include "mainflow.h"
 #include "output.h"
 #include "state.h"
 #include "streams.h"
@@ -394,7 +394,7 @@ TEST_F(Drivers, RepeatedRunsInOneProcess)
     EXPECT_EQ(parsepnm(readfile(second)).width, 384);
     EXPECT_EQ(runinprocess({"-1", "-pgm", "-n", packpath, second}), 0);
     EXPECT_EQ(readfile(second), readfile(first));
-    EXPECT_EQ(inputstream, nullptr);
+    EXPECT_EQ(runinput.stream, nullptr);
     EXPECT_EQ(outputstream, nullptr);
 }
 

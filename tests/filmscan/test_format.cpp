@@ -1,14 +1,17 @@
 // Image pack decoding: plain stored pictures, residual sequences of the image
 // pack (decode) and of the 64Base extension files (decodex). The residual
 // streams are written by a small encoder here, bit by bit.
-#include "errors.h"
 #include "extension.h"
 #include "format.h"
 #include "geometry.h"
 #include "input.h"
+#include "packlayout.h"
 #include "planes.h"
+#include "reporter.h"
+#include "residuals.h"
 #include "settings.h"
 #include "state.h"
+#include "streams.h"
 #include "pcdwriter.h"
 #include "planetest.h"
 #include "statefixture.h"
@@ -25,6 +28,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using packlayout::ChannelDescriptor;
 
 // ------------------------------------------------------------- encoder
 
@@ -60,11 +64,13 @@ int residual(int channel, int line, int column)
     return values[(line * 3 + column + channel * 4) % 10];
 }
 
-// Table sector with the three test tables.
-Bytes tablesector()
+// Table sector with the three test tables; with `lumavalues` the luma table
+// holds the values of that channel's table.
+Bytes tablesector(int lumavalues = 0)
 {
     Bytes bytes;
     for (int channel = 0; channel < 3; ++channel) {
+        const int values = channel == 0 ? lumavalues : channel;
         bytes.push_back(codewordcount - 1);
         for (int index = 0; index < codewordcount; ++index) {
             const std::string bits = codewords[index].bits;
@@ -74,7 +80,7 @@ Bytes tablesector()
             bytes.push_back(static_cast<unsigned char>(bits.size() - 1));
             bytes.push_back(static_cast<unsigned char>(code >> 8));
             bytes.push_back(static_cast<unsigned char>(code & 0xFF));
-            bytes.push_back(static_cast<unsigned char>(channelvalue(channel, index) & 0xFF));
+            bytes.push_back(static_cast<unsigned char>(channelvalue(values, index) & 0xFF));
         }
     }
     bytes.resize(sectorsize);
@@ -234,14 +240,14 @@ protected:
         files.push_back(file);
         return file;
     }
-    // The test tables, as the drivers parse them before decoding.
-    static void loadtables()
+    // The test tables, as the drivers read them before decoding.
+    void loadtables()
     {
         const Bytes sector = tablesector();
-        std::memcpy(sectorbuffer, sector.data(), sectorsize);
-        readhqtx(3, sectorsize);
+        tables = readhqtx(3, sector.data(), sectorsize);
     }
     std::vector<std::FILE*> files;
+    HuffmanTables tables;
 };
 
 // ------------------------------------------------------------ readplain
@@ -297,9 +303,10 @@ TEST_F(FormatTest, ReadplainCopiesTheRegionIntoThePlanes)
         Plane* chroma1argument = c.havechroma ? &chroma1plane : nullptr;
         Plane* chroma2argument = c.havechroma ? &chroma2plane : nullptr;
 
-        EXPECT_EQ(readplain(c.geometry, c.step, lumaargument, chroma1argument, chroma2argument),
-                  ErrorCode::none);
-        EXPECT_EQ(fileposition, c.endposition);
+        EXPECT_EQ(
+            readplain(runinput, c.geometry, c.step, lumaargument, chroma1argument, chroma2argument),
+            ErrorCode::none);
+        EXPECT_EQ(runinput.position, c.endposition);
         if (c.haveluma) {
             ASSERT_EQ(lumaplane.width, std::uint32_t(c.storedwidth));
             ASSERT_EQ(lumaplane.height, std::uint32_t(c.storedheight));
@@ -335,9 +342,9 @@ TEST_F(FormatTest, ReadplainShortInputKeepsTheRowsRead)
     Plane chroma1plane = makeplane(8, 4, 0, 0, 0xEE);
     Plane chroma2plane = makeplane(8, 4, 0, 0, 0xEE);
 
-    EXPECT_EQ(
-        readplain(geometryof(16, 8, 0, 16, 0, 8), 1, &lumaplane, &chroma1plane, &chroma2plane),
-        ErrorCode::reading);
+    EXPECT_EQ(readplain(runinput, geometryof(16, 8, 0, 16, 0, 8), 1, &lumaplane, &chroma1plane,
+                        &chroma2plane),
+              ErrorCode::reading);
     EXPECT_EQ(lumaplane.height, 8u);
     EXPECT_EQ(sample(lumaplane, 15, 1), storedluma(15, 1));
     EXPECT_EQ(sample(chroma2plane, 7, 0), storedchroma(2, 7, 0));
@@ -367,11 +374,12 @@ TEST_F(FormatTest, ReadplainRejectsOddRegionsAndSmallPlanesBeforeReading)
         Plane lumaplane = makeplane(c.lumawidth, c.lumaheight, 0, 0, 0);
         Plane chroma1plane = makeplane(c.chromawidth, c.chromaheight, 0, 0, 0);
         Plane chroma2plane = makeplane(c.chromawidth, c.chromaheight, 0, 0, 0);
-        const Outcome outcome = capture(
-            [&] { readplain(c.geometry, c.step, &lumaplane, &chroma1plane, &chroma2plane); });
+        const Outcome outcome = capture([&] {
+            readplain(runinput, c.geometry, c.step, &lumaplane, &chroma1plane, &chroma2plane);
+        });
         EXPECT_TRUE(outcome.exited);
         EXPECT_TRUE(startswith(outcome.err, "Internal error. [format.cpp:")) << outcome.err;
-        EXPECT_EQ(fileposition, 0);
+        EXPECT_EQ(runinput.position, 0);
     }
     // A plane without a buffer.
     freshstate();
@@ -380,7 +388,8 @@ TEST_F(FormatTest, ReadplainRejectsOddRegionsAndSmallPlanesBeforeReading)
     empty.allocwidth = 16;
     empty.allocheight = 8;
     EXPECT_TRUE(capture([&] {
-                    readplain(geometryof(16, 8, 0, 16, 0, 8), 1, &empty, nullptr, nullptr);
+                    readplain(runinput, geometryof(16, 8, 0, 16, 0, 8), 1, &empty, nullptr,
+                              nullptr);
                 }).exited);
 }
 
@@ -442,8 +451,8 @@ TEST_F(FormatTest, DecodeAddsEveryLineToItsPlane)
     DecodePlanes planes;
     settings.trace = 1;
     const Outcome outcome = capture([&] {
-        decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &planes.luma,
-               &planes.chroma1, &planes.chroma2, 0, settings.repair != 0);
+        decode(runinput, tables, geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1,
+               &planes.luma, &planes.chroma1, &planes.chroma2, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "decode\n");
@@ -453,7 +462,36 @@ TEST_F(FormatTest, DecodeAddsEveryLineToItsPlane)
         expectchromarow(planes.chroma1, 1, row, 2 * row, 0);
         expectchromarow(planes.chroma2, 2, row, 2 * row, 0);
     }
-    EXPECT_EQ(fileposition, sectorsize);
+    EXPECT_EQ(runinput.position, sectorsize);
+}
+
+// Each call decodes with the tables it is handed, whatever was read since.
+TEST_F(FormatTest, DecodeUsesTheTablesItIsGiven)
+{
+    const HuffmanTables own = readhqtx(3, tablesector().data(), sectorsize);
+    const HuffmanTables other = readhqtx(3, tablesector(1).data(), sectorsize);
+    BitStream stream;
+    stream.fullline(0, 0, fullwidth);
+    stream.fullline(0, 1, fullwidth);
+    stream.line(0, fullheight);
+    const Bytes bytes = sectors(stream);
+    for (const HuffmanTables* given : {&own, &other, &own}) {
+        freshstate();
+        setinput(bytes);
+        Plane luma = makeplane(fullwidth, 2, fullwidth, 2, interpolated);
+        decode(runinput, *given, geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1, &luma,
+               nullptr, nullptr, 0, false);
+        for (int line = 0; line < 2; ++line)
+            for (int x = 0; x < fullwidth; ++x) {
+                // The value the table gives the code the stream holds.
+                int index = 0;
+                while (channelvalue(0, index) != residual(0, line, x))
+                    ++index;
+                const int value = channelvalue(given == &own ? 0 : 1, index);
+                EXPECT_EQ(sample(luma, x, line), clamped(interpolated + value))
+                    << "line " << line << " column " << x;
+            }
+    }
 }
 
 TEST_F(FormatTest, DecodeClampsTheSums)
@@ -470,8 +508,8 @@ TEST_F(FormatTest, DecodeClampsTheSums)
     const int after[] = {0, 255, 0, 255, 0, 255, 0, 255};
     std::copy(std::begin(before), std::end(before), luma.data);
 
-    decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &luma, nullptr,
-           nullptr, 0, settings.repair != 0);
+    decode(runinput, tables, geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1,
+           &luma, nullptr, nullptr, 0, settings.repair != 0);
     for (int x = 0; x < fullwidth; ++x)
         EXPECT_EQ(sample(luma, x, 0), after[x]) << x;
 }
@@ -490,8 +528,8 @@ TEST_F(FormatTest, DecodeTakesLinesInAnyOrderAndEndsAtTheFullHeight)
     Plane luma = makeplane(fullwidth, fullheight, fullwidth, fullheight, interpolated);
 
     const Outcome outcome = capture([&] {
-        decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &luma, nullptr,
-               nullptr, 0, settings.repair != 0);
+        decode(runinput, tables, geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1,
+               &luma, nullptr, nullptr, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -527,8 +565,8 @@ TEST_F(FormatTest, DecodeKeepsToTheRegion)
     Plane chroma2 = makeplane(3, 2, 2, 1, interpolated);
 
     const Outcome outcome = capture([&] {
-        decode(geometryof(fullwidth, fullheight, 2, 4, 2, 2), 1, &luma, &chroma1, &chroma2, 0,
-               settings.repair != 0);
+        decode(runinput, tables, geometryof(fullwidth, fullheight, 2, 4, 2, 2), 1, &luma, &chroma1,
+               &chroma2, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited) << outcome.err;
     for (int row = 0; row < 2; ++row)
@@ -553,8 +591,8 @@ TEST_F(FormatTest, DecodeWithoutChromaPlanesEndsAtTheFirstChromaLine)
     Plane luma = makeplane(fullwidth, fullheight, fullwidth, fullheight, interpolated);
 
     const Outcome outcome = capture([&] {
-        decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, &luma, nullptr,
-               nullptr, 0, settings.repair != 0);
+        decode(runinput, tables, geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1,
+               &luma, nullptr, nullptr, 0, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -580,8 +618,8 @@ TEST_F(FormatTest, DecodeWithSeeksyncEntersMidLineAndSkipsLuma)
     DecodePlanes planes;
 
     const Outcome outcome = capture([&] {
-        decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1, nullptr,
-               &planes.chroma1, &planes.chroma2, 1, settings.repair != 0);
+        decode(runinput, tables, geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1,
+               nullptr, &planes.chroma1, &planes.chroma2, 1, settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "");
@@ -601,7 +639,7 @@ TEST_F(FormatTest, DecodeScalesTheGeometryByTheStep)
         loadtables();
         setinput(sectors(wholesequence()));
         DecodePlanes planes;
-        decode(geometry, step, &planes.luma, &planes.chroma1, &planes.chroma2, 0,
+        decode(runinput, tables, geometry, step, &planes.luma, &planes.chroma1, &planes.chroma2, 0,
                settings.repair != 0);
         expectlumarow(planes.luma, 3, 3, 1);
         expectchromarow(planes.chroma2, 2, 1, 2, 0);
@@ -736,7 +774,8 @@ TEST_F(FormatTest, DecodeReportsDamage)
             setinput(sectors(stream));
             DecodePlanes planes;
             const Outcome outcome = capture([&] {
-                decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1,
+                decode(runinput, tables,
+                       geometryof(fullwidth, fullheight, 0, fullwidth, 0, fullheight), 1,
                        c.haveluma ? &planes.luma : nullptr, &planes.chroma1, &planes.chroma2, 0,
                        settings.repair != 0);
             });
@@ -765,8 +804,8 @@ TEST_F(FormatTest, DecodeReadFailure)
         setinput(sectors(stream, 0));
         Plane luma = makeplane(fullwidth, 2, fullwidth, 2, interpolated);
         const Outcome outcome = capture([&] {
-            decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1, &luma, nullptr,
-                   nullptr, 0, settings.repair != 0);
+            decode(runinput, tables, geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1,
+                   &luma, nullptr, nullptr, 0, settings.repair != 0);
         });
         EXPECT_EQ(outcome.exited, !repair);
         EXPECT_EQ(outcome.err, repair ? "Read error\n" : "Error while reading.\n");
@@ -798,9 +837,9 @@ TEST_F(FormatTest, DecodeReadsAheadAtLeast25BitsPastTheEnd)
         ASSERT_EQ(stream.bitcount(), end);
         setinput(sectors(stream, 2));
         Plane luma = makeplane(fullwidth, 2, fullwidth, 2, interpolated);
-        decode(geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1, &luma, nullptr, nullptr, 0,
-               settings.repair != 0);
-        EXPECT_EQ(fileposition, c.position);
+        decode(runinput, tables, geometryof(fullwidth, fullheight, 0, fullwidth, 0, 2), 1, &luma,
+               nullptr, nullptr, 0, settings.repair != 0);
+        EXPECT_EQ(runinput.position, c.position);
     }
 }
 
@@ -813,22 +852,27 @@ TEST_F(FormatTest, DecodeRejectsInconsistentCalls)
     std::FILE* nofiles[] = {nullptr};
     const std::function<void()> calls[] = {
         [&] {
-            decode(whole, -4, &planes.luma, nullptr, nullptr, 0, settings.repair != 0);
+            decode(runinput, tables, whole, -4, &planes.luma, nullptr, nullptr, 0,
+                   settings.repair != 0);
         },  // region 2 x 1
         [&] {
-            decode(geometryof(8, 4, 0, 6, 0, 4), 1, &planes.luma, nullptr, nullptr, 0,
+            decode(runinput, tables, geometryof(8, 4, 0, 6, 0, 4), 1, &planes.luma, nullptr,
+                   nullptr, 0, settings.repair != 0);
+        },
+        [&] {
+            decode(runinput, tables, whole, 1, &planes.luma, &planes.luma, nullptr, 0,
                    settings.repair != 0);
         },
-        [&] { decode(whole, 1, &planes.luma, &planes.luma, nullptr, 0, settings.repair != 0); },
         [&] {
-            decodex(nofiles, 3, ChannelDescriptor{}, whole, 1, &planes.luma, 1,
+            decodex(nofiles, tables, 3, ChannelDescriptor{}, whole, 1, &planes.luma, 1,
                     settings.repair != 0);
         },
         [&] {
-            decodex(nofiles, 0, ChannelDescriptor{}, whole, 1, nullptr, 1, settings.repair != 0);
+            decodex(nofiles, tables, 0, ChannelDescriptor{}, whole, 1, nullptr, 1,
+                    settings.repair != 0);
         },
         [&] {
-            decodex(nofiles, 1, ChannelDescriptor{}, whole, -2, &planes.luma, 1,
+            decodex(nofiles, tables, 1, ChannelDescriptor{}, whole, -2, &planes.luma, 1,
                     settings.repair != 0);
         },
     };
@@ -918,8 +962,8 @@ TEST_F(FormatTest, DecodexReadsTheFileListAsOneStream)
         Plane plane = makeplane(8, 2, 8, 2, interpolated);
         settings.trace = 1;
         const Outcome outcome = capture([&] {
-            decodex(list.data(), 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
-                    settings.repair != 0);
+            decodex(list.data(), tables, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1,
+                    &plane, 1, settings.repair != 0);
         });
         EXPECT_FALSE(outcome.exited);
         EXPECT_EQ(outcome.err, "decodex\n");
@@ -941,7 +985,7 @@ TEST_F(FormatTest, DecodexReturnsQuietlyWhenTheFilesEnd)
     std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
     Plane plane = makeplane(8, 2, 8, 2, interpolated);
     Outcome outcome = capture([&] {
-        decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
+        decodex(list, tables, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
                 settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
@@ -954,7 +998,7 @@ TEST_F(FormatTest, DecodexReturnsQuietlyWhenTheFilesEnd)
 
     std::FILE* empty[] = {nullptr};
     outcome = capture([&] {
-        decodex(empty, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
+        decodex(empty, tables, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
                 settings.repair != 0);
     });
     EXPECT_FALSE(outcome.exited);
@@ -1009,8 +1053,8 @@ TEST_F(FormatTest, DecodexPlacesSegmentsByTheirColumns)
         std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
         Plane plane = makeplane(9, 3, c.channel == 0 ? 4 : 8, 2, interpolated);
         const Outcome outcome = capture([&] {
-            decodex(list, c.channel, descriptorof(c.basecolumn, c.segmentlength), c.geometry,
-                    c.step, &plane, 1, settings.repair != 0);
+            decodex(list, tables, c.channel, descriptorof(c.basecolumn, c.segmentlength),
+                    c.geometry, c.step, &plane, 1, settings.repair != 0);
         });
         EXPECT_FALSE(outcome.exited) << outcome.err;
         for (int row = 0; row < 2; ++row)
@@ -1088,8 +1132,8 @@ TEST_F(FormatTest, DecodexReportsDamage)
             std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
             Plane plane = makeplane(8, 2, 8, 2, interpolated);
             const Outcome outcome = capture([&] {
-                decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane,
-                        c.seeksync, settings.repair != 0);
+                decodex(list, tables, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1,
+                        &plane, c.seeksync, settings.repair != 0);
             });
             const bool fatal = !repair && c.fatal != repaired;
             EXPECT_EQ(outcome.exited, fatal);
@@ -1125,7 +1169,7 @@ TEST_F(FormatTest, DecodexShowsTheUndecodableBitsAtEveryAlignment)
         std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
         Plane plane = makeplane(8, 2, 8, 2, interpolated);
         const Outcome outcome = capture([&] {
-            decodex(list, 0, descriptorof(0, 8), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
+            decodex(list, tables, 0, descriptorof(0, 8), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
                     settings.repair != 0);
         });
         char message[80];
@@ -1151,7 +1195,7 @@ TEST_F(FormatTest, DecodexReadFailure)
         std::FILE* list[] = {writeonly, nullptr};
         Plane plane = makeplane(8, 2, 8, 2, interpolated);
         const Outcome outcome = capture([&] {
-            decodex(list, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
+            decodex(list, tables, 0, descriptorof(0, 4), geometryof(0, 0, 0, 8, 0, 2), 1, &plane, 1,
                     settings.repair != 0);
         });
         EXPECT_EQ(outcome.exited, !repair);
@@ -1179,8 +1223,8 @@ TEST_F(FormatTest, DecodexAbsurdSegmentLengthsStayInsideThePlane)
         std::FILE* list[] = {filewith(extensiondata(stream)), nullptr};
         Plane plane = makeplane(12, 3, 8, 2, interpolated);
         capture([&] {
-            decodex(list, 0, descriptorof(0, segmentlength), geometryof(0, 0, 0, 8, 0, 2), 1,
-                    &plane, 1, settings.repair != 0);
+            decodex(list, tables, 0, descriptorof(0, segmentlength), geometryof(0, 0, 0, 8, 0, 2),
+                    1, &plane, 1, settings.repair != 0);
         });
         EXPECT_TRUE(untouchedoutside(plane, interpolated));
         EXPECT_NE(sample(plane, 0, 0), interpolated);
@@ -1231,7 +1275,8 @@ TEST_F(FormatTest, DamagedStreamsNeverStoreOutsideThePlanes)
         Plane chroma1 = makeplane(width / 2 + 2, height / 2 + 1, width / 2, height / 2, fill);
         Plane chroma2 = makeplane(width / 2 + 2, height / 2 + 1, width / 2, height / 2, fill);
         capture([&] {
-            decode(geometry, 1, &luma, &chroma1, &chroma2, int(random(2)), settings.repair != 0);
+            decode(runinput, tables, geometry, 1, &luma, &chroma1, &chroma2, int(random(2)),
+                   settings.repair != 0);
         });
         EXPECT_TRUE(untouchedoutside(luma, fill));
         EXPECT_TRUE(untouchedoutside(chroma1, fill));
@@ -1240,7 +1285,7 @@ TEST_F(FormatTest, DamagedStreamsNeverStoreOutsideThePlanes)
         std::FILE* list[] = {filewith(extensiondata(randomstream(true))), nullptr};
         Plane plane = makeplane(width + 2, height + 1, width, height, fill);
         capture([&] {
-            decodex(list, 0, descriptorof(random(6), random(7)), geometry, 1, &plane,
+            decodex(list, tables, 0, descriptorof(random(6), random(7)), geometry, 1, &plane,
                     int(random(2)), settings.repair != 0);
         });
         EXPECT_TRUE(untouchedoutside(plane, fill));

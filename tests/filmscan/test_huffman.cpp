@@ -1,11 +1,11 @@
-// Huffman tables: parsing the table sector, and the 16-bit code lookups
-// built from the tables.
-#include "errors.h"
+// Huffman tables: parsing the table sector, and the code lookups built with
+// the tables.
 #include "format.h"
 #include "input.h"
-#include "internals.h"
+#include "reporter.h"
 #include "settings.h"
 #include "state.h"
+#include "streams.h"
 #include "planetest.h"
 #include "statefixture.h"
 
@@ -43,10 +43,13 @@ std::vector<unsigned char> tablebytes(const std::vector<Table>& tables)
     return bytes;
 }
 
-void loadsector(const std::vector<unsigned char>& bytes)
+// The tables of a table sector that starts with `bytes`.
+HuffmanTables tablesof(const std::vector<unsigned char>& bytes, int tables,
+                       int validbytes = sectorsize)
 {
-    std::memset(sectorbuffer, 0, sizeof sectorbuffer);
-    std::memcpy(sectorbuffer, bytes.data(), std::min<std::size_t>(bytes.size(), sectorsize));
+    std::vector<unsigned char> sector(sectorsize, 0);
+    std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), sectorsize), sector.begin());
+    return readhqtx(tables, sector.data(), validbytes);
 }
 
 // What a slot of the lookup holds for an entry.
@@ -55,10 +58,10 @@ std::uint16_t packed(int length, int value)
     return static_cast<std::uint16_t>(length << 8 | (value & 0xFF));
 }
 
-int filledslots(int channel)
+int filledslots(const HuffmanTables& tables, int channel)
 {
     int filled = 0;
-    for (std::uint16_t slot : codelookups[channel].slots)
+    for (std::uint16_t slot : tables.lookups->codes[channel].slots)
         filled += slot != 0;
     return filled;
 }
@@ -70,57 +73,53 @@ TEST_F(HuffmanTest, CountByte255GivesTheFull256Entries)
     Table table;
     for (int index = 0; index < 256; ++index)
         table.push_back({16, static_cast<std::uint16_t>(index * 3), index - 128});
-    loadsector(tablebytes({table}));
-    readhqtx(1, sectorsize);
+    const HuffmanTables tables = tablesof(tablebytes({table}), 1);
 
-    ASSERT_EQ(huffmantables[0].count, 256);
-    const HuffmanEntry& last = huffmantables[0].entries[255];
+    ASSERT_EQ(tables.tables[0].count, 256);
+    const HuffmanEntry& last = tables.tables[0].entries[255];
     EXPECT_EQ(last.code, 765);
     EXPECT_EQ(last.length, 16);
     EXPECT_EQ(last.value, 127);
 
-    buildlookup(0);
-    EXPECT_EQ(filledslots(0), 256);
-    EXPECT_EQ(codelookups[0].slots[765], packed(16, 127));
-    EXPECT_EQ(codelookups[0].slots[0], packed(16, -128));
-    EXPECT_EQ(codelookups[0].slots[766], 0);
+    EXPECT_EQ(filledslots(tables, 0), 256);
+    const std::uint16_t* slots = tables.lookups->codes[0].slots;
+    EXPECT_EQ(slots[765], packed(16, 127));
+    EXPECT_EQ(slots[0], packed(16, -128));
+    EXPECT_EQ(slots[766], 0);
 }
 
 TEST_F(HuffmanTest, LookupSlotsFollowTheCodeLength)
 {
     // Length 1 covers half of all slots, length 16 exactly one; codes not
     // in the table stay empty.
-    loadsector(tablebytes({{{1, 0x8000, -3}, {16, 0x1234, 7}, {3, 0x2000, 0}}}));
-    readhqtx(1, sectorsize);
-    buildlookup(0);
+    const HuffmanTables tables =
+        tablesof(tablebytes({{{1, 0x8000, -3}, {16, 0x1234, 7}, {3, 0x2000, 0}}}), 1);
+    const std::uint16_t* slots = tables.lookups->codes[0].slots;
 
-    EXPECT_EQ(filledslots(0), 32768 + 1 + 8192);
-    EXPECT_EQ(codelookups[0].slots[0x8000], packed(1, -3));
-    EXPECT_EQ(codelookups[0].slots[0xFFFF], packed(1, -3));
-    EXPECT_EQ(codelookups[0].slots[0x1234], packed(16, 7));
-    EXPECT_EQ(codelookups[0].slots[0x1235], 0);
-    EXPECT_EQ(codelookups[0].slots[0x2000], packed(3, 0));
-    EXPECT_EQ(codelookups[0].slots[0x3FFF], packed(3, 0));
-    EXPECT_EQ(codelookups[0].slots[0x4000], 0);
+    EXPECT_EQ(filledslots(tables, 0), 32768 + 1 + 8192);
+    EXPECT_EQ(slots[0x8000], packed(1, -3));
+    EXPECT_EQ(slots[0xFFFF], packed(1, -3));
+    EXPECT_EQ(slots[0x1234], packed(16, 7));
+    EXPECT_EQ(slots[0x1235], 0);
+    EXPECT_EQ(slots[0x2000], packed(3, 0));
+    EXPECT_EQ(slots[0x3FFF], packed(3, 0));
+    EXPECT_EQ(slots[0x4000], 0);
 }
 
 TEST_F(HuffmanTest, OverlappingEntriesTheLaterOneWins)
 {
     // Short code first: the longer one later overwrites its part.
-    loadsector(tablebytes({{{2, 0x4000, 1}, {4, 0x4000, 2}}}));
-    readhqtx(1, sectorsize);
-    buildlookup(0);
-    EXPECT_EQ(codelookups[0].slots[0x4000], packed(4, 2));
-    EXPECT_EQ(codelookups[0].slots[0x4FFF], packed(4, 2));
-    EXPECT_EQ(codelookups[0].slots[0x5000], packed(2, 1));
-    EXPECT_EQ(codelookups[0].slots[0x7FFF], packed(2, 1));
+    const HuffmanTables shortfirst = tablesof(tablebytes({{{2, 0x4000, 1}, {4, 0x4000, 2}}}), 1);
+    const std::uint16_t* slots = shortfirst.lookups->codes[0].slots;
+    EXPECT_EQ(slots[0x4000], packed(4, 2));
+    EXPECT_EQ(slots[0x4FFF], packed(4, 2));
+    EXPECT_EQ(slots[0x5000], packed(2, 1));
+    EXPECT_EQ(slots[0x7FFF], packed(2, 1));
 
     // Long code first: the short one later covers all of it.
-    loadsector(tablebytes({{{4, 0x4000, 2}, {2, 0x4000, 1}}}));
-    readhqtx(1, sectorsize);
-    buildlookup(0);
-    EXPECT_EQ(codelookups[0].slots[0x4000], packed(2, 1));
-    EXPECT_EQ(filledslots(0), 0x4000);
+    const HuffmanTables longfirst = tablesof(tablebytes({{{4, 0x4000, 2}, {2, 0x4000, 1}}}), 1);
+    EXPECT_EQ(longfirst.lookups->codes[0].slots[0x4000], packed(2, 1));
+    EXPECT_EQ(filledslots(longfirst, 0), 0x4000);
 }
 
 // The several-code lookup must say exactly what the 16-bit lookup says code
@@ -159,12 +158,11 @@ TEST_F(HuffmanTest, SeveralCodeLookupAgreesWithTheCodeByCodeLookup)
 
     for (std::size_t t = 0; t < tables.size(); ++t) {
         SCOPED_TRACE(t);
-        loadsector(tablebytes({tables[t]}));
-        readhqtx(1, sectorsize);
-        buildlookup(0);
+        const HuffmanTables read = tablesof(tablebytes({tables[t]}), 1);
+        const std::uint16_t* slots = read.lookups->codes[0].slots;
         int mismatches = 0;
         for (std::uint32_t bits = 0; bits < (1u << FastLookup::bits); ++bits) {
-            const std::uint32_t entry = fastlookups[0].entries[bits];
+            const std::uint32_t entry = read.lookups->several[0].entries[bits];
             const int count = int(entry >> 28);
             ASSERT_LE(count, 3);
             if (count == 0) {
@@ -177,7 +175,7 @@ TEST_F(HuffmanTest, SeveralCodeLookupAgreesWithTheCodeByCodeLookup)
                 bool agrees = true;
                 for (int code = 0; code < count; ++code) {
                     const auto index = static_cast<std::uint32_t>((stream << position) >> 48);
-                    const std::uint16_t slot = codelookups[0].slots[index];
+                    const std::uint16_t slot = slots[index];
                     agrees = agrees && index != 0xFFFF && slot != 0 &&
                              (slot & 0xFF) == ((entry >> (8 * code) & 0xFF) ^ 0x80);
                     position += slot >> 8;
@@ -192,38 +190,33 @@ TEST_F(HuffmanTest, SeveralCodeLookupAgreesWithTheCodeByCodeLookup)
         EXPECT_EQ(mismatches, 0);
     }
     // The prefix code: twelve 0 bits are six codes 00, of which an entry takes three.
-    loadsector(tablebytes({prefix}));
-    readhqtx(1, sectorsize);
-    buildlookup(0);
-    EXPECT_EQ(fastlookups[0].entries[0], 0x36808080u);
+    EXPECT_EQ(tablesof(tablebytes({prefix}), 1).lookups->several[0].entries[0], 0x36808080u);
 }
 
-TEST_F(HuffmanTest, OneTableLeavesTheChromaTablesAlone)
+// Every read makes tables of its own: a later read leaves an earlier one as
+// it was, and the channels a read does not cover have empty tables and
+// lookups in which no code matches.
+TEST_F(HuffmanTest, EachReadMakesItsOwnTables)
 {
-    loadsector(tablebytes({{{1, 0x0000, 1}}, {{2, 0x4000, 2}}, {{3, 0x6000, 3}}}));
-    readhqtx(3, sectorsize);
-    loadsector(tablebytes({{{1, 0x8000, -1}, {1, 0x0000, -2}}}));
-    readhqtx(1, sectorsize);
+    const HuffmanTables three =
+        tablesof(tablebytes({{{1, 0x0000, 1}}, {{2, 0x4000, 2}}, {{3, 0x6000, 3}}}), 3);
+    const HuffmanTables one = tablesof(tablebytes({{{1, 0x8000, -1}, {1, 0x0000, -2}}}), 1);
 
-    EXPECT_EQ(huffmantables[0].count, 2);
-    EXPECT_EQ(huffmantables[0].entries[1].value, -2);
-    ASSERT_EQ(huffmantables[1].count, 1);
-    ASSERT_EQ(huffmantables[2].count, 1);
-    buildlookup(1);
-    buildlookup(2);
-    EXPECT_EQ(filledslots(1), 0x4000);
-    EXPECT_EQ(codelookups[1].slots[0x4000], packed(2, 2));
-    EXPECT_EQ(filledslots(2), 0x2000);
-    EXPECT_EQ(codelookups[2].slots[0x6000], packed(3, 3));
-}
-
-TEST_F(HuffmanTest, LookupsOfUnparsedTablesAreEmpty)
-{
-    loadsector(tablebytes({{{1, 0x0000, 1}}}));
-    readhqtx(1, sectorsize);
-    codelookups[1].slots[5] = 0x0101;
-    buildlookup(1);
-    EXPECT_EQ(filledslots(1), 0);
+    EXPECT_EQ(one.tables[0].count, 2);
+    EXPECT_EQ(one.tables[0].entries[1].value, -2);
+    for (int channel : {1, 2}) {
+        EXPECT_EQ(one.tables[channel].count, 0);
+        EXPECT_EQ(filledslots(one, channel), 0);
+        const std::uint32_t* several = one.lookups->several[channel].entries;
+        EXPECT_TRUE(std::all_of(several, several + (1 << FastLookup::bits),
+                                [](std::uint32_t entry) { return entry == 0; }));
+    }
+    EXPECT_EQ(three.tables[0].count, 1);
+    EXPECT_EQ(three.tables[0].entries[0].value, 1);
+    EXPECT_EQ(filledslots(three, 1), 0x4000);
+    EXPECT_EQ(three.lookups->codes[1].slots[0x4000], packed(2, 2));
+    EXPECT_EQ(filledslots(three, 2), 0x2000);
+    EXPECT_EQ(three.lookups->codes[2].slots[0x6000], packed(3, 3));
 }
 
 TEST_F(HuffmanTest, DamagedTableSetsAreRejected)
@@ -236,39 +229,31 @@ TEST_F(HuffmanTest, DamagedTableSetsAreRejected)
         std::vector<unsigned char> bytes;
         int tables;
         int validbytes;
-        int chroma1count;  // entries of chroma1 left after the rejection, -1: not checked
     };
     const Case cases[] = {
-        {"length 17 in luma", tablebytes({toolong}), 1, sectorsize, -1},
+        {"length 17 in luma", tablebytes({toolong}), 1, sectorsize},
         {"length 17 in chroma2 after two good tables", tablebytes({good, good, toolong}), 3,
-         sectorsize, 2},
-        {"three full tables exceed the sector", tablebytes({full, full, full}), 3, sectorsize, -1},
-        {"two full tables exceed the sector by two bytes", tablebytes({full, full}), 2, sectorsize,
-         -1},
-        {"luma entries past the loaded bytes", tablebytes({good}), 1, 8, -1},
-        {"chroma count byte past the loaded bytes", tablebytes({{{1, 0, 1}}, good}), 3, 5, -1},
+         sectorsize},
+        {"three full tables exceed the sector", tablebytes({full, full, full}), 3, sectorsize},
+        {"two full tables exceed the sector by two bytes", tablebytes({full, full}), 2, sectorsize},
+        {"luma entries past the loaded bytes", tablebytes({good}), 1, 8},
+        {"chroma count byte past the loaded bytes", tablebytes({{{1, 0, 1}}, good}), 3, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (HuffmanTable& table : huffmantables)
-            table.count = 0;
-        loadsector(c.bytes);
-        const Outcome outcome = capture([&] { readhqtx(c.tables, c.validbytes); });
+        const Outcome outcome = capture([&] { tablesof(c.bytes, c.tables, c.validbytes); });
         EXPECT_TRUE(outcome.exited);
         EXPECT_EQ(outcome.err, "Error in Huffman-Code-Table\n");
-        if (c.chroma1count >= 0) {
-            EXPECT_EQ(huffmantables[1].count, c.chroma1count);
-        }
     }
 }
 
 TEST_F(HuffmanTest, TablesThatExactlyFillTheBytesAreAccepted)
 {
     const Table good = {{1, 0x0000, 1}, {2, 0x8000, 2}};
-    loadsector(tablebytes({good}));
-    const Outcome outcome = capture([] { readhqtx(1, 9); });
+    HuffmanTables tables;
+    const Outcome outcome = capture([&] { tables = tablesof(tablebytes({good}), 1, 9); });
     EXPECT_FALSE(outcome.exited);
-    EXPECT_EQ(huffmantables[0].count, 2);
+    EXPECT_EQ(tables.tables[0].count, 2);
 }
 
 TEST_F(HuffmanTest, ReadhqtReadsOneSectorFromTheInput)
@@ -280,17 +265,19 @@ TEST_F(HuffmanTest, ReadhqtReadsOneSectorFromTheInput)
     setinput(input);
     settings.trace = 1;
 
-    Outcome outcome = capture([] { readhqt(3); });
+    HuffmanTables tables;
+    Outcome outcome = capture([&] { tables = readhqt(runinput, 3); });
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.err, "readhqt\n");
-    EXPECT_EQ(fileposition, sectorsize);
-    EXPECT_EQ(huffmantables[0].entries[0].value, 9);
-    EXPECT_EQ(huffmantables[1].entries[0].value, -9);
-    EXPECT_EQ(huffmantables[2].entries[0].code, 0x2000);
+    EXPECT_EQ(runinput.position, sectorsize);
+    EXPECT_EQ(tables.tables[0].entries[0].value, 9);
+    EXPECT_EQ(tables.tables[1].entries[0].value, -9);
+    EXPECT_EQ(tables.tables[2].entries[0].code, 0x2000);
+    EXPECT_EQ(tables.lookups->codes[1].slots[0x8000], packed(1, -9));
 
     // Only 100 bytes are left: a short sector is a read error.
     settings.trace = 0;
-    outcome = capture([] { readhqt(1); });
+    outcome = capture([] { readhqt(runinput, 1); });
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.err, "Error while reading.\n");
 }

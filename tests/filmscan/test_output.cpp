@@ -1,12 +1,10 @@
 // Picture writer: the walks of every orientation and flip, the checks made
 // before anything is written, the choice of format writer, and the PPM and
 // PGM files.
-#include "errors.h"
 #include "geometry.h"
-#include "interleave.h"
-#include "internals.h"
 #include "output.h"
 #include "planes.h"
+#include "reporter.h"
 #include "settings.h"
 #include "streams.h"
 #include "fastpaths.h"

@@ -2,12 +2,11 @@
 // data and its line breaks, the closing lines, and the dithered raster with
 // its scaling, margins and refusals. Where Ghostscript is installed the
 // programs are also rendered and compared with the samples they carry.
-#include "errors.h"
 #include "geometry.h"
 #include "hexwriter.h"
-#include "internals.h"
 #include "output.h"
-#include "postscript.h"
+#include "postscr.h"
+#include "reporter.h"
 #include "settings.h"
 #include "fastpaths.h"
 #include "outputsupport.h"

@@ -9,9 +9,12 @@
 #include "format.h"
 #include "geometry.h"
 #include "input.h"
+#include "packlayout.h"
 #include "planes.h"
+#include "residuals.h"
 #include "settings.h"
 #include "state.h"
+#include "streams.h"
 #include "fastpaths.h"
 #include "pcdwriter.h"
 #include "planetest.h"
@@ -30,6 +33,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using packlayout::ChannelDescriptor;
 
 // ------------------------------------------------------------ the bit reader
 
@@ -282,13 +286,12 @@ ImageGeometry geometryof(int fullwidth, int fullheight, int x, int width, int y,
 
 using Tables = std::vector<pcdwriter::HuffmanTable>;
 
-// The tables in sectorbuffer and parsed, as the drivers leave them.
-void loadtables(const Tables& tables)
+// The tables as the drivers read them: in a table sector, parsed.
+HuffmanTables loadtables(const Tables& tables)
 {
-    const Bytes bytes = pcdwriter::tablebytes(tables);
-    std::memset(sectorbuffer, 0, sectorsize);
-    std::memcpy(sectorbuffer, bytes.data(), bytes.size());
-    readhqtx(int(tables.size()), sectorsize);
+    Bytes sector = pcdwriter::tablebytes(tables);
+    sector.resize(sectorsize);
+    return readhqtx(int(tables.size()), sector.data(), sectorsize);
 }
 
 // What a decode call left: the planes' whole buffers, how far the input was
@@ -357,14 +360,15 @@ struct Region {
 Result decodelines(const Bytes& stream, const LinePicture& picture, Region region, bool repair)
 {
     freshstate();
-    loadtables(picture.tables);
+    const HuffmanTables tables = loadtables(picture.tables);
     setinput(stream);
     Plane planes[3] = {startplane(region.width, region.height, 2),
                        startplane(region.width / 2, region.height / 2, 1),
                        startplane(region.width / 2, region.height / 2, 1)};
     Result result;
     const Outcome outcome = capture([&] {
-        decode(geometryof(picture.width, picture.height, region.x, region.width, region.y,
+        decode(runinput, tables,
+               geometryof(picture.width, picture.height, region.x, region.width, region.y,
                           region.height),
                1, &planes[0], &planes[1], &planes[2], 0, repair);
     });
@@ -372,7 +376,7 @@ Result decodelines(const Bytes& stream, const LinePicture& picture, Region regio
     result.exited = outcome.exited;
     for (const Plane& plane : planes)
         result.planes.push_back(buffer(plane));
-    result.positions = {long(fileposition), std::ftell(inputstream)};
+    result.positions = {long(runinput.position), std::ftell(runinput.stream)};
     return result;
 }
 
@@ -553,12 +557,13 @@ ChannelDescriptor descriptorof(std::uint32_t segmentlength)
 
 // Decodes into a fresh plane; what the call prints goes to standard error
 // as it is, a report that ends the run is caught.
-Result decodeinto(const FileList& files, const SegmentPicture& picture, Region region, bool repair)
+Result decodeinto(const FileList& files, const HuffmanTables& tables, const SegmentPicture& picture,
+                  Region region, bool repair)
 {
     Plane plane = startplane(region.width, region.height, 2);
     Result result;
     try {
-        decodex(files.list(), 0, descriptorof(std::uint32_t(picture.segmentlength)),
+        decodex(files.list(), tables, 0, descriptorof(std::uint32_t(picture.segmentlength)),
                 geometryof(picture.width, picture.height, region.x, region.width, region.y,
                            region.height),
                 1, &plane, 1, repair);
@@ -570,12 +575,12 @@ Result decodeinto(const FileList& files, const SegmentPicture& picture, Region r
     return result;
 }
 
-Result decodesegments(const FileList& files, const SegmentPicture& picture, Region region,
-                      bool repair)
+Result decodesegments(const FileList& files, const HuffmanTables& tables,
+                      const SegmentPicture& picture, Region region, bool repair)
 {
     Result result;
     testing::internal::CaptureStderr();
-    result = decodeinto(files, picture, region, repair);
+    result = decodeinto(files, tables, picture, region, repair);
     result.err = testing::internal::GetCapturedStderr();
     return result;
 }
@@ -621,7 +626,7 @@ TEST_F(ResidualPaths, SegmentsDecodeAlikeWithAndWithoutTheFastPaths)
             SegmentPicture picture{128, 26, 32, {}};
             picture.values = residuals(shape.table, statistic.statistics, 128 * 26, random);
             const Bytes stream = segmentstream(picture, shape.table, random);
-            loadtables({shape.table});
+            const HuffmanTables tables = loadtables({shape.table});
             for (const FileCutting& cutting : filecuttings) {
                 std::vector<std::size_t> cuts;
                 for (std::size_t cut : cutting.cuts)
@@ -634,12 +639,12 @@ TEST_F(ResidualPaths, SegmentsDecodeAlikeWithAndWithoutTheFastPaths)
                     {
                         FastPathLevel paths(PM_PATHS_WIDE);
                         const FileList files(stream, cuts, cutting.offset);
-                        fast = decodesegments(files, picture, region, false);
+                        fast = decodesegments(files, tables, picture, region, false);
                     }
                     {
                         FastPathLevel paths(PM_PATHS_PORTABLE);
                         const FileList files(stream, cuts, cutting.offset);
-                        plain = decodesegments(files, picture, region, false);
+                        plain = decodesegments(files, tables, picture, region, false);
                     }
                     EXPECT_TRUE(fast == plain);
                     EXPECT_EQ(plain.err, "");
@@ -656,12 +661,12 @@ TEST_F(ResidualPaths, SegmentsDecodeAlikeWithAndWithoutTheFastPaths)
                 {
                     FastPathLevel paths(PM_PATHS_WIDE);
                     const FileList files(broken, cuts);
-                    fast = decodesegments(files, picture, regions[trial % 2], true);
+                    fast = decodesegments(files, tables, picture, regions[trial % 2], true);
                 }
                 {
                     FastPathLevel paths(PM_PATHS_PORTABLE);
                     const FileList files(broken, cuts);
-                    plain = decodesegments(files, picture, regions[trial % 2], true);
+                    plain = decodesegments(files, tables, picture, regions[trial % 2], true);
                 }
                 EXPECT_TRUE(fast == plain) << "fast:\n" << fast.err << "plain:\n" << plain.err;
             }
@@ -683,10 +688,10 @@ TEST_F(ResidualPaths, SegmentStreamCutAtEveryOffset)
     const Bytes stream = segmentstream(picture, shape.table, random);
     ASSERT_GT(stream.size(), 4u * 2048);
     ASSERT_LT(stream.size(), 5u * 2048);
-    loadtables({shape.table});
+    const HuffmanTables tables = loadtables({shape.table});
     const Region region{16, 64, 2, 166};
     const FileList whole(stream, {});
-    const Result expected = decodesegments(whole, picture, region, false);
+    const Result expected = decodesegments(whole, tables, picture, region, false);
     ASSERT_EQ(expected.err, "");
     ASSERT_TRUE(segmentsadded(expected, picture, region));
 
@@ -701,7 +706,7 @@ TEST_F(ResidualPaths, SegmentStreamCutAtEveryOffset)
             if (cuts.back() >= stream.size())
                 continue;
             const FileList files(stream, cuts);
-            const Result result = decodeinto(files, picture, region, false);
+            const Result result = decodeinto(files, tables, picture, region, false);
             if (result.planes != expected.planes || result.exited) {
                 if (differ++ == 0)
                     firstdiffering = cut;

@@ -1,5 +1,5 @@
-// Image planes: allocation, halving, interpolation, the 16Base search, and
-// crop, shrink and paste.
+// Image planes: allocation, halving, interpolation, and crop, shrink and
+// paste.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,15 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
 #include "geometry.h"
-#include "input.h"
 #include "planes.h"
+#include "reporter.h"
 #include "settings.h"
 #include "tools.h"
 #include "fastpaths.h"
 #include "planetest.h"
-#include "statefixture.h"
 #include "testsupport.h"
 
 namespace {
@@ -294,86 +292,6 @@ TEST_F(Tools, InterpolationNeedsTwiceTheSize)
     EXPECT_TRUE(isinternalerror(reportof([&] { interpolate(&empty); })));
     EXPECT_TRUE(isinternalerror(reportof([&] { halve(&empty); })));
     EXPECT_TRUE(isinternalerror(reportof([&] { interpolate(nullptr); })));
-}
-
-// ----------------------------------------------------------- 16Base search
-
-class SixteenBase : public Tools {
-protected:
-    void TearDown() override
-    {
-        freshstate();
-        Tools::TearDown();
-    }
-
-    // An input of `sectors` sectors whose sector 387 points at `first`
-    // (stored as first - 385), and whose sectors from `first` on start with
-    // the given numbers of 0xFF bytes.
-    void openinput(int sectors, int first, const std::vector<int>& marks)
-    {
-        const std::size_t room = std::max<std::size_t>(388, first + marks.size());
-        std::string bytes(room * sectorsize, '\0');
-        const int pointer = first - 385;
-        bytes[387 * sectorsize + 510] = static_cast<char>(pointer >> 8);
-        bytes[387 * sectorsize + 511] = static_cast<char>(pointer & 0xFF);
-        for (std::size_t k = 0; k < marks.size(); ++k) {
-            const std::size_t start = (first + k) * sectorsize;
-            // The marks are spread so that they are not all at the front.
-            for (int i = 0; i < marks[k]; ++i)
-                bytes[start + (i * 7) % 32] = static_cast<char>(0xFF);
-            bytes[start + 40] = static_cast<char>(0xFF);  // beyond the 32 counted bytes
-        }
-        bytes.resize(static_cast<std::size_t>(sectors) * sectorsize);
-        const std::string path = tempdir() + "/pack";
-        writefile(path, bytes);
-        inputstream = std::fopen(path.c_str(), "rb");
-        ASSERT_NE(inputstream, nullptr);
-        fileposition = 0;
-    }
-};
-
-TEST_F(SixteenBase, FindsTheFirstFullSector)
-{
-    struct Case {
-        std::vector<int> marks;  // 0xFF counts of sectors first, first + 1, ...
-        int found;               // offset from first
-    };
-    const Case cases[] = {
-        {{32}, 0},
-        {{31}, 0},
-        {{30, 31}, 1},
-        {{0, 12, 30, 32}, 3},
-    };
-    // Standard input is read forward only, discarding what is skipped.
-    for (int fromstdin : {0, 1}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "stdin " << fromstdin << " found " << c.found);
-            openinput(420, 400, c.marks);
-            inputisstdin = fromstdin != 0;
-            EXPECT_EQ(find16base(), 400 + c.found);
-            EXPECT_EQ(fileposition, (401 + c.found) * std::int64_t{sectorsize});
-            EXPECT_EQ(std::ftell(inputstream), fileposition);
-            inputisstdin = false;
-            closeinput();
-        }
-    }
-    // The first sector it may point at is the one after sector 387.
-    openinput(420, 388, {31});
-    EXPECT_EQ(find16base(), 388);
-}
-
-TEST_F(SixteenBase, ShortInputIsAReadError)
-{
-    const std::pair<int, std::vector<int>> cases[] = {
-        {387, {}},        // no sector 387
-        {400, {}},        // the pointed-at sector is missing
-        {402, {30, 29}},  // the scan runs off the end
-    };
-    for (const auto& [sectors, marks] : cases) {
-        openinput(sectors, 400, marks);
-        EXPECT_EQ(reportof([] { find16base(); }), "Error while reading.\n");
-        EXPECT_EQ(inputstream, nullptr);  // closed by the reporter
-    }
 }
 
 // ---------------------------------------------------------------- crop

@@ -2,7 +2,7 @@
 // as a table; and the manual pages, whose EXIT STATUS sections must name
 // exactly the statuses that the table shows each program using.
 #include "robustness.h"
-#include "tools.h"
+#include "toolmains.h"
 
 #include <lumora/lumora.h>
 

@@ -3,10 +3,11 @@
 // open.
 #pragma once
 
-#include "output.h"
 #include "paper.h"
 #include "planes.h"
+#include "walk.h"
 
+#include <cstdint>
 #include <cstdio>
 
 void writeps(std::FILE* stream, int width, int height, Walk plane1, Walk plane2, Walk plane3,
@@ -32,3 +33,11 @@ void writeepsd(std::FILE* stream, int width, int height, Walk walk, const Paper&
 // ErrorCode::printing. Run before the output file is created, so that a
 // refused picture leaves an existing file untouched.
 void checkdithering(const Paper& paper, int width, int height);
+
+// The dither tone table: the value fed to the error diffusion for each grey
+// sample.
+extern const std::int32_t dithertone[256];
+// Thresholds raster row `row` held in cells 1 .. width of `current` (cells 0
+// and width + 1 are guards) and diffuses the error into it and into `next`;
+// even rows run right to left, odd rows left to right.
+void diffuserow(std::int32_t* current, std::int32_t* next, int width, int row);

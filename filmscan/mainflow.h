@@ -1,5 +1,6 @@
-// filmscan: converts one picture of a Photo CD image pack, or the thumbnails
-// of an overview file, into PPM, PGM, raw-YCC PPM, PostScript or EPS.
+// The main flow of filmscan: converts one picture of a Photo CD image pack,
+// or the thumbnails of an overview file, into PPM, PGM, raw-YCC PPM,
+// PostScript or EPS.
 #pragma once
 
 // The whole run: start-up, options, input, header, one driver, closing.
