@@ -8,6 +8,7 @@
 #include "resume.h"
 #include "sidecar.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -33,6 +34,11 @@ struct ScratchDirectory {
 };
 
 }  // namespace
+
+double decodelimit(double secondspermegapixel, const PictureSize& size)
+{
+    return secondspermegapixel * (double(size.width) * double(size.height) / 1e6 + 1);
+}
 
 std::vector<Job> discjobs(const Disc& disc)
 {
@@ -93,38 +99,56 @@ Decoded Archiver::decode(const Plan& plan, const std::string& local,
     argv.insert(argv.end(), plan.arguments.begin(), plan.arguments.end());
     argv.push_back(local);
     argv.push_back(scratch + "/decoded.ppm");
-    const ChildResult child = run_.children.run(argv, scratch + "/messages.txt");
+    const double limit = decodelimit(run_.decodertimeout, plan.size);
+    const ChildResult child = run_.children.run(argv, limit);
     decoded.messages = child.messages;
-    if (!child.started)
+    decoded.droppedmessages = child.droppedmessages;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", limit);
+    if (child.stopped)
+        decoded.failure = "interrupted";
+    else if (!child.started)
         decoded.failure = child.failure;
+    else if (child.timedout)
+        decoded.failure = std::string("decoder timed out after ") + seconds + " s";
     else if (child.status != 0)
         decoded.failure = "filmscan ended with status " + std::to_string(child.status);
     else
-        readdecoded(scratch + "/decoded.ppm", plan.size, decoded.picture, decoded.failure);
+        decoded.picture.open(scratch + "/decoded.ppm", plan.size, decoded.failure);
     return decoded;
 }
 
 std::string Archiver::writepicture(const std::string& name, Decoded& decoded,
                                    nlohmann::json& sidecar, const std::string& scratch) const
 {
-    RgbImage image;
-    image.width = decoded.picture.width;
-    image.height = decoded.picture.height;
-    image.depth = run_.settings.colour.depth;
-    image.samples.resize(decoded.picture.samples.size());
-    table_.convert(decoded.picture.samples.data(), decoded.picture.samples.size() / 3,
-                   image.samples.data());
-    decoded.picture = YccImage{};  // its memory is not needed any more
-
+    DecodedPicture& picture = decoded.picture;
+    const PictureShape shape{picture.width(), picture.height(), run_.settings.colour.depth};
     const std::string file = picturefile(name, run_.settings);
-    recordpicture(sidecar, file, image.width, image.height, run_.settings.colour,
+    recordpicture(sidecar, file, shape.width, shape.height, run_.settings.colour,
                   !decoded.messages.empty());
+    std::vector<std::uint8_t> ycc(3 * static_cast<std::size_t>(shape.width));
+    const RowSource rows = [&](std::uint16_t* rgb, std::string& message) {
+        if (run_.children.stopping()) {
+            message = "interrupted";
+            return false;
+        }
+        if (!picture.readrow(ycc.data())) {
+            message = "filmscan's picture cannot be read";
+            return false;
+        }
+        table_.convert(ycc.data(), static_cast<std::size_t>(shape.width), rgb);
+        return true;
+    };
     const std::string scratchpicture = scratch + "/" + file;
     std::string digest, message;
-    if (!writeimage(scratchpicture, run_.settings.format, compressionof(run_.settings), image,
+    if (!writeimage(scratchpicture, run_.settings.format, compressionof(run_.settings), shape, rows,
                     run_.settings.colour.encoding, embeddedtext(sidecar, run_.software), digest,
-                    message) ||
-        !run_.payload.place(scratchpicture, "data/" + file, message, digest))
+                    message))
+        return message.empty() ? "cannot write " + file : message;
+    // A picture still in progress when the run is interrupted is not placed.
+    if (run_.children.stopping())
+        return "interrupted";
+    if (!run_.payload.place(scratchpicture, "data/" + file, message, digest))
         return message.empty() ? "cannot write " + file : message;
     return {};
 }
@@ -146,15 +170,26 @@ JobResult Archiver::archive(const Job& job, std::size_t index) const
     decoded.failure = plan.failure;
     if (plan.failure.empty())
         decoded = decode(plan, local, scratch.path);
-    recorddecoder(sidecar, plan.arguments, decoded.messages);
+    recorddecoder(sidecar, plan.arguments, decoded.messages, decoded.droppedmessages);
     std::string failure = decoded.failure;
     if (failure.empty()) {
-        result.megapixels = decoded.picture.width * double(decoded.picture.height) / 1e6;
+        result.megapixels = decoded.picture.width() * double(decoded.picture.height()) / 1e6;
         failure = writepicture(job.name, decoded, sidecar, scratch.path);
+    }
+    // A picture the interruption caught before its file was in place is
+    // recorded nowhere (its decoder may have been stopped); once the file is
+    // in place, its sidecar follows.
+    if (!failure.empty() && run_.children.stopping()) {
+        result.outcome = Outcome::Interrupted;
+        return result;
     }
     if (!failure.empty())
         recordfailure(sidecar, failure);
     result.messages = decoded.messages;
+    if (decoded.droppedmessages > 0)
+        result.messages.insert(
+            result.messages.begin() + static_cast<std::ptrdiff_t>(MessageCapture::keptlines),
+            "(" + std::to_string(decoded.droppedmessages) + " more lines left out)");
     if (!failure.empty())
         result.messages.push_back(failure);
 

@@ -2,7 +2,9 @@
 // output directory, the pictures through the job queue, the finished bag and
 // the summary. Each step lives in its own file: options, disc, payload,
 // archiver (one picture: plan, children, decoded, sidecar, imagefile),
-// queue, bag, summary; interrupt watches for the signals meanwhile.
+// queue, bag, summary; interrupt watches for the signals meanwhile. An
+// interrupted run finishes the bag for the pictures done and ends by the
+// signal.
 #include "filmarchive.h"
 
 #include "archiver.h"
@@ -56,14 +58,17 @@ int workersfor(const Options& options)
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// The pictures of the disc into the bag; the results by job.
-std::vector<JobResult> archivepictures(const Options& options, const Disc& disc, Payload& payload)
+// The pictures of the disc into the bag; the results by job. An
+// interruption stops the children: the jobs in progress return, the others
+// never begin.
+std::vector<JobResult> archivepictures(const Options& options, const Disc& disc, Payload& payload,
+                                       Children& children)
 {
     const std::string scratch = scratchdirectory(options.outdir);
-    Children children;
-    const InterruptWatch watch(children, scratch);
-    const Archiver archiver({options.settings, disc, payload, children,
-                             besidethisprogram("filmscan"), scratch, software});
+    const std::string decoder =
+        options.decoder.empty() ? besidethisprogram("filmscan") : options.decoder;
+    const Archiver archiver({options.settings, disc, payload, children, decoder, scratch, software,
+                             options.decodertimeout});
     const std::vector<Job> jobs = discjobs(disc);
     Progress silent;
     ProgressLine line(jobs.size(), stderr);
@@ -71,7 +76,7 @@ std::vector<JobResult> archivepictures(const Options& options, const Disc& disc,
     std::vector<JobResult> results = runjobs(
         jobs.size(), workersfor(options),
         [&](std::size_t job) { return archiver.archive(jobs[job], job); },
-        showprogress ? static_cast<Progress&>(line) : silent);
+        showprogress ? static_cast<Progress&>(line) : silent, [&] { return children.stopping(); });
     std::error_code error;
     fs::remove_all(scratch, error);
     return results;
@@ -103,6 +108,16 @@ int filmarchivemain(int argc, char* argv[])
         break;
     }
 
+    // The decoders are started through the guard that ties them to this
+    // process; the interruption is watched from here on, before any thread
+    // starts.
+    const std::string guard = findbeside("filmarchive-guard");
+    if (guard.empty())
+        std::fprintf(stderr, "filmarchive: warning: no filmarchive-guard beside this program: "
+                             "decoders may outlive a killed run\n");
+    Children children(guard);
+    const InterruptWatch interruption(children);
+
     std::string message;
     const std::optional<Disc> disc = Disc::open(options.disc, message);
     if (!disc || !prepareoutput(options.outdir, options.force, message)) {
@@ -111,13 +126,20 @@ int filmarchivemain(int argc, char* argv[])
     }
     Payload payload(options.outdir, options.force);
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<JobResult> results = archivepictures(options, *disc, payload);
+    const std::vector<JobResult> results = archivepictures(options, *disc, payload, children);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     if (!finishbag(options.outdir, payload.manifest(), disc->name(), software, message)) {
         std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
         return exitunusable;
+    }
+    if (interruption.signal() != 0) {
+        std::fprintf(stderr,
+                     "filmarchive: interrupted after %zu of %zu pictures; run the same command "
+                     "again to resume\n",
+                     jobsdone(results), results.size());
+        endbysignal(interruption.signal());
     }
     const Summary summary =
         summarise(results, {disc->name(), options.outdir, seconds, options.quiet});

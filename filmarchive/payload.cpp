@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -43,6 +45,10 @@ bool prepareoutput(const std::string& outdir, bool force, std::string& message)
         else if (name != "data")
             empty = false;
     }
+    // What a killed run left: files it had placed are listed, its
+    // temporaries removed.
+    adoptplacements(outdir);
+    removestalepartials(outdir);
     if (!empty && !fs::exists(root / "bagit.txt") && !force) {
         message = outdir + " holds files but is not a bag (--force writes into it all the same)";
         return false;
@@ -82,18 +88,29 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
             return false;
         }
     }
-    // The manifest is written and flushed first, so that the file's rename
-    // and the manifest's follow each other closely.
+    // The file is on the disk before its rename (flushed outside the lock,
+    // so that the workers flush side by side). The manifest is written and
+    // flushed next, so that the file's rename and the manifest's follow each
+    // other closely; the file's directory is flushed between them. A run
+    // killed between the two renames leaves the file that the manifest's
+    // temporary lists, which the next run adopts.
+    if (fs::exists(scratchfile, error) && !flushfile(scratchfile)) {
+        message = "cannot flush " + scratchfile + " to the disk: " + std::strerror(errno);
+        return false;
+    }
     const std::lock_guard lock(lock_);
     const std::string previous = manifest_.contains(payloadpath) ? manifest_[payloadpath] : "";
     manifest_[payloadpath] = digest;
     PendingFile manifest(manifestpath(root_), manifesttext(manifest_));
-    if (manifest.ready() && fs::exists(scratchfile, error))
+    if (manifest.ready() && fs::exists(scratchfile, error)) {
         fs::rename(scratchfile, target, error);
+        if (!error && !flushdirectory(target.parent_path().string()))
+            error = std::error_code(errno, std::generic_category());
+    }
     if (!manifest.ready() || error || !manifest.commit()) {
-        message = error ? "cannot move " + scratchfile + " to " + target.string() + ": " +
-                              error.message()
-                        : "cannot write the manifest";
+        message =
+            error ? "cannot move " + scratchfile + " to " + target.string() + ": " + error.message()
+                  : "cannot write the manifest";
         if (previous.empty())
             manifest_.erase(payloadpath);
         else

@@ -12,9 +12,11 @@ namespace filmarchive {
 
 std::vector<JobResult> runjobs(std::size_t count, int workers,
                                const std::function<JobResult(std::size_t job)>& process,
-                               Progress& progress)
+                               Progress& progress, const std::function<bool()>& stopped)
 {
     std::vector<JobResult> results(count);
+    for (JobResult& result : results)
+        result.outcome = Outcome::Interrupted;
     std::atomic<std::size_t> next{0};
     std::mutex lock;
     std::condition_variable changed;
@@ -22,6 +24,8 @@ std::vector<JobResult> runjobs(std::size_t count, int workers,
 
     auto work = [&] {
         for (;;) {
+            if (stopped())
+                return;
             const std::size_t job = next++;
             if (job >= count)
                 return;
@@ -44,7 +48,7 @@ std::vector<JobResult> runjobs(std::size_t count, int workers,
         threads.emplace_back(work);
     {
         std::unique_lock guard(lock);
-        while (done < count) {
+        while (done < count && !stopped()) {
             changed.wait_for(guard, std::chrono::milliseconds(500));
             progress.waiting();
         }
@@ -53,6 +57,14 @@ std::vector<JobResult> runjobs(std::size_t count, int workers,
         thread.join();
     progress.ended();
     return results;
+}
+
+std::size_t jobsdone(const std::vector<JobResult>& results)
+{
+    return static_cast<std::size_t>(
+        std::count_if(results.begin(), results.end(), [](const JobResult& result) {
+            return result.outcome != Outcome::Interrupted;
+        }));
 }
 
 ProgressLine::ProgressLine(std::size_t total, std::FILE* stream)

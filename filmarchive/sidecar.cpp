@@ -31,10 +31,12 @@ nlohmann::json newsidecar(const std::string& name, const std::string& disc,
 }
 
 void recorddecoder(nlohmann::json& sidecar, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& messages)
+                   const std::vector<std::string>& messages, std::size_t droppedmessages)
 {
-    sidecar["decoder"] = {
-        {"program", "filmscan"}, {"arguments", arguments}, {"messages", messages}};
+    sidecar["decoder"] = {{"program", "filmscan"},
+                          {"arguments", arguments},
+                          {"messages", messages},
+                          {"messages_left_out", droppedmessages}};
 }
 
 void recordpicture(nlohmann::json& sidecar, const std::string& file, int width, int height,

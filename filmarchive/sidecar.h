@@ -20,9 +20,10 @@ nlohmann::json newsidecar(const std::string& name, const std::string& disc,
                           const std::string& sourcefile, const nlohmann::json& settings,
                           const Plan& plan);
 
-// The decoder's run: its arguments and the messages it gave.
+// The decoder's run: its arguments, the messages it gave (its first and last
+// lines) and the count of those left out between them.
 void recorddecoder(nlohmann::json& sidecar, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& messages);
+                   const std::vector<std::string>& messages, std::size_t droppedmessages);
 
 // The picture written: its file, size and colour encoding; clean when the
 // decoder said nothing, else repaired.
