@@ -417,15 +417,19 @@ pid_t partialwriter(std::string_view name)
     return static_cast<pid_t>(std::stol(std::string(digits)));
 }
 
+bool stalepartial(std::string_view name)
+{
+    const pid_t writer = partialwriter(name);
+    return writer != 0 && writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
+}
+
 namespace {
 
-// A temporary whose writer is no longer running (a killed run's).
-bool stalepartial(const fs::directory_entry& entry)
+// A temporary file whose writer is no longer running.
+bool stalepartialfile(const fs::directory_entry& entry)
 {
     std::error_code error;
-    const pid_t writer = partialwriter(entry.path().filename().string());
-    return writer != 0 && writer != ::getpid() && entry.is_regular_file(error) &&
-           ::kill(writer, 0) != 0 && errno == ESRCH;
+    return entry.is_regular_file(error) && stalepartial(entry.path().filename().string());
 }
 
 }  // namespace
@@ -440,7 +444,7 @@ std::vector<std::string> adoptplacements(const std::string& root)
     for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with("manifest-sha256.txt" + std::string(partialsuffix)) ||
-            !stalepartial(entry))
+            !stalepartialfile(entry))
             continue;
         // A temporary cut short by the kill may end in a broken line: its
         // path names no file, or its digest matches none.
@@ -462,7 +466,7 @@ std::vector<std::string> adoptplacements(const std::string& root)
 std::vector<std::string> removestalepartials(const std::string& root)
 {
     std::vector<std::string> removed;
-    const auto stale = stalepartial;
+    const auto stale = stalepartialfile;
     std::error_code error;
     std::vector<fs::path> found;
     for (const fs::directory_entry& entry : fs::directory_iterator(root, error))

@@ -74,6 +74,10 @@ bool flushdirectory(const std::string& path);
 // makes ("manifest-sha256.txt.partial-4711" -> 4711), 0 for other names.
 pid_t partialwriter(std::string_view name);
 
+// Whether the name is a temporary's whose writer is no longer running (a
+// killed run's).
+bool stalepartial(std::string_view name);
+
 // Removes the temporaries below `root` (its top level and data/) whose
 // writer is no longer running (a killed run's); gives the bag-relative
 // paths removed. Temporaries of this process and of running ones are kept.

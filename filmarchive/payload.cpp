@@ -15,6 +15,7 @@ namespace filmarchive {
 namespace {
 
 constexpr const char* workprefix = ".filmarchive-work-";
+constexpr const char* declarationtemporary = "bagit.txt.partial-";
 
 std::string manifestpath(const std::string& root)
 {
@@ -37,21 +38,27 @@ bool prepareoutput(const std::string& outdir, bool force, std::string& message)
         message = "cannot create " + (root / "data").string() + ": " + error.message();
         return false;
     }
+    // A run killed before its bag declaration was in place leaves only that
+    // declaration's temporary: the directory is empty all the same.
     bool empty = true;
     for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
         const std::string name = entry.path().filename().string();
         if (name.starts_with(workprefix))
             fs::remove_all(entry.path(), error);
+        else if (name.starts_with(declarationtemporary) && stalepartial(name))
+            fs::remove(entry.path(), error);
         else if (name != "data")
             empty = false;
     }
-    // What a killed run left: files it had placed are listed, its
-    // temporaries removed.
-    adoptplacements(outdir);
-    removestalepartials(outdir);
     if (!empty && !fs::exists(root / "bagit.txt") && !force) {
         message = outdir + " holds files but is not a bag (--force writes into it all the same)";
         return false;
+    }
+    // What a killed run left in a bag: the files it had placed are listed,
+    // its temporaries removed.
+    if (fs::exists(root / "bagit.txt")) {
+        adoptplacements(outdir);
+        removestalepartials(outdir);
     }
     if (!writeatomically((root / "bagit.txt").string(), bagdeclaration)) {
         message = "cannot write " + (root / "bagit.txt").string();

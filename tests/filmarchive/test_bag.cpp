@@ -244,6 +244,30 @@ TEST(Bag, APlacementAKilledRunCutShortIsCompleted)
     EXPECT_EQ(adoptplacements(bag), std::vector<std::string>{});
 }
 
+TEST(Bag, ADirectoryARunWasKilledInBeforeItsDeclarationIsStillEmpty)
+{
+    const std::string dead = std::to_string(deadwriter());
+    struct Case {
+        std::string file;  // beside an empty data/
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"bagit.txt.partial-" + dead, true},
+        {"bagit.txt.partial-" + std::to_string(::getppid()), false},  // a running writer's
+        {"notes.partial-" + dead, false},                             // not this program's
+    };
+    for (const Case& c : cases) {
+        const std::string directory = tempdir();
+        fs::create_directories(fs::path(directory) / "data");
+        writefile(bagfile(directory, c.file), "BagIt");
+        std::string message;
+        EXPECT_EQ(prepareoutput(directory, false, message), c.accepted)
+            << c.file << ": " << message;
+        EXPECT_EQ(fileexists(bagfile(directory, "bagit.txt")), c.accepted) << c.file;
+        EXPECT_EQ(fileexists(bagfile(directory, c.file)), !c.accepted) << c.file;
+    }
+}
+
 TEST(Bag, TemporariesOfKilledWritersAreRemoved)
 {
     const pid_t child = deadwriter();
