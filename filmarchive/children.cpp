@@ -301,6 +301,8 @@ ChildResult Children::run(const std::vector<std::string>& argv, double seconds)
             std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, Clock::duration(0)));
         ::poll(waits, count, static_cast<int>(milliseconds.count()));
     }
+    // stopall may have ended it before this thread saw the stop.
+    result.stopped = result.stopped || (stopping_ && !result.timedout);
     // Whatever the decoder started goes with it; then its last words.
     ::kill(-pid, SIGKILL);
     if (pipeopen)

@@ -51,9 +51,9 @@ private:
 
 struct ChildResult {
     bool started = false;
-    int status = -1;                    // exit status, or 128 + signal
-    bool timedout = false;              // ended because its time was up
-    bool stopped = false;               // ended, or never started, because the run is interrupted
+    int status = -1;        // exit status, or 128 + signal
+    bool timedout = false;  // ended because its time was up
+    bool stopped = false;   // never started, or ended, while the run was being interrupted
     std::vector<std::string> messages;  // the kept lines of its standard error
     std::size_t droppedmessages = 0;    // the lines left out between them
     std::string failure;                // why it could not be started

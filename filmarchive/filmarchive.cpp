@@ -82,6 +82,41 @@ std::vector<JobResult> archivepictures(const Options& options, const Disc& disc,
     return results;
 }
 
+// The disc into the bag; the status the run ends with. An interrupted run
+// finishes the bag for the pictures done and says so; its caller then ends
+// by the signal, after everything set up here is undone.
+int archivedisc(const Options& options, Children& children, const InterruptWatch& interruption)
+{
+    std::string message;
+    const std::optional<Disc> disc = Disc::open(options.disc, message);
+    if (!disc || !prepareoutput(options.outdir, options.force, message)) {
+        std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
+        return exitunusable;
+    }
+    Payload payload(options.outdir, options.force);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<JobResult> results = archivepictures(options, *disc, payload, children);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    if (!finishbag(options.outdir, payload.manifest(), disc->name(), software, message)) {
+        std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
+        return exitunusable;
+    }
+    if (interruption.signal() != 0) {
+        std::fprintf(stderr,
+                     "filmarchive: interrupted after %zu of %zu pictures; run the same command "
+                     "again to resume\n",
+                     jobsdone(results), results.size());
+        return 128 + interruption.signal();
+    }
+    const Summary summary =
+        summarise(results, {disc->name(), options.outdir, seconds, options.quiet});
+    std::fputs(summary.out.c_str(), stdout);
+    std::fputs(summary.errors.c_str(), stderr);
+    return summary.status;
+}
+
 }  // namespace
 
 int filmarchivemain(int argc, char* argv[])
@@ -117,33 +152,8 @@ int filmarchivemain(int argc, char* argv[])
                              "decoders may outlive a killed run\n");
     Children children(guard);
     const InterruptWatch interruption(children);
-
-    std::string message;
-    const std::optional<Disc> disc = Disc::open(options.disc, message);
-    if (!disc || !prepareoutput(options.outdir, options.force, message)) {
-        std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
-        return exitunusable;
-    }
-    Payload payload(options.outdir, options.force);
-    const auto start = std::chrono::steady_clock::now();
-    const std::vector<JobResult> results = archivepictures(options, *disc, payload, children);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-    if (!finishbag(options.outdir, payload.manifest(), disc->name(), software, message)) {
-        std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
-        return exitunusable;
-    }
-    if (interruption.signal() != 0) {
-        std::fprintf(stderr,
-                     "filmarchive: interrupted after %zu of %zu pictures; run the same command "
-                     "again to resume\n",
-                     jobsdone(results), results.size());
+    const int status = archivedisc(options, children, interruption);
+    if (interruption.signal() != 0)
         endbysignal(interruption.signal());
-    }
-    const Summary summary =
-        summarise(results, {disc->name(), options.outdir, seconds, options.quiet});
-    std::fputs(summary.out.c_str(), stdout);
-    std::fputs(summary.errors.c_str(), stderr);
-    return summary.status;
+    return status;
 }
