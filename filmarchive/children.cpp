@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -151,9 +152,9 @@ void MessageCapture::add(std::string_view bytes)
     for (;;) {
         const std::size_t end = bytes.find('\n');
         const std::string_view piece = bytes.substr(0, end);
-        const std::size_t room = linebytes - std::min(line_.size(), linebytes);
-        line_.append(piece.substr(0, room));
-        cut_ += piece.size() - std::min(piece.size(), room);
+        const std::size_t room = linebytes - std::min(line_.bytes.size(), linebytes);
+        line_.bytes.append(piece.substr(0, room));
+        line_.cut += piece.size() - std::min(piece.size(), room);
         if (end == std::string_view::npos)
             return;
         endline();
@@ -163,48 +164,59 @@ void MessageCapture::add(std::string_view bytes)
 
 void MessageCapture::endline()
 {
-    if (cut_ > 0) {
+    std::string& bytes = line_.bytes;
+    if (line_.cut > 0) {
         // The bound may split a UTF-8 sequence: the cut moves before the
         // last sequence's lead byte (one character early when it was whole).
-        const auto continuation = [&](std::size_t back) {
-            return (static_cast<unsigned char>(line_[line_.size() - 1 - back]) & 0xC0) == 0x80;
+        const auto byte = [&](std::size_t back) {
+            return static_cast<unsigned char>(bytes[bytes.size() - 1 - back]);
         };
         std::size_t back = 0;
-        while (back < 3 && back < line_.size() && continuation(back))
+        while (back < 3 && back < bytes.size() && (byte(back) & 0xC0) == 0x80)
             ++back;
-        if (back < line_.size() &&
-            (static_cast<unsigned char>(line_[line_.size() - 1 - back]) & 0xC0) == 0xC0) {
-            cut_ += back + 1;
-            line_.resize(line_.size() - back - 1);
+        if (back < bytes.size() && (byte(back) & 0xC0) == 0xC0) {
+            line_.cut += back + 1;
+            bytes.resize(bytes.size() - back - 1);
         }
     }
-    if (!line_.empty() || cut_ > 0) {
-        std::string text = utf8text(line_);
-        if (cut_ > 0)
-            text += " [" + std::to_string(cut_) + " more bytes]";
+    if (!bytes.empty() || line_.cut > 0) {
         if (first_.size() < keptlines) {
-            first_.push_back(std::move(text));
+            first_.push_back(line_);
+        } else if (last_.size() < keptlines) {
+            last_.push_back(line_);
         } else {
-            last_.push_back(std::move(text));
-            if (last_.size() > keptlines) {
-                last_.pop_front();
-                ++dropped_;
-            }
+            Line& oldest = last_[oldest_];
+            oldest.bytes.assign(bytes);  // in the memory it has
+            oldest.cut = line_.cut;
+            oldest_ = (oldest_ + 1) % keptlines;
+            ++dropped_;
         }
     }
-    line_.clear();
-    cut_ = 0;
+    bytes.clear();
+    line_.cut = 0;
 }
 
 std::vector<std::string> MessageCapture::finish()
 {
     endline();
-    std::vector<std::string> lines = first_;
-    lines.insert(lines.end(), last_.begin(), last_.end());
+    std::vector<std::string> lines;
+    const auto keep = [&](const Line& line) {
+        lines.push_back(utf8text(line.bytes) +
+                        (line.cut > 0 ? " [" + std::to_string(line.cut) + " more bytes]" : ""));
+    };
+    for (const Line& line : first_)
+        keep(line);
+    for (std::size_t i = 0; i < last_.size(); ++i)
+        keep(last_[(oldest_ + i) % last_.size()]);
     return lines;
 }
 
-Children::Children(std::string guard) : guard_(std::move(guard)) {}
+Children::Children(std::string guard) : guard_(std::move(guard))
+{
+    // Ended children must stay to be waited for, also when this program was
+    // started with SIGCHLD ignored.
+    std::signal(SIGCHLD, SIG_DFL);
+}
 
 ChildResult Children::run(const std::vector<std::string>& argv, double seconds)
 {

@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,8 +26,9 @@ namespace filmarchive {
 // The non-empty lines of a decoder's standard error, given in pieces of any
 // size, kept within a bound: the first `keptlines`, the last `keptlines`,
 // each at most `linebytes` long (cut at a character, with the count of bytes
-// cut), and the count of the lines between, left out. The lines are made
-// valid UTF-8 (utf8text).
+// cut), and the count of the lines between, left out. The last ones are kept
+// in a ring whose strings are reused, so that no amount of lines costs an
+// allocation a line. The lines come out valid UTF-8 (utf8text).
 class MessageCapture {
 public:
     static constexpr std::size_t keptlines = 100;
@@ -40,12 +40,16 @@ public:
     std::size_t dropped() const { return dropped_; }
 
 private:
+    struct Line {
+        std::string bytes;    // as the decoder wrote them, at most linebytes
+        std::size_t cut = 0;  // bytes past linebytes
+    };
     void endline();
 
-    std::vector<std::string> first_;
-    std::deque<std::string> last_;
-    std::string line_;
-    std::size_t cut_ = 0;  // bytes of the current line past linebytes
+    std::vector<Line> first_;
+    std::vector<Line> last_;  // a ring once full, its oldest at oldest_
+    std::size_t oldest_ = 0;
+    Line line_;  // the line being read
     std::size_t dropped_ = 0;
 };
 

@@ -180,8 +180,8 @@ TEST(Children, WhatAChildStartedEndsWithIt)
 TEST(Children, OwnGroupNoDescriptorNoBlockedSignal)
 {
     // What the archiver's threads have when they start a decoder: the
-    // interrupting signals blocked, maybe SIGHUP ignored (nohup), and files
-    // open without O_CLOEXEC by some library.
+    // interrupting signals blocked, maybe SIGHUP ignored (nohup) or SIGCHLD
+    // (a careless parent), and files open without O_CLOEXEC by some library.
     const std::string file = tempdir() + "/open";
     writefile(file, "x");
     const int leaked = ::open(file.c_str(), O_RDONLY);
@@ -192,6 +192,7 @@ TEST(Children, OwnGroupNoDescriptorNoBlockedSignal)
         sigaddset(&blocked, signal);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     const auto ignored = ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGCHLD, SIG_IGN);
 
     for (const std::string& guard : {programpath("filmarchive-guard"), std::string()}) {
         // Its process id and its group, its descriptors (listed by ls, as
@@ -201,7 +202,8 @@ TEST(Children, OwnGroupNoDescriptorNoBlockedSignal)
         const ChildResult result =
             children.run(shell("exec >&2; echo $$ $(cut -d' ' -f5 /proc/$$/stat); ls /proc/$$/fd;"
                                "grep -E '^Sig(Blk|Ign)' /proc/$$/status | cut -f2"),
-                         0);
+                         30);
+        ASSERT_FALSE(result.timedout) << "its end was not seen";
         ASSERT_EQ(result.status, 0) << result.failure;
         ASSERT_EQ(result.messages.size(), 6u) << testing::PrintToString(result.messages);
         const std::string ids = result.messages[0];
