@@ -730,8 +730,10 @@ class Interruptions(unittest.TestCase):
     benchmark disc (24 16Base packs, written at Base so that the forty runs
     stay short), each followed by a resumed run: every final bag verifies and
     equals an uninterrupted run's, nothing is left behind, no process outlives
-    its run; after each SIGINT the bag is consistent already. The seed is
-    printed; FILMARCHIVE_KILL_SEED repeats a sequence."""
+    its run; after each SIGINT the bag is consistent already. The moments are
+    drawn as a number of files done and a delay after it, so that they spread
+    over the run however loaded the machine. The seed is printed;
+    FILMARCHIVE_KILL_SEED repeats a sequence."""
 
     OPTIONS = ["-q", "-j", "8", "--resolution", "base"]
 
@@ -772,11 +774,18 @@ class Interruptions(unittest.TestCase):
         generator.shuffle(trials)
         caught = {signal.SIGKILL: [], signal.SIGINT: []}  # pictures done when a run was caught
         for number, kind in enumerate(trials):
-            delay = generator.uniform(0, duration)
-            with self.subTest(trial=number, signal=kind.name, delay=round(delay, 3)):
+            # A moment in the run's course, whatever the machine's load: once
+            # so many files are in data/ (all 48: while the bag is finished),
+            # and up to a picture's time later.
+            files = generator.randint(0, 48)
+            delay = generator.uniform(0, duration / 24)
+            with self.subTest(trial=number, signal=kind.name, files=files, delay=round(delay, 3)):
                 bag = os.path.join(place, "bag%d" % number)
                 process = subprocess.Popen([os.path.join(BIN, "filmarchive"), *self.OPTIONS, bench, bag],
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                data = os.path.join(bag, "data")
+                while process.poll() is None and (len(os.listdir(data)) if os.path.isdir(data) else 0) < files:
+                    time.sleep(0.002)
                 time.sleep(delay)
                 process.send_signal(kind)
                 _, err = process.communicate(timeout=120)
