@@ -97,10 +97,10 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
     }
     // The file is on the disk before its rename (flushed outside the lock,
     // so that the workers flush side by side). The manifest is written and
-    // flushed next, so that the file's rename and the manifest's follow each
-    // other closely; the file's directory is flushed between them. A run
-    // killed between the two renames leaves the file that the manifest's
-    // temporary lists, which the next run adopts.
+    // flushed next, so that the two renames follow each other closely; the
+    // directories are flushed after both. A run killed between the renames
+    // leaves the file that the manifest's temporary lists, which the next run
+    // adopts.
     if (fs::exists(scratchfile, error) && !flushfile(scratchfile)) {
         message = "cannot flush " + scratchfile + " to the disk: " + std::strerror(errno);
         return false;
@@ -109,11 +109,8 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
     const std::string previous = manifest_.contains(payloadpath) ? manifest_[payloadpath] : "";
     manifest_[payloadpath] = digest;
     PendingFile manifest(manifestpath(root_), manifesttext(manifest_));
-    if (manifest.ready() && fs::exists(scratchfile, error)) {
+    if (manifest.ready() && fs::exists(scratchfile, error))
         fs::rename(scratchfile, target, error);
-        if (!error && !flushdirectory(target.parent_path().string()))
-            error = std::error_code(errno, std::generic_category());
-    }
     if (!manifest.ready() || error || !manifest.commit()) {
         message =
             error ? "cannot move " + scratchfile + " to " + target.string() + ": " + error.message()
@@ -122,6 +119,12 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
             manifest_.erase(payloadpath);
         else
             manifest_[payloadpath] = previous;
+        return false;
+    }
+    // Listed and in place from here on, whatever the flush says.
+    if (!flushdirectory(target.parent_path().string())) {
+        message = "cannot flush " + target.parent_path().string() +
+                  " to the disk: " + std::strerror(errno);
         return false;
     }
     return true;

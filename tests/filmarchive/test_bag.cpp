@@ -196,9 +196,9 @@ TEST(Bag, APlacedFileReachesTheDiskBeforeAndAfterItsRename)
         "fsync file IMG0001.png",
         "fsync file " + temporary,
         "rename IMG0001.png to IMG0001.png",
-        "fsync directory data",
         "rename " + temporary + " to manifest-sha256.txt",
         "fsync directory " + fs::path(bag).filename().string(),
+        "fsync directory data",
     };
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(readmanifest(bagfile(bag, "manifest-sha256.txt")).count("data/IMG0001.png"), 1u);
