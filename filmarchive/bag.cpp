@@ -2,6 +2,8 @@
 // manifests and bag-info elements a bag already has.
 #include "bag.h"
 
+#include "descriptor.h"
+
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -45,18 +47,6 @@ constexpr std::string_view partialsuffix = ".partial-";
 // The bag-info elements this program sets on every run.
 constexpr const char* ownedlabels[] = {"Bagging-Date", "Payload-Oxum", "External-Identifier",
                                        "External-Description", "Bag-Software-Agent"};
-
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int value) : fd(value) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
 

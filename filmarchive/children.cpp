@@ -4,6 +4,7 @@
 // `longestwait` to look at the clock and at the interruption.
 #include "children.h"
 
+#include "descriptor.h"
 #include "text.h"
 
 #include <fcntl.h>
@@ -41,18 +42,6 @@ constexpr std::size_t readturn = 16 * readsize;
 // The signals a decoder starts with their default action, whatever the
 // archiver inherited (an ignored SIGTERM would make every stop a kill).
 constexpr int defaultsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int value) : fd(value) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // posix_spawn's two settings records, released at the end of their scope.
 struct SpawnSettings {
