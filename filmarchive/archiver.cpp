@@ -1,8 +1,9 @@
 // The steps of one picture, each a call into its own part: the resume
 // decision, the plan, the decoder at each resolution of the plan until one
 // gives a picture, the check of a 64Base picture's rows, the reading of the
-// decoder's answer, the colour conversion, the picture file, the sidecar and
-// the bag.
+// decoder's answer, the colour conversion and the picture file (row by row),
+// the sidecar and the bag. A picture an interruption catches before its file
+// is in place is recorded nowhere.
 #include "archiver.h"
 
 #include "decoded.h"
@@ -12,6 +13,7 @@
 #include "sidecar.h"
 #include "text.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -77,6 +79,29 @@ std::vector<std::string> missingrows(const std::vector<std::string>& local)
     return missingextensionrows(bytes, sizes);
 }
 
+// The decoder's messages as the summary shows them: the lines left out
+// between the first and the last ones are counted where they stood.
+std::vector<std::string> messagesof(const Decoded& decoded)
+{
+    std::vector<std::string> messages = decoded.messages;
+    if (decoded.droppedmessages > 0) {
+        const std::size_t at = std::min(messages.size(), MessageCapture::keptlines);
+        messages.insert(messages.begin() + static_cast<std::ptrdiff_t>(at),
+                        "(" + std::to_string(decoded.droppedmessages) + " more lines left out)");
+    }
+    return messages;
+}
+
+// A picture the interruption caught: recorded nowhere.
+JobResult interrupted(const Job& job)
+{
+    JobResult result;
+    result.name = job.name;
+    result.contactsheet = !job.picture;
+    result.outcome = Outcome::Interrupted;
+    return result;
+}
+
 // Why a decode failed, with the decoder's last message.
 std::string reasonof(const Attempt& attempt, const Decoded& decoded)
 {
@@ -87,6 +112,11 @@ std::string reasonof(const Attempt& attempt, const Decoded& decoded)
 }
 
 }  // namespace
+
+double decodelimit(double secondspermegapixel, const PictureSize& size)
+{
+    return secondspermegapixel * (double(size.width) * double(size.height) / 1e6 + 1);
+}
 
 std::vector<Job> discjobs(const Disc& disc)
 {
@@ -152,14 +182,22 @@ Decoded Archiver::decode(const Attempt& attempt, const std::string& local,
     argv.insert(argv.end(), attempt.arguments.begin(), attempt.arguments.end());
     argv.push_back(local);
     argv.push_back(scratch + "/decoded.ppm");
-    const ChildResult child = run_.children.run(argv, scratch + "/messages.txt");
+    const double limit = decodelimit(run_.decodertimeout, attempt.size);
+    const ChildResult child = run_.children.run(argv, limit);
     decoded.messages = child.messages;
-    if (!child.started)
+    decoded.droppedmessages = child.droppedmessages;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", limit);
+    if (child.stopped)
+        decoded.failure = "interrupted";
+    else if (!child.started)
         decoded.failure = child.failure;
+    else if (child.timedout)
+        decoded.failure = std::string("decoder timed out after ") + seconds + " s";
     else if (child.status != 0)
         decoded.failure = "filmscan ended with status " + std::to_string(child.status);
     else
-        readdecoded(scratch + "/decoded.ppm", attempt.size, decoded.picture, decoded.failure);
+        decoded.picture.open(scratch + "/decoded.ppm", attempt.size, decoded.failure);
     return decoded;
 }
 
@@ -167,24 +205,34 @@ std::string Archiver::writepicture(const std::string& name, const std::string& r
                                    Decoded& decoded, nlohmann::json& sidecar,
                                    const std::string& scratch, bool replace) const
 {
-    RgbImage image;
-    image.width = decoded.picture.width;
-    image.height = decoded.picture.height;
-    image.depth = run_.settings.colour.depth;
-    image.samples.resize(decoded.picture.samples.size());
-    table_.convert(decoded.picture.samples.data(), decoded.picture.samples.size() / 3,
-                   image.samples.data());
-    decoded.picture = YccImage{};  // its memory is not needed any more
-
+    DecodedPicture& picture = decoded.picture;
+    const PictureShape shape{picture.width(), picture.height(), run_.settings.colour.depth};
     const std::string file = picturefile(name, run_.settings);
-    recordpicture(sidecar, file, resolution, image.width, image.height, run_.settings.colour,
+    recordpicture(sidecar, file, resolution, shape.width, shape.height, run_.settings.colour,
                   !decoded.messages.empty());
+    std::vector<std::uint8_t> ycc(3 * static_cast<std::size_t>(shape.width));
+    const RowSource rows = [&](std::uint16_t* rgb, std::string& message) {
+        if (run_.children.stopping()) {
+            message = "interrupted";
+            return false;
+        }
+        if (!picture.readrow(ycc.data())) {
+            message = "filmscan's picture cannot be read";
+            return false;
+        }
+        table_.convert(ycc.data(), static_cast<std::size_t>(shape.width), rgb);
+        return true;
+    };
     const std::string scratchpicture = scratch + "/" + file;
     std::string digest, message;
-    if (!writeimage(scratchpicture, run_.settings.format, compressionof(run_.settings), image,
+    if (!writeimage(scratchpicture, run_.settings.format, compressionof(run_.settings), shape, rows,
                     run_.settings.colour.encoding, embeddedtext(sidecar, run_.software), digest,
-                    message) ||
-        !run_.payload.place(scratchpicture, "data/" + file, message, digest, replace))
+                    message))
+        return message.empty() ? "cannot write " + file : message;
+    // A picture still in progress when the run is interrupted is not placed.
+    if (run_.children.stopping())
+        return "interrupted";
+    if (!run_.payload.place(scratchpicture, "data/" + file, message, digest, replace))
         return message.empty() ? "cannot write " + file : message;
     return {};
 }
@@ -245,8 +293,10 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
     try {
         for (const Attempt& attempt : plan.attempts) {
             decoded = decode(attempt, local.front(), scratch.path);
-            for (std::string& message : decoded.messages)
-                message = utf8text(message);
+            // A decode the interruption stopped (or never started) is no
+            // failure of that resolution: nothing is tried or recorded after.
+            if (run_.children.stopping())
+                return interrupted(job);
             arguments = attempt.arguments;
             const bool unclean =
                 decoded.failure.empty() && attempt.beyondclaim && !decoded.messages.empty();
@@ -261,7 +311,7 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
             if (!attempt.beyondclaim)
                 reasons.push_back(reasonof(attempt, decoded));
         }
-        recorddecoder(sidecar, arguments, decoded.messages, trials);
+        recorddecoder(sidecar, arguments, decoded.messages, decoded.droppedmessages, trials);
         if (failure.empty() && !taken)
             failure = reasons.empty() ? "no resolution decodes" : reasons.back();
         if (taken) {
@@ -275,9 +325,9 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
                 missing = missingrows(local);
             recordmissingrows(sidecar, missing);
             result.incomplete = !missing.empty();
-            result.messages = decoded.messages;
+            result.messages = messagesof(decoded);
             result.messages.insert(result.messages.end(), missing.begin(), missing.end());
-            result.megapixels = decoded.picture.width * double(decoded.picture.height) / 1e6;
+            result.megapixels = decoded.picture.width() * double(decoded.picture.height()) / 1e6;
             result.resolution = taken->resolution;
             failure =
                 writepicture(job.name, taken->resolution, decoded, sidecar, scratch.path, retry);
@@ -285,11 +335,16 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
     } catch (const std::exception& error) {
         failure = std::string("cannot be archived: ") + error.what();
     }
+    // A picture the interruption caught before its file was in place is
+    // recorded nowhere (its decoder may have been stopped); once the file is
+    // in place, its sidecar follows.
+    if (!failure.empty() && run_.children.stopping())
+        return interrupted(job);
     if (!failure.empty()) {
         recordfailure(sidecar, failure);
         result.resolution.clear();
         if (!taken)
-            result.messages = decoded.messages;
+            result.messages = messagesof(decoded);
         result.messages.push_back(utf8text(failure));
     }
     const std::string placed = placesidecar(job.name, sidecar, scratch.path, retry);

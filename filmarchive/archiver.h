@@ -37,15 +37,21 @@ struct ArchiveRun {
     const Disc& disc;
     Payload& payload;
     Children& children;
-    std::string decoder;   // the filmscan program
-    std::string scratch;   // this run's scratch directory
-    std::string software;  // this program and the decoder, as the files name them
+    std::string decoder;        // the filmscan program
+    std::string scratch;        // this run's scratch directory
+    std::string software;       // this program and the decoder, as the files name them
+    double decodertimeout = 0;  // seconds a decode may take per megapixel; 0: no limit
 };
+
+// The time a decode may take: `secondspermegapixel` for every megapixel of
+// the picture asked for and one more (0: no limit).
+double decodelimit(double secondspermegapixel, const PictureSize& size);
 
 // The decoder's answer for one picture.
 struct Decoded {
-    YccImage picture;
-    std::vector<std::string> messages;  // the decoder's, one a line
+    DecodedPicture picture;             // open at its first row
+    std::vector<std::string> messages;  // the decoder's first and last lines
+    std::size_t droppedmessages = 0;    // its lines left out between them
     std::string failure;                // why there is no picture
 };
 
@@ -63,8 +69,9 @@ private:
     Plan plan(const Job& job, const std::string& scratch, std::vector<std::string>& local) const;
     Decoded decode(const Attempt& attempt, const std::string& local,
                    const std::string& scratch) const;
-    // Converts, writes and places the picture file, recorded in the sidecar;
-    // the failure, empty when it is in place.
+    // Converts and writes the picture file row by row, and places it,
+    // recorded in the sidecar; the failure, empty when it is in place. An
+    // interruption stops it before the file is placed.
     std::string writepicture(const std::string& name, const std::string& resolution,
                              Decoded& decoded, nlohmann::json& sidecar, const std::string& scratch,
                              bool replace) const;

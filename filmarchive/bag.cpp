@@ -2,6 +2,8 @@
 // manifests and bag-info elements a bag already has.
 #include "bag.h"
 
+#include "descriptor.h"
+
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -45,18 +47,6 @@ constexpr std::string_view partialsuffix = ".partial-";
 // The bag-info elements this program sets on every run.
 constexpr const char* ownedlabels[] = {"Bagging-Date", "Payload-Oxum", "External-Identifier",
                                        "External-Description", "Bag-Software-Agent"};
-
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int value) : fd(value) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
 
@@ -384,11 +374,20 @@ bool PendingFile::commit()
     if (!ready_ || std::rename(temporary_.c_str(), path_.c_str()) != 0)
         return false;
     temporary_.clear();
-    std::string directory = fs::path(path_).parent_path().string();
-    if (directory.empty())
-        directory = ".";
-    const Descriptor parent(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return parent.fd >= 0 && ::fsync(parent.fd) == 0;
+    return flushdirectory(fs::path(path_).parent_path().string());
+}
+
+bool flushfile(const std::string& path)
+{
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return file.fd >= 0 && ::fsync(file.fd) == 0;
+}
+
+bool flushdirectory(const std::string& path)
+{
+    const Descriptor directory(
+        ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return directory.fd >= 0 && ::fsync(directory.fd) == 0;
 }
 
 bool writeatomically(const std::string& path, const std::string& contents)
@@ -408,15 +407,56 @@ pid_t partialwriter(std::string_view name)
     return static_cast<pid_t>(std::stol(std::string(digits)));
 }
 
+bool stalepartial(std::string_view name)
+{
+    const pid_t writer = partialwriter(name);
+    return writer != 0 && writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
+}
+
+namespace {
+
+// A temporary file whose writer is no longer running.
+bool stalepartialfile(const fs::directory_entry& entry)
+{
+    std::error_code error;
+    return entry.is_regular_file(error) && stalepartial(entry.path().filename().string());
+}
+
+}  // namespace
+
+std::vector<std::string> adoptplacements(const std::string& root)
+{
+    const fs::path base(root);
+    const std::string manifestfile = (base / "manifest-sha256.txt").string();
+    Manifest manifest = readmanifest(manifestfile);
+    std::vector<std::string> adopted;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("manifest-sha256.txt" + std::string(partialsuffix)) ||
+            !stalepartialfile(entry))
+            continue;
+        // A temporary cut short by the kill may end in a broken line: its
+        // path names no file, or its digest matches none.
+        for (const auto& [path, digest] : readmanifest(entry.path().string())) {
+            const auto listed = manifest.find(path);
+            if ((listed == manifest.end() || listed->second != digest) && insidebag(path, true) &&
+                sha256file((base / path).string()) == digest) {
+                manifest[path] = digest;
+                adopted.push_back(path);
+            }
+        }
+    }
+    if (!adopted.empty() && !writeatomically(manifestfile, manifesttext(manifest)))
+        adopted.clear();
+    std::sort(adopted.begin(), adopted.end());
+    return adopted;
+}
+
 std::vector<std::string> removestalepartials(const std::string& root)
 {
     std::vector<std::string> removed;
-    const auto stale = [](const fs::directory_entry& entry) {
-        std::error_code error;
-        const pid_t writer = partialwriter(entry.path().filename().string());
-        return writer != 0 && writer != ::getpid() && entry.is_regular_file(error) &&
-               ::kill(writer, 0) != 0 && errno == ESRCH;
-    };
+    const auto stale = stalepartialfile;
     std::error_code error;
     std::vector<fs::path> found;
     for (const fs::directory_entry& entry : fs::directory_iterator(root, error))

@@ -64,14 +64,32 @@ private:
     bool ready_ = false;
 };
 
+// Flushes a file's contents to the disk, as before a rename puts it in
+// place; false when it cannot be opened or flushed.
+bool flushfile(const std::string& path);
+// Flushes a directory to the disk, as after a rename into it.
+bool flushdirectory(const std::string& path);
+
 // The process number in the name of a temporary that writeatomically
 // makes ("manifest-sha256.txt.partial-4711" -> 4711), 0 for other names.
 pid_t partialwriter(std::string_view name);
+
+// Whether the name is a temporary's whose writer is no longer running (a
+// killed run's).
+bool stalepartial(std::string_view name);
 
 // Removes the temporaries below `root` (its top level and data/) whose
 // writer is no longer running (a killed run's); gives the bag-relative
 // paths removed. Temporaries of this process and of running ones are kept.
 std::vector<std::string> removestalepartials(const std::string& root);
+
+// A run killed between moving a file into data/ and renaming the manifest
+// that lists it into place leaves the file there unlisted, and that manifest
+// as its temporary. Adds to the manifest of the bag at `root` every entry of
+// such a temporary (one of a writer no longer running) whose file is in
+// place with the digest the temporary gives; the temporaries themselves are
+// left to removestalepartials. Gives the paths added, sorted.
+std::vector<std::string> adoptplacements(const std::string& root);
 
 // The entries under data/ that the manifest does not list (of any type: a
 // FIFO or a link counts), bag-relative, sorted. A run must not start over

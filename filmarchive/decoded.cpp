@@ -7,8 +7,9 @@
 // that picture (lumora has printed its one-line message by then). The turns
 // are one call long, a header or a row, so that the workers read their
 // pictures side by side. The header is checked against the size asked for
-// and the bytes the file holds before anything is allocated for the raster,
-// so that a hostile header costs nothing and no row read can fall short.
+// and the bytes the file holds before a row is allocated, so that a hostile
+// header costs nothing and no row read can fall short; the header reading
+// itself allocates nothing by the size it reads.
 #include "decoded.h"
 
 #include <lumora/lumora.h>
@@ -16,9 +17,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <memory>
 #include <mutex>
-#include <vector>
 
 namespace filmarchive {
 
@@ -49,15 +48,6 @@ template <typename Call> bool inturn(const Call& call)
     return completed;
 }
 
-// A stream closed through the library, which then forgets what it knew of it.
-struct LibraryClose {
-    void operator()(std::FILE* stream) const
-    {
-        inturn([stream] { pm_close(stream); });
-    }
-};
-using LibraryStream = std::unique_ptr<std::FILE, LibraryClose>;
-
 std::string sizetext(int width, int height)
 {
     return std::to_string(width) + " x " + std::to_string(height);
@@ -73,47 +63,6 @@ long long bytesleft(std::FILE* stream)
     return static_cast<long long>(status.st_size) - position;
 }
 
-bool readrows(std::FILE* stream, const PictureSize& asked, YccImage& image, std::string& message)
-{
-    int width = 0, height = 0, format = 0;
-    pixval maxval = 0;
-    if (!inturn([&] { ppm_readppminit(stream, &width, &height, &maxval, &format); })) {
-        message = "filmscan wrote no readable picture";
-        return false;
-    }
-    if (format != RPPM_FORMAT || maxval != 255) {
-        message = "filmscan wrote no raw PPM of 8-bit samples";
-        return false;
-    }
-    if (!fitsasked(asked, width, height)) {
-        message = "filmscan wrote a picture of " + sizetext(width, height) + ", not of " +
-                  sizetext(asked.width, asked.height) + " as asked";
-        return false;
-    }
-    const long long raster = 3LL * width * height;
-    if (bytesleft(stream) < raster) {
-        message = "filmscan's picture is cut short";
-        return false;
-    }
-    image.width = width;
-    image.height = height;
-    image.samples.resize(static_cast<std::size_t>(raster));
-    std::vector<pixel> row(static_cast<std::size_t>(width));
-    std::uint8_t* out = image.samples.data();
-    for (int y = 0; y < height; ++y) {
-        if (!inturn([&] { ppm_readppmrow(stream, row.data(), width, maxval, format); })) {
-            message = "filmscan's picture cannot be read";
-            return false;
-        }
-        for (const pixel& p : row) {
-            *out++ = static_cast<std::uint8_t>(p.r);
-            *out++ = static_cast<std::uint8_t>(p.g);
-            *out++ = static_cast<std::uint8_t>(p.b);
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 bool fitsasked(const PictureSize& asked, int width, int height)
@@ -123,19 +72,55 @@ bool fitsasked(const PictureSize& asked, int width, int height)
     return width == asked.width && height == asked.height;
 }
 
-bool readdecoded(const std::string& path, const PictureSize& asked, YccImage& image,
-                 std::string& message)
+void DecodedPicture::LibraryClose::operator()(std::FILE* stream) const
 {
-    image = YccImage{};
-    const LibraryStream stream(std::fopen(path.c_str(), "rb"));
-    if (!stream) {
+    // The library then forgets what it knew of the stream.
+    inturn([stream] { pm_close(stream); });
+}
+
+bool DecodedPicture::open(const std::string& path, const PictureSize& asked, std::string& message)
+{
+    *this = DecodedPicture{};
+    stream_.reset(std::fopen(path.c_str(), "rbe"));
+    if (!stream_) {
         message = "filmscan wrote no picture";
         return false;
     }
-    if (readrows(stream.get(), asked, image, message))
-        return true;
-    image = YccImage{};
-    return false;
+    int width = 0, height = 0;
+    pixval maxval = 0;
+    if (!inturn([&] { ppm_readppminit(stream_.get(), &width, &height, &maxval, &format_); })) {
+        message = "filmscan wrote no readable picture";
+        return false;
+    }
+    if (format_ != RPPM_FORMAT || maxval != 255) {
+        message = "filmscan wrote no raw PPM of 8-bit samples";
+        return false;
+    }
+    if (!fitsasked(asked, width, height)) {
+        message = "filmscan wrote a picture of " + sizetext(width, height) + ", not of " +
+                  sizetext(asked.width, asked.height) + " as asked";
+        return false;
+    }
+    if (bytesleft(stream_.get()) < 3LL * width * height) {
+        message = "filmscan's picture is cut short";
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    row_.resize(static_cast<std::size_t>(width));
+    return true;
+}
+
+bool DecodedPicture::readrow(std::uint8_t* samples)
+{
+    if (!inturn([&] { ppm_readppmrow(stream_.get(), row_.data(), width_, 255, format_); }))
+        return false;
+    for (const pixel& p : row_) {
+        *samples++ = static_cast<std::uint8_t>(p.r);
+        *samples++ = static_cast<std::uint8_t>(p.g);
+        *samples++ = static_cast<std::uint8_t>(p.b);
+    }
+    return true;
 }
 
 }  // namespace filmarchive

@@ -3,7 +3,8 @@
 // the finished bag and the summary. Each step lives in its own file:
 // options, disc, payload, archiver (one picture: plan, children, decoded,
 // extensionrows, sidecar, imagefile), queue, bag, summary; interrupt
-// watches for the signals meanwhile.
+// watches for the signals meanwhile. An interrupted run finishes the bag for
+// the pictures done and ends by the signal.
 #include "filmarchive.h"
 
 #include "archiver.h"
@@ -58,14 +59,17 @@ int workersfor(const Options& options)
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// The pictures of the disc into the bag; the results by job.
-std::vector<JobResult> archivepictures(const Options& options, const Disc& disc, Payload& payload)
+// The pictures of the disc into the bag; the results by job. An
+// interruption stops the children: the jobs in progress return, the others
+// never begin.
+std::vector<JobResult> archivepictures(const Options& options, const Disc& disc, Payload& payload,
+                                       Children& children)
 {
     const std::string scratch = scratchdirectory(options.outdir);
-    Children children;
-    const InterruptWatch watch(children, scratch);
-    const Archiver archiver({options.settings, disc, payload, children,
-                             besidethisprogram("filmscan"), scratch, software});
+    const std::string decoder =
+        options.decoder.empty() ? besidethisprogram("filmscan") : options.decoder;
+    const Archiver archiver({options.settings, disc, payload, children, decoder, scratch, software,
+                             options.decodertimeout});
     const std::vector<Job> jobs = discjobs(disc);
     std::vector<ProgressJob> expected;
     for (const Job& job : jobs)
@@ -76,7 +80,7 @@ std::vector<JobResult> archivepictures(const Options& options, const Disc& disc,
     std::vector<JobResult> results = runjobs(
         jobs.size(), workersfor(options),
         [&](std::size_t job) { return archiver.archive(jobs[job], job); },
-        showprogress ? static_cast<Progress&>(line) : silent);
+        showprogress ? static_cast<Progress&>(line) : silent, [&] { return children.stopping(); });
     std::error_code error;
     fs::remove_all(scratch, error);
     return results;
@@ -98,6 +102,50 @@ std::uintmax_t bagbytes(const std::string& root)
             bytes += walk->file_size(error);
     }
     return bytes;
+}
+
+// The disc into the bag; the status the run ends with. The output directory
+// is locked for as long as this runs, and made ready (what a killed run left
+// tidied, then the refusals) before anything is written. An interrupted run
+// finishes the bag for the pictures done and says so; its caller then ends
+// by the signal, after everything set up here (the lock among it) is undone.
+int archivedisc(const Options& options, Children& children, const InterruptWatch& interruption)
+{
+    std::string message;
+    const std::optional<Disc> disc = Disc::open(options.disc, message);
+    OutputLock lock;
+    if (!disc || !lock.take(options.outdir, message) ||
+        !prepareoutput(options.outdir,
+                       {disc->identity(), settingsrecord(options.settings), options.force},
+                       message)) {
+        std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
+        return exitunusable;
+    }
+    Payload payload(options.outdir, options.force);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<JobResult> results = archivepictures(options, *disc, payload, children);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const Manifest manifest = payload.manifest();
+    if (!finishbag(options.outdir, manifest, disc->name(), software, message,
+                   discinfo(disc->identity()))) {
+        std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
+        return exitunusable;
+    }
+    if (interruption.signal() != 0) {
+        std::fprintf(stderr,
+                     "filmarchive: interrupted after %zu of %zu pictures; run the same command "
+                     "again to resume\n",
+                     jobsdone(results), results.size());
+        return 128 + interruption.signal();
+    }
+    const Summary summary =
+        summarise(results, {disc->name(), options.outdir, seconds, options.quiet, disc->problems(),
+                            bagbytes(options.outdir), manifest.size()});
+    std::fputs(summary.out.c_str(), stdout);
+    std::fputs(summary.errors.c_str(), stderr);
+    return summary.status;
 }
 
 }  // namespace
@@ -127,32 +175,18 @@ int filmarchivemain(int argc, char* argv[])
         break;
     }
 
-    std::string message;
-    const std::optional<Disc> disc = Disc::open(options.disc, message);
-    OutputLock lock;
-    if (!disc || !lock.take(options.outdir, message) ||
-        !prepareoutput(options.outdir,
-                       {disc->identity(), settingsrecord(options.settings), options.force},
-                       message)) {
-        std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
-        return exitunusable;
-    }
-    Payload payload(options.outdir, options.force);
-    const auto start = std::chrono::steady_clock::now();
-    const std::vector<JobResult> results = archivepictures(options, *disc, payload);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-    const Manifest manifest = payload.manifest();
-    if (!finishbag(options.outdir, manifest, disc->name(), software, message,
-                   discinfo(disc->identity()))) {
-        std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
-        return exitunusable;
-    }
-    const Summary summary =
-        summarise(results, {disc->name(), options.outdir, seconds, options.quiet, disc->problems(),
-                            bagbytes(options.outdir), manifest.size()});
-    std::fputs(summary.out.c_str(), stdout);
-    std::fputs(summary.errors.c_str(), stderr);
-    return summary.status;
+    // The decoders are started through the guard that ties them to this
+    // process; the interruption is watched from here on, before any thread
+    // starts.
+    const std::string guard = findbeside("filmarchive-guard");
+    if (guard.empty())
+        std::fprintf(stderr, "filmarchive: warning: no filmarchive-guard beside this program: "
+                             "decoders may outlive a killed run\n");
+    Children children(guard);
+    const InterruptWatch interruption(children);
+    const int status = archivedisc(options, children, interruption);
+    // archivedisc has released the lock and removed the scratch directory.
+    if (interruption.signal() != 0)
+        endbysignal(interruption.signal());
+    return status;
 }

@@ -9,12 +9,16 @@
 #include <spng.h>
 #include <tiffio.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace filmarchive {
 
@@ -92,13 +96,13 @@ constexpr std::uint32_t lineargamma = 100000;  // gAMA of linear light
 constexpr std::uint16_t exifsrgb = 1;
 constexpr std::uint16_t exifuncalibrated = 0xFFFF;
 
-bool writepng(const std::string& path, Compression compression, const RgbImage& image,
-              Encoding encoding, const EmbeddedText& text, std::string& digest,
-              std::string& message)
+bool writepng(const std::string& path, Compression compression, const PictureShape& image,
+              const RowSource& rows, Encoding encoding, const EmbeddedText& text,
+              std::string& digest, std::string& message)
 {
     const std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> context(spng_ctx_new(SPNG_CTX_ENCODER),
                                                                  spng_ctx_free);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wbe"),
                                                          std::fclose);
     if (!context || !file) {
         message = "cannot create " + path + ": " + std::strerror(errno);
@@ -109,16 +113,6 @@ bool writepng(const std::string& path, Compression compression, const RgbImage& 
     header.height = static_cast<std::uint32_t>(image.height);
     header.bit_depth = static_cast<std::uint8_t>(image.depth);
     header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-
-    // 16-bit samples go to the encoder in the machine's byte order.
-    std::vector<std::uint8_t> narrow;
-    const void* pixels = image.samples.data();
-    std::size_t pixelbytes = image.samples.size() * sizeof(std::uint16_t);
-    if (image.depth == 8) {
-        narrow.assign(image.samples.begin(), image.samples.end());
-        pixels = narrow.data();
-        pixelbytes = narrow.size();
-    }
 
     const std::string xmp = xmppacket(text, "image/png");
     const std::pair<const char*, const std::string*> fields[] = {
@@ -193,7 +187,27 @@ bool writepng(const std::string& path, Compression compression, const RgbImage& 
     if (!status && compression == Compression::Fast)
         status = spng_set_option(c, SPNG_IMG_COMPRESSION_STRATEGY, pngrunsonly);
     if (!status)
-        status = spng_encode_image(c, pixels, pixelbytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+        status = spng_encode_image(c, nullptr, 0, SPNG_FMT_PNG,
+                                   SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    // Row by row; 16-bit samples go to the encoder in the machine's byte
+    // order. The encoder answers the last row with SPNG_EOI.
+    const std::size_t rowsamples = static_cast<std::size_t>(image.width) * 3;
+    std::vector<std::uint16_t> row(rowsamples);
+    std::vector<std::uint8_t> narrow(image.depth == 8 ? rowsamples : 0);
+    for (int y = 0; y < image.height && !status; ++y) {
+        if (!rows(row.data(), message))
+            return false;
+        const void* data = row.data();
+        std::size_t bytes = rowsamples * sizeof(std::uint16_t);
+        if (image.depth == 8) {
+            std::copy(row.begin(), row.end(), narrow.begin());
+            data = narrow.data();
+            bytes = rowsamples;
+        }
+        status = spng_encode_row(c, data, bytes);
+        if (status == SPNG_EOI && y == image.height - 1)
+            status = 0;
+    }
     if (status) {
         message = std::string("PNG encoder: ") + spng_strerror(status);
         return false;
@@ -235,14 +249,22 @@ bool writeexif(TIFF* tiff, Encoding encoding, const std::optional<DateTime>& tim
     return TIFFCreateDirectory(tiff) == 0 && written;
 }
 
-bool writetiff(const std::string& path, Compression compression, const RgbImage& image,
-               Encoding encoding, const EmbeddedText& text, std::string& message)
+bool writetiff(const std::string& path, Compression compression, const PictureShape& image,
+               const RowSource& rows, Encoding encoding, const EmbeddedText& text,
+               std::string& message)
 {
     static const bool warningsoff = (TIFFSetWarningHandler(nullptr), true);
     (void)warningsoff;
-    const std::unique_ptr<TIFF, void (*)(TIFF*)> file(TIFFOpen(path.c_str(), "w"), TIFFClose);
+    // Opened here so that the descriptor is closed in the decoders started
+    // meanwhile; TIFFClose closes it.
+    const int descriptor =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> file(
+        descriptor < 0 ? nullptr : TIFFFdOpen(descriptor, path.c_str(), "w"), TIFFClose);
     TIFF* tiff = file.get();
     if (!tiff) {
+        if (descriptor >= 0)
+            ::close(descriptor);
         message = "cannot create " + path;
         return false;
     }
@@ -298,26 +320,30 @@ bool writetiff(const std::string& path, Compression compression, const RgbImage&
 
     // Whole strips at once: libdeflate compresses a strip in one call only.
     bool written = true;
+    bool rowsgiven = true;
     const std::size_t rowsamples = static_cast<std::size_t>(image.width) * 3;
-    std::vector<std::uint8_t> strip8(image.depth == 8 ? rowsamples * rowsperstrip : 0);
+    std::vector<std::uint16_t> strip(rowsamples * rowsperstrip);
+    std::vector<std::uint8_t> strip8(image.depth == 8 ? strip.size() : 0);
     for (int y = 0, s = 0; y < image.height && written; y += static_cast<int>(rowsperstrip), ++s) {
-        const int rows = std::min(static_cast<int>(rowsperstrip), image.height - y);
-        const std::size_t count = rowsamples * static_cast<std::size_t>(rows);
-        const std::uint16_t* samples =
-            image.samples.data() + rowsamples * static_cast<std::size_t>(y);
-        void* data = const_cast<std::uint16_t*>(samples);
-        tmsize_t bytes = static_cast<tmsize_t>(count * sizeof(std::uint16_t));
+        const int count = std::min(static_cast<int>(rowsperstrip), image.height - y);
+        const std::size_t samples = rowsamples * static_cast<std::size_t>(count);
+        for (int r = 0; r < count && rowsgiven; ++r)
+            rowsgiven = rows(strip.data() + rowsamples * static_cast<std::size_t>(r), message);
+        if (!rowsgiven)
+            break;
+        void* data = strip.data();
+        tmsize_t bytes = static_cast<tmsize_t>(samples * sizeof(std::uint16_t));
         if (image.depth == 8) {
-            for (std::size_t i = 0; i < count; ++i)
-                strip8[i] = static_cast<std::uint8_t>(samples[i]);
+            std::copy(strip.begin(), strip.begin() + static_cast<std::ptrdiff_t>(samples),
+                      strip8.begin());
             data = strip8.data();
-            bytes = static_cast<tmsize_t>(count);
+            bytes = static_cast<tmsize_t>(samples);
         }
         written = TIFFWriteEncodedStrip(tiff, static_cast<std::uint32_t>(s), data, bytes) == bytes;
     }
     // TIFFClose writes the directory; a failure there shows as a flush error.
-    written = written && TIFFFlush(tiff) == 1;
-    if (!written)
+    written = written && rowsgiven && TIFFFlush(tiff) == 1;
+    if (!written && rowsgiven)
         message = "cannot write " + path;
     return written;
 }
@@ -350,13 +376,33 @@ const char* compressionname(Compression compression)
 Compression defaultcompression(Format) { return Compression::None; }
 
 bool writeimage(const std::string& path, Format format, Compression compression,
-                const RgbImage& image, Encoding encoding, const EmbeddedText& text,
-                std::string& digest, std::string& message)
+                const PictureShape& shape, const RowSource& rows, Encoding encoding,
+                const EmbeddedText& text, std::string& digest, std::string& message)
 {
     digest.clear();
     return format == Format::Png
-               ? writepng(path, compression, image, encoding, text, digest, message)
-               : writetiff(path, compression, image, encoding, text, message);
+               ? writepng(path, compression, shape, rows, encoding, text, digest, message)
+               : writetiff(path, compression, shape, rows, encoding, text, message);
+}
+
+bool writeimage(const std::string& path, Format format, Compression compression,
+                const RgbImage& image, Encoding encoding, const EmbeddedText& text,
+                std::string& digest, std::string& message)
+{
+    const std::size_t rowsamples = static_cast<std::size_t>(image.width) * 3;
+    if (image.width <= 0 || image.height <= 0 ||
+        image.samples.size() != rowsamples * static_cast<std::size_t>(image.height)) {
+        message = "the picture's samples do not fill its size";
+        return false;
+    }
+    std::size_t next = 0;
+    const RowSource rows = [&](std::uint16_t* samples, std::string&) {
+        std::copy_n(image.samples.data() + next, rowsamples, samples);
+        next += rowsamples;
+        return true;
+    };
+    return writeimage(path, format, compression, {image.width, image.height, image.depth}, rows,
+                      encoding, text, digest, message);
 }
 
 }  // namespace filmarchive

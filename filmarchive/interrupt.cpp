@@ -1,17 +1,17 @@
 // The watcher waits for the signals in short turns, so that it can be
-// stopped when the run ends without one.
+// stopped when the run ends. After the first, later ones change nothing: the
+// run is ending already, and ends within the decoders' grace.
 #include "interrupt.h"
 
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 
 namespace filmarchive {
 
-InterruptWatch::InterruptWatch(Children& children, std::string scratch)
-    : children_(children), scratch_(std::move(scratch))
+InterruptWatch::InterruptWatch(Children& children) : children_(children)
 {
     sigemptyset(&signals_);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
@@ -30,17 +30,23 @@ InterruptWatch::~InterruptWatch()
 void InterruptWatch::watch()
 {
     const timespec turn = {0, 100'000'000};
-    int signal = -1;
-    while (!stopping_ && (signal = sigtimedwait(&signals_, nullptr, &turn)) < 0) {
+    while (!stopping_) {
+        const int signal = sigtimedwait(&signals_, nullptr, &turn);
+        if (signal > 0 && signal_ == 0) {
+            signal_ = signal;
+            children_.stopall();
+        }
     }
-    if (signal < 0)
-        return;
-    children_.signalall(SIGTERM);
-    std::error_code error;
-    std::filesystem::remove_all(scratch_, error);
-    ::signal(signal, SIG_DFL);
-    pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
-    ::raise(signal);
+}
+
+void endbysignal(int signal)
+{
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal);
     std::_Exit(128 + signal);
 }
 

@@ -12,6 +12,7 @@ namespace filmarchive {
 namespace {
 
 constexpr int maxjobs = 256;
+constexpr double maxdecodertimeout = 1e6;
 
 // The words of an option's value and what each stands for.
 template <typename T> using Words = std::pair<const char*, T>;
@@ -43,6 +44,17 @@ bool setjobs(Options& options, const std::string& value)
     if (error != std::errc() || stop != end || jobs < 1 || jobs > maxjobs)
         return false;
     options.jobs = jobs;
+    return true;
+}
+
+bool setdecodertimeout(Options& options, const std::string& value)
+{
+    double seconds = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, seconds);
+    if (error != std::errc() || stop != end || !(seconds >= 0 && seconds <= maxdecodertimeout))
+        return false;
+    options.decodertimeout = seconds;
     return true;
 }
 
@@ -86,6 +98,13 @@ const OptionRow optiontable[] = {
          return true;
      }},
     {"jobs", 'j', "N", "pictures decoded at once (default: cores)", setjobs},
+    {"decoder", 0, "PROGRAM", "the filmscan to run (default: beside this one, else on PATH)",
+     [](Options& o, const std::string& v) {
+         o.decoder = v;
+         return !v.empty();
+     }},
+    {"decoder-timeout", 0, "SECONDS", "a decode's time limit per megapixel (default 10; 0: none)",
+     setdecodertimeout},
     {"quiet", 'q', nullptr, "no progress line and no summary",
      [](Options& o, const std::string&) {
          o.quiet = true;

@@ -39,7 +39,9 @@ struct Options {
     Settings settings;
     bool force = false;
     bool quiet = false;
-    int jobs = 0;  // pictures decoded at once; 0: one per processor
+    int jobs = 0;                // pictures decoded at once; 0: one per processor
+    std::string decoder;         // the filmscan to run; empty: beside this program, else on PATH
+    double decodertimeout = 10;  // seconds a decode may take per megapixel asked for; 0: no limit
     std::string disc;
     std::string outdir;
     std::string verify;  // the bag --verify checks

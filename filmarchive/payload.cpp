@@ -22,6 +22,7 @@ namespace filmarchive {
 namespace {
 
 constexpr const char* workprefix = ".filmarchive-work-";
+constexpr const char* declarationtemporary = "bagit.txt.partial-";
 constexpr const char* lockname = ".filmarchive-lock";
 constexpr const char* manifestname = "manifest-sha256.txt";
 constexpr const char* disclabel = "Disc-Label";
@@ -67,24 +68,6 @@ std::string namelist(const std::vector<std::string>& names)
     if (names.size() > namesshown)
         text += " and " + std::to_string(names.size() - namesshown) + " more";
     return text;
-}
-
-bool running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH; }
-
-// What the manifests a killed run was about to commit list: a file it had
-// moved into data/ just before is in them, with its digest.
-Manifest pendingmanifests(const std::string& root)
-{
-    Manifest pending;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
-        const std::string name = entry.path().filename().string();
-        const pid_t writer = partialwriter(name);
-        if (name.starts_with(std::string(manifestname) + ".partial-") && writer != 0 &&
-            !running(writer) && entry.is_regular_file(error))
-            pending.merge(readmanifest(entry.path().string()));
-    }
-    return pending;
 }
 
 // A setting's value as the command line gives it.
@@ -199,11 +182,15 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
 {
     const fs::path root(outdir);
     std::error_code error;
+    // A run killed before its bag declaration was in place leaves only that
+    // declaration's temporary: the directory is empty all the same.
     bool empty = true;
     for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
         const std::string name = entry.path().filename().string();
         if (name.starts_with(workprefix))
             fs::remove_all(entry.path(), error);
+        else if (name.starts_with(declarationtemporary) && stalepartial(name))
+            fs::remove(entry.path(), error);
         else if (name != "data" && name != lockname)
             empty = false;
     }
@@ -212,23 +199,17 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
         return false;
     }
 
-    // The manifest, with what a killed run had placed but not yet listed.
+    // What a killed run left in a bag: the files it had placed are listed
+    // (before the files in data/ are checked), its temporaries removed.
+    if (fs::exists(root / "bagit.txt")) {
+        adoptplacements(outdir);
+        removestalepartials(outdir);
+    }
     Manifest manifest = readmanifest(manifestpath(outdir));
-    const Manifest pending = pendingmanifests(outdir);
-    removestalepartials(outdir);
     bool changed = std::erase_if(manifest, [&](const auto& entry) {
                        return !fs::is_regular_file(root / entry.first, error);
                    }) > 0;
-    std::vector<std::string> unlisted;
-    for (const std::string& path : unlistedpayload(outdir, manifest)) {
-        const auto found = pending.find(path);
-        if (found != pending.end() && sha256file((root / path).string()) == found->second) {
-            manifest.insert(*found);
-            changed = true;
-        } else {
-            unlisted.push_back(path);
-        }
-    }
+    const std::vector<std::string> unlisted = unlistedpayload(outdir, manifest);
     if (!unlisted.empty()) {
         message = outdir + ": data/ holds files this program did not write: " + namelist(unlisted) +
                   "; move them out of data/ (a bag lists every file there, and they are not "
@@ -312,8 +293,16 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
             return false;
         }
     }
-    // The manifest is written and flushed first, so that the file's rename
-    // and the manifest's follow each other closely.
+    // The file is on the disk before its rename (flushed outside the lock,
+    // so that the workers flush side by side). The manifest is written and
+    // flushed next, so that the two renames follow each other closely; the
+    // directories are flushed after both. A run killed between the renames
+    // leaves the file that the manifest's temporary lists, which the next run
+    // adopts.
+    if (fs::exists(scratchfile, error) && !flushfile(scratchfile)) {
+        message = "cannot flush " + scratchfile + " to the disk: " + std::strerror(errno);
+        return false;
+    }
     const std::lock_guard lock(lock_);
     const std::string previous = manifest_.contains(payloadpath) ? manifest_[payloadpath] : "";
     manifest_[payloadpath] = digest;
@@ -328,6 +317,12 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
             manifest_.erase(payloadpath);
         else
             manifest_[payloadpath] = previous;
+        return false;
+    }
+    // Listed and in place from here on, whatever the flush says.
+    if (!flushdirectory(target.parent_path().string())) {
+        message = "cannot flush " + target.parent_path().string() +
+                  " to the disk: " + std::strerror(errno);
         return false;
     }
     return true;

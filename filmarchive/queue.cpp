@@ -14,9 +14,11 @@ namespace filmarchive {
 
 std::vector<JobResult> runjobs(std::size_t count, int workers,
                                const std::function<JobResult(std::size_t job)>& process,
-                               Progress& progress)
+                               Progress& progress, const std::function<bool()>& stopped)
 {
     std::vector<JobResult> results(count);
+    for (JobResult& result : results)
+        result.outcome = Outcome::Interrupted;
     std::atomic<std::size_t> next{0};
     std::mutex lock;
     std::condition_variable changed;
@@ -24,6 +26,8 @@ std::vector<JobResult> runjobs(std::size_t count, int workers,
 
     auto work = [&] {
         for (;;) {
+            if (stopped())
+                return;
             const std::size_t job = next++;
             if (job >= count)
                 return;
@@ -46,7 +50,7 @@ std::vector<JobResult> runjobs(std::size_t count, int workers,
         threads.emplace_back(work);
     {
         std::unique_lock guard(lock);
-        while (done < count) {
+        while (done < count && !stopped()) {
             changed.wait_for(guard, std::chrono::milliseconds(500));
             progress.waiting();
         }
@@ -55,6 +59,14 @@ std::vector<JobResult> runjobs(std::size_t count, int workers,
         thread.join();
     progress.ended();
     return results;
+}
+
+std::size_t jobsdone(const std::vector<JobResult>& results)
+{
+    return static_cast<std::size_t>(
+        std::count_if(results.begin(), results.end(), [](const JobResult& result) {
+            return result.outcome != Outcome::Interrupted;
+        }));
 }
 
 ProgressLine::ProgressLine(std::vector<ProgressJob> jobs, std::FILE* stream)
@@ -68,8 +80,11 @@ void ProgressLine::begun(std::size_t job) { working_.push_back(job); }
 
 void ProgressLine::finished(std::size_t job, const JobResult& result)
 {
-    ++done_;
     std::erase(working_, job);
+    // A picture the interruption caught is not done.
+    if (result.outcome == Outcome::Interrupted)
+        return;
+    ++done_;
     const double megapixels = job < jobs_.size() ? jobs_[job].megapixels : 0;
     left_ = std::max(0.0, left_ - megapixels);
     // Pictures kept from an earlier run take no time: they say nothing of the rate.

@@ -1,6 +1,6 @@
 // The job queue: worker threads take the pictures one at a time, in order,
 // and report each result to a Progress, which the terminal's progress line or
-// a test implements.
+// a test implements. When the run is stopped, no job starts any more.
 #pragma once
 
 #include <chrono>
@@ -12,8 +12,9 @@
 
 namespace filmarchive {
 
-// What became of one picture.
-enum class Outcome { Clean, Repaired, Failed, Resumed };
+// What became of one picture. Interrupted: not done, and recorded nowhere
+// (never begun, or stopped while in progress).
+enum class Outcome { Clean, Repaired, Failed, Resumed, Interrupted };
 
 struct JobResult {
     std::string name;  // the picture's name, "OVERVIEW" for the contact sheet
@@ -43,10 +44,14 @@ public:
 };
 
 // Runs process(0) .. process(count - 1) on `workers` threads (at most one a
-// job) and gives the results by job.
-std::vector<JobResult> runjobs(std::size_t count, int workers,
-                               const std::function<JobResult(std::size_t job)>& process,
-                               Progress& progress);
+// job) and gives the results by job. Once `stopped` says so, no job begins:
+// those left are Interrupted.
+std::vector<JobResult> runjobs(
+    std::size_t count, int workers, const std::function<JobResult(std::size_t job)>& process,
+    Progress& progress, const std::function<bool()>& stopped = [] { return false; });
+
+// The jobs done: every one but the Interrupted.
+std::size_t jobsdone(const std::vector<JobResult>& results);
 
 // A job as the progress line knows it beforehand.
 struct ProgressJob {

@@ -48,7 +48,8 @@ nlohmann::json newsidecar(const std::string& name, const std::string& disc,
 }
 
 void recorddecoder(nlohmann::json& sidecar, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& messages, const std::vector<Trial>& trials)
+                   const std::vector<std::string>& messages, std::size_t droppedmessages,
+                   const std::vector<Trial>& trials)
 {
     nlohmann::json tried = nlohmann::json::array();
     for (const Trial& trial : trials)
@@ -58,6 +59,7 @@ void recorddecoder(nlohmann::json& sidecar, const std::vector<std::string>& argu
     sidecar["decoder"] = {{"program", "filmscan"},
                           {"arguments", textlist(arguments)},
                           {"messages", textlist(messages)},
+                          {"messages_left_out", droppedmessages},
                           {"trials", tried}};
 }
 

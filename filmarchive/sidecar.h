@@ -1,8 +1,9 @@
 // A picture's sidecar, the JSON file beside it in the bag: its source, the
 // settings, the header fields, the resolution its pack claims and the one
-// written (with why, when lower), the decoder's arguments, messages and
-// trials, the picture file written or why none was; and the text embedded
-// into the picture file, taken from it. Every text in it is UTF-8.
+// written (with why, when lower), the decoder's arguments, messages (and the
+// count of those left out) and trials, the picture file written or why none
+// was; and the text embedded into the picture file, taken from it. Every
+// text in it is UTF-8.
 #pragma once
 
 #include "colour.h"
@@ -31,9 +32,11 @@ struct Trial {
 };
 
 // The decoder's run that gave the picture (or the last one tried): its
-// arguments and messages, and every decode tried, in order.
+// arguments, the messages it gave (its first and last lines) and the count
+// of those left out between them; and every decode tried, in order.
 void recorddecoder(nlohmann::json& sidecar, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& messages, const std::vector<Trial>& trials);
+                   const std::vector<std::string>& messages, std::size_t droppedmessages,
+                   const std::vector<Trial>& trials);
 
 // A resolution written below the one the pack claims, and why.
 void recordfallback(nlohmann::json& sidecar, const std::string& from,

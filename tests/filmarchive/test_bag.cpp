@@ -1,8 +1,10 @@
 // The bag: manifest paths encoded as RFC 8493 asks, only regular files read,
-// renames made durable, temporaries of killed writers found, files the
-// manifest does not list named, the user's bag-info elements and a foreign
-// bag's other manifests kept consistent.
+// renames made durable (a placed file's too), temporaries of killed writers
+// found and a placement they cut short completed, files the manifest does
+// not list named, the user's bag-info elements and a foreign bag's other
+// manifests kept consistent.
 #include "bag.h"
+#include "payload.h"
 
 #include "testsupport.h"
 
@@ -177,14 +179,100 @@ TEST(Bag, WritesReachTheDiskBeforeAndAfterTheRename)
     EXPECT_FALSE(fileexists(directory + "/" + temporary));
 }
 
-TEST(Bag, TemporariesOfKilledWritersAreRemoved)
+TEST(Bag, APlacedFileReachesTheDiskBeforeAndAfterItsRename)
 {
-    // A writer killed between writing and renaming.
+    const std::string bag = makebag({{"data/IMG0001.json", "{}"}});
+    const std::string scratch = tempdir();
+    writefile(scratch + "/IMG0001.png", "picture");
+    Payload payload(bag, false);
+    calls.clear();
+    recording = true;
+    std::string message;
+    const bool placed = payload.place(scratch + "/IMG0001.png", "data/IMG0001.png", message);
+    recording = false;
+    ASSERT_TRUE(placed) << message;
+    const std::string temporary = "manifest-sha256.txt.partial-" + std::to_string(::getpid());
+    const std::vector<std::string> expected = {
+        "fsync file IMG0001.png",
+        "fsync file " + temporary,
+        "rename IMG0001.png to IMG0001.png",
+        "rename " + temporary + " to manifest-sha256.txt",
+        "fsync directory " + fs::path(bag).filename().string(),
+        "fsync directory data",
+    };
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(readmanifest(bagfile(bag, "manifest-sha256.txt")).count("data/IMG0001.png"), 1u);
+}
+
+// The number of a process that has ended: a writer killed between writing
+// and renaming.
+pid_t deadwriter()
+{
     const pid_t child = ::fork();
     if (child == 0)
         ::raise(SIGKILL);
-    ASSERT_GT(child, 0);
     ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(Bag, APlacementAKilledRunCutShortIsCompleted)
+{
+    // The run placed B, and was killed before renaming the manifest that
+    // lists it; the temporary also lists C with another digest and ends in
+    // a line cut short. A running writer's temporary is its own business.
+    const std::string bag = makebag({{"data/A.png", "a"}});
+    writefile(bagfile(bag, "data/B.png"), "b");
+    writefile(bagfile(bag, "data/C.png"), "c");
+    writefile(bagfile(bag, "data/D.png"), "d");
+    Manifest listed = readmanifest(bagfile(bag, "manifest-sha256.txt"));
+    listed["data/B.png"] = sha256file(bagfile(bag, "data/B.png"));
+    listed["data/C.png"] = sha256file(bagfile(bag, "data/A.png"));
+    const std::string dead = std::to_string(deadwriter());
+    writefile(bagfile(bag, "manifest-sha256.txt.partial-" + dead),
+              manifesttext(listed) + sha256file(bagfile(bag, "data/D.png")).substr(0, 20));
+    Manifest running = listed;
+    running["data/D.png"] = sha256file(bagfile(bag, "data/D.png"));
+    writefile(bagfile(bag, "manifest-sha256.txt.partial-" + std::to_string(::getppid())),
+              manifesttext(running));
+
+    EXPECT_EQ(adoptplacements(bag), std::vector<std::string>{"data/B.png"});
+    const Manifest after = readmanifest(bagfile(bag, "manifest-sha256.txt"));
+    EXPECT_EQ(after.size(), 2u);
+    EXPECT_EQ(after.at("data/B.png"), listed["data/B.png"]);
+    EXPECT_EQ(removestalepartials(bag),
+              std::vector<std::string>{"manifest-sha256.txt.partial-" + dead});
+    EXPECT_EQ(adoptplacements(bag), std::vector<std::string>{});
+}
+
+TEST(Bag, ADirectoryARunWasKilledInBeforeItsDeclarationIsStillEmpty)
+{
+    const std::string dead = std::to_string(deadwriter());
+    struct Case {
+        std::string file;  // beside an empty data/
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"bagit.txt.partial-" + dead, true},
+        {"bagit.txt.partial-" + std::to_string(::getppid()), false},  // a running writer's
+        {"notes.partial-" + dead, false},                             // not this program's
+    };
+    for (const Case& c : cases) {
+        const std::string directory = tempdir();
+        fs::create_directories(fs::path(directory) / "data");
+        writefile(bagfile(directory, c.file), "BagIt");
+        std::string message;
+        EXPECT_EQ(prepareoutput(directory, {{"DISC", std::string(64, '0')}, {}, false}, message),
+                  c.accepted)
+            << c.file << ": " << message;
+        EXPECT_EQ(fileexists(bagfile(directory, "bagit.txt")), c.accepted) << c.file;
+        EXPECT_EQ(fileexists(bagfile(directory, c.file)), !c.accepted) << c.file;
+    }
+}
+
+TEST(Bag, TemporariesOfKilledWritersAreRemoved)
+{
+    const pid_t child = deadwriter();
+    ASSERT_GT(child, 0);
     const std::string dead = std::to_string(child);
     const std::string self = std::to_string(::getpid());
     const std::string alive = std::to_string(::getppid());

@@ -77,20 +77,25 @@ std::vector<std::string> writecases()
     return paths;
 }
 
-// Reads case `index` and checks the outcome; empty when it is as expected.
+// Reads case `index` row by row and checks the outcome; empty when it is as
+// expected.
 std::string readcase(const std::string& path, const DecodedCase& c)
 {
-    YccImage image;
+    DecodedPicture picture;
     std::string message;
-    const bool read = readdecoded(path, c.asked, image, message);
+    const bool read = picture.open(path, c.asked, message);
     if (read != (*c.failure == '\0'))
         return std::string(c.what) + ": " + (read ? "read" : "refused: " + message);
     if (!read)
         return message == c.failure ? "" : std::string(c.what) + ": " + message;
-    const std::string samples(image.samples.begin(), image.samples.end());
-    if (image.width * image.height * 3 != int(samples.size()) || samples != raster)
-        return std::string(c.what) + ": other samples";
-    return "";
+    std::string samples;
+    std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(picture.width()));
+    for (int y = 0; y < picture.height(); ++y) {
+        if (!picture.readrow(row.data()))
+            return std::string(c.what) + ": row " + std::to_string(y) + " refused";
+        samples.append(row.begin(), row.end());
+    }
+    return samples == raster ? "" : std::string(c.what) + ": other samples";
 }
 
 TEST(Decoded, ReadOrRefusedWithTheReason)

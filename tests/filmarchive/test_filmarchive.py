@@ -970,6 +970,316 @@ class HonestText(unittest.TestCase):
                     self.assertIn("photofinisher Prolab, Inc.", embedded)
 
 
+# --- Children and interruptions --------------------------------------------------
+
+def processes_mentioning(text):
+    """Processes alive (not zombies) whose command line holds `text`."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read()
+            with open("/proc/%s/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            continue
+        if text.encode() in command and state != "Z":
+            found.append("%s: %s" % (pid, command.replace(b"\0", b" ").decode(errors="replace")))
+    return found
+
+
+def alive(pids):
+    """Those of the processes that still run (a zombie has ended)."""
+    living = []
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                    living.append(pid)
+        except OSError:
+            pass
+    return living
+
+
+def eventually(check, seconds=5.0):
+    """check() once it is empty, or its last answer after `seconds`."""
+    deadline = time.time() + seconds
+    while True:
+        answer = check()
+        if not answer or time.time() > deadline:
+            return answer
+        time.sleep(0.05)
+
+
+def leftovers(bag):
+    """Scratch directories and temporaries left in a bag."""
+    found = [n for n in os.listdir(bag) if n.startswith(".")] if os.path.isdir(bag) else []
+    for directory, _, files in os.walk(bag):
+        found += [os.path.join(directory, n) for n in files if ".partial-" in n]
+    return found
+
+
+def run_measured(args, out):
+    """Runs a program with its output in files: (status, stdout, stderr,
+    the largest resident size in MB of it or any process it waited for)."""
+    with open(out + ".out", "w") as stdout, open(out + ".err", "w") as stderr:
+        process = subprocess.Popen(args, stdout=stdout, stderr=stderr)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+    with open(out + ".out") as stdout, open(out + ".err") as stderr:
+        return process.returncode, stdout.read(), stderr.read(), usage.ru_maxrss / 1024
+
+
+class Decoders(unittest.TestCase):
+    """Decoders that hang, ignore SIGTERM, leave processes behind, write a
+    hostile header or endless messages: each picture gets its documented
+    outcome, no decoder process outlives the run, the archiver's memory stays
+    small. Fake decoders are shell scripts named by --decoder."""
+
+    GRACE = 2.0  # Children::grace
+    LIMIT_MB = 200  # far below a 12.9 GB picture or 300 MB of messages
+
+    @classmethod
+    def setUpClass(cls):
+        cls.place = os.path.join(WORK, "decoders")
+        shutil.rmtree(cls.place, ignore_errors=True)
+        cls.disc = os.path.join(cls.place, "disc")
+        os.makedirs(os.path.join(cls.disc, "PHOTO_CD", "IMAGES"))
+        shutil.copy(os.path.join(disc(), "PHOTO_CD", "IMAGES", "IMG0001.PCD"),
+                    os.path.join(cls.disc, "PHOTO_CD", "IMAGES"))
+
+    def fake(self, name, body):
+        """A decoder script; its processes note their ids in <script>.pids."""
+        path = os.path.join(self.place, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\nPIDS=%s.pids\nREAL=%s\n%s\n"
+                    % (path, os.path.join(BIN, "filmscan"), body))
+        os.chmod(path, 0o755)
+        if os.path.exists(path + ".pids"):
+            os.remove(path + ".pids")
+        return path
+
+    def pids(self, script):
+        if not os.path.exists(script + ".pids"):
+            return []
+        with open(script + ".pids") as f:
+            return [int(line) for line in f if line.strip()]
+
+    def assert_nothing_outlives(self, script):
+        self.assertEqual(eventually(lambda: alive(self.pids(script))), [], "a decoder process outlived the run")
+        self.assertEqual(eventually(lambda: processes_mentioning(self.place)), [])
+
+    def test_each_decoder_gives_its_outcome(self):
+        lines = 300000000 // len("repair message\n")
+        cases = [  # name, script, seconds per megapixel, exit status, sidecar status, failure, messages, left out
+            ("hangs", "echo $$ >> $PIDS; exec sleep 600", "0.5", 3, "failed",
+             "Base: decoder timed out after 0.7 s", [], 0),
+            ("ignores-sigterm", "echo $$ >> $PIDS; trap '' TERM; sleep 600 & echo $! >> $PIDS; wait", "0.5", 3,
+             "failed", "Base: decoder timed out after 0.7 s", [], 0),
+            ("leaves-a-process", 'sleep 600 & echo $! >> $PIDS; exec "$REAL" "$@"', "10", 0, "clean", None, [], 0),
+            ("huge-header", "for last; do :; done; printf 'P6\\n65536 65536\\n255\\n' > \"$last\"", "10", 3,
+             "failed", "Base: filmscan wrote a picture of 65536 x 65536, not of 768 x 512 as asked", [], 0),
+            ("huge-messages", "yes 'repair message' | head -c 300000000 >&2; exec \"$REAL\" \"$@\"", "10", 2,
+             "repaired", None, ["repair message"] * 200, lines - 200),
+            ("one-endless-line", "head -c 300000000 /dev/zero | tr '\\0' x >&2; exec \"$REAL\" \"$@\"", "10", 2,
+             "repaired", None, ["x" * 1000 + " [299999000 more bytes]"], 0),
+        ]
+        for name, body, limit, status, outcome, failure, messages, leftout in cases:
+            with self.subTest(name):
+                script = self.fake(name, body)
+                bag = os.path.join(self.place, name + "-bag")
+                shutil.rmtree(bag, ignore_errors=True)
+                start = time.time()
+                code, out, err, megabytes = run_measured(
+                    [os.path.join(BIN, "filmarchive"), "-q", "--decoder", script, "--decoder-timeout", limit,
+                     self.disc, bag], bag)
+                took = time.time() - start
+                self.assertEqual(code, status, err)
+                meta = sidecar(bag, "IMG0001")
+                self.assertEqual(meta["decoder"]["status"], outcome)
+                self.assertEqual(meta.get("failure"), failure)
+                self.assertEqual(meta["decoder"]["messages"], messages)
+                self.assertEqual(meta["decoder"]["messages_left_out"], leftout)
+                self.assertLess(os.path.getsize(os.path.join(bag, "data", "IMG0001.json")), 1 << 20)
+                self.assertLess(megabytes, self.LIMIT_MB)
+                if name == "ignores-sigterm":
+                    self.assertGreaterEqual(took, self.GRACE)
+                self.assertLess(took, 120)
+                self.assert_nothing_outlives(script)
+                check_bag(bag)  # as archive() checks every run that ends 0, 2 or 3
+                self.assertEqual(leftovers(bag), [])
+
+    def test_interrupted_while_a_decoder_ignores_sigterm(self):
+        # The decoder is stopped a grace later, the picture in progress is
+        # recorded nowhere, the bag is left consistent, and the run ends by
+        # the signal.
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                script = self.fake("stubborn", "echo $$ >> $PIDS; trap '' TERM; sleep 600 & echo $! >> $PIDS; wait")
+                bag = os.path.join(self.place, "stubborn-bag")
+                shutil.rmtree(bag, ignore_errors=True)
+                process = subprocess.Popen([os.path.join(BIN, "filmarchive"), "--decoder", script,
+                                            "--decoder-timeout", "0", self.disc, bag],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.assertEqual(eventually(lambda: len(self.pids(script)) < 2, 30), False)
+                start = time.time()
+                process.send_signal(number)
+                out, err = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, -number, err)
+                self.assertGreaterEqual(time.time() - start, self.GRACE)
+                self.assertIn("interrupted after 0 of 1 pictures; run the same command again to resume", err)
+                self.assertEqual(out, "")
+                self.assert_nothing_outlives(script)
+                self.assertEqual(os.listdir(os.path.join(bag, "data")), [])
+                self.assertEqual(leftovers(bag), [])
+                self.assertEqual(bagit_check.validate(bag), [])
+
+    def test_an_interrupted_decode_is_no_reason_to_fall_back(self):
+        # A 16Base pack whose 16Base decode hangs: the interruption stops it,
+        # and no lower resolution is tried or written in its place.
+        tree = os.path.join(self.place, "sixteen")
+        shutil.rmtree(tree, ignore_errors=True)
+        os.makedirs(os.path.join(tree, "PHOTO_CD", "IMAGES"))
+        shutil.copy(os.path.join(disc(), "PHOTO_CD", "IMAGES", "IMG0003.PCD"),
+                    os.path.join(tree, "PHOTO_CD", "IMAGES"))
+        script = self.fake("slow-16base", 'echo "$@" >> $PIDS.calls\n'
+                           'case " $* " in *" -16Base "*) echo $$ >> $PIDS; exec sleep 600;; esac\n'
+                           'exec "$REAL" "$@"')
+        if os.path.exists(script + ".pids.calls"):
+            os.remove(script + ".pids.calls")
+        bag = os.path.join(self.place, "sixteen-bag")
+        shutil.rmtree(bag, ignore_errors=True)
+        process = subprocess.Popen([os.path.join(BIN, "filmarchive"), "--decoder", script,
+                                    "--decoder-timeout", "0", tree, bag],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertEqual(eventually(lambda: not self.pids(script), 30), False)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, -signal.SIGINT, err)
+        self.assertIn("interrupted after 0 of 1 pictures", err)
+        with open(script + ".pids.calls") as f:
+            calls = f.read().splitlines()
+        self.assertEqual(len(calls), 1, calls)
+        self.assertIn("-16Base", calls[0].split())
+        self.assertEqual(os.listdir(os.path.join(bag, "data")), [])
+        self.assertEqual(manifest(bag), {})
+        self.assertEqual(leftovers(bag), [])
+        self.assert_nothing_outlives(script)
+
+    def test_a_killed_run_takes_its_decoder_along(self):
+        script = self.fake("hanging", "echo $$ >> $PIDS; exec sleep 600")
+        bag = os.path.join(self.place, "killed-bag")
+        shutil.rmtree(bag, ignore_errors=True)
+        process = subprocess.Popen([os.path.join(BIN, "filmarchive"), "-q", "--decoder", script,
+                                    "--decoder-timeout", "0", self.disc, bag],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(eventually(lambda: not self.pids(script), 30), False)
+        process.kill()
+        process.wait()
+        self.assert_nothing_outlives(script)
+        resumed = archive(self.disc, bag, "-q")
+        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+        self.assertEqual(leftovers(bag), [])
+
+
+class Interruptions(unittest.TestCase):
+    """20 SIGKILLs and 20 SIGINTs at random moments of runs over the
+    benchmark disc (24 16Base packs, written at Base so that the forty runs
+    stay short), each followed by a resumed run: every final bag verifies and
+    equals an uninterrupted run's, nothing is left behind, no process outlives
+    its run; after each SIGINT the bag is consistent already. The moments are
+    drawn as a number of files done and a delay after it, so that they spread
+    over the run however loaded the machine. The seed is printed;
+    FILMARCHIVE_KILL_SEED repeats a sequence."""
+
+    OPTIONS = ["-q", "-j", "8", "--resolution", "base"]
+
+    def check_final(self, bag, reference):
+        with open(os.path.join(bag, "manifest-sha256.txt")) as f, open(os.path.join(reference, "manifest-sha256.txt")) as g:
+            self.assertEqual(f.read(), g.read())
+        self.check_consistent(bag)
+
+    def check_consistent(self, bag):
+        # sha256sum refuses a manifest of no lines (a run interrupted before
+        # its first picture).
+        manifests = [name for name in ("manifest-sha256.txt", "tagmanifest-sha256.txt")
+                     if os.path.getsize(os.path.join(bag, name)) > 0]
+        check = run(["sha256sum", "-c", "--quiet", *manifests], cwd=bag)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        verified = run([os.path.join(BIN, "filmarchive"), "--verify", bag])
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        self.assertEqual(bagit_check.validate(bag), [])
+        self.assertEqual(leftovers(bag), [])
+
+    def test_killed_and_interrupted_runs_resume_to_the_same_bag(self):
+        import random
+        place = os.path.join(WORK, "interruptions")
+        shutil.rmtree(place, ignore_errors=True)
+        bench = os.path.join(place, "disc")
+        subprocess.run([os.path.join(BIN, "pcdmake"), "--disc", "bench:24", bench], check=True)
+        reference = os.path.join(place, "reference")
+        start = time.time()
+        result = archive(bench, reference, *self.OPTIONS)
+        duration = time.time() - start
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.check_consistent(reference)
+
+        seed = int(os.environ.get("FILMARCHIVE_KILL_SEED", int(time.time() * 1000) % (1 << 31)))
+        print("\nkill tests: seed %d (FILMARCHIVE_KILL_SEED), an uninterrupted run takes %.2f s" % (seed, duration))
+        generator = random.Random(seed)
+        trials = [signal.SIGKILL] * 20 + [signal.SIGINT] * 20
+        generator.shuffle(trials)
+        caught = {signal.SIGKILL: [], signal.SIGINT: []}  # pictures done when a run was caught
+        for number, kind in enumerate(trials):
+            # A moment in the run's course, whatever the machine's load: once
+            # so many files are in data/ (all 48: while the bag is finished),
+            # and up to a picture's time later.
+            files = generator.randint(0, 48)
+            delay = generator.uniform(0, duration / 24)
+            with self.subTest(trial=number, signal=kind.name, files=files, delay=round(delay, 3)):
+                bag = os.path.join(place, "bag%d" % number)
+                process = subprocess.Popen([os.path.join(BIN, "filmarchive"), *self.OPTIONS, bench, bag],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                data = os.path.join(bag, "data")
+                while process.poll() is None and (len(os.listdir(data)) if os.path.isdir(data) else 0) < files:
+                    time.sleep(0.002)
+                time.sleep(delay)
+                process.send_signal(kind)
+                _, err = process.communicate(timeout=120)
+                self.assertIn(process.returncode, (0, -kind), err)
+                if process.returncode == 0:  # the signal came after the run's end
+                    check_bag(bag)
+                self.assertEqual(eventually(lambda: processes_mentioning(bag)), [])
+                if process.returncode == -signal.SIGKILL:
+                    caught[kind].append(len(manifest(bag)) // 2 if os.path.exists(
+                        os.path.join(bag, "manifest-sha256.txt")) else 0)
+                if "interrupted after" in err:
+                    done = re.search(r"interrupted after (\d+) of 24 pictures; run the same command again to resume",
+                                     err)
+                    self.assertIsNotNone(done, err)
+                    caught[kind].append(int(done.group(1)))
+                    self.check_consistent(bag)
+                    names = os.listdir(os.path.join(bag, "data"))
+                    for name in names:  # each picture whole: its file and its sidecar
+                        stem = name.rsplit(".", 1)[0]
+                        self.assertEqual(sorted(n for n in names if n.rsplit(".", 1)[0] == stem),
+                                         [stem + ".json", stem + ".png"])
+                        if name.endswith(".json"):
+                            self.assertEqual(sidecar(bag, stem)["decoder"]["status"], "clean")
+                resumed = archive(bench, bag, *self.OPTIONS)
+                self.assertEqual(resumed.returncode, 0, resumed.stderr)
+                self.assertEqual(eventually(lambda: processes_mentioning(bag)), [])
+                self.check_final(bag, reference)
+                shutil.rmtree(bag)
+        # Most signals caught a run in its course (the others came before it
+        # began its work or after it ended).
+        for kind, done in caught.items():
+            print("%s caught %d runs, with these numbers of pictures done: %s" % (kind.name, len(done), sorted(done)))
+            self.assertGreaterEqual(len(done), 10, kind.name)
+
+
 def setup():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)

@@ -27,6 +27,8 @@ struct Accepted {
     std::string disc = "d";
     std::string outdir = "o";
     std::string verify = "";
+    std::string decoder = "";
+    double decodertimeout = 10;
 };
 
 TEST(Options, AcceptedCommandLines)
@@ -52,6 +54,10 @@ TEST(Options, AcceptedCommandLines)
         {.arguments = {"-qj12", "d", "o"}, .quiet = true, .jobs = 12},
         {.arguments = {"--jobs=256", "d", "o"}, .jobs = 256},
         {.arguments = {"--", "-disc", "-out"}, .disc = "-disc", .outdir = "-out"},
+        {.arguments = {"--decoder", "/opt/filmscan", "--decoder-timeout=2.5", "d", "o"},
+         .decoder = "/opt/filmscan",
+         .decodertimeout = 2.5},
+        {.arguments = {"--decoder-t", "0", "d", "o"}, .decodertimeout = 0},
         {.arguments = {"--verify", "bag"},
          .action = Action::Verify,
          .disc = "",
@@ -75,6 +81,8 @@ TEST(Options, AcceptedCommandLines)
         EXPECT_EQ(options.disc, expected.disc) << line;
         EXPECT_EQ(options.outdir, expected.outdir) << line;
         EXPECT_EQ(options.verify, expected.verify) << line;
+        EXPECT_EQ(options.decoder, expected.decoder) << line;
+        EXPECT_EQ(options.decodertimeout, expected.decodertimeout) << line;
     }
 }
 
@@ -93,6 +101,10 @@ TEST(Options, RefusedCommandLines)
         {{"--jobs", "257", "d", "o"}, "bad value for --jobs: 257"},
         {{"-j4x", "d", "o"}, "bad value for -j: 4x"},
         {{"-j", "", "d", "o"}, "bad value for -j: "},
+        {{"--decoder-timeout", "-1", "d", "o"}, "bad value for --decoder-timeout: -1"},
+        {{"--decoder-timeout", "nan", "d", "o"}, "bad value for --decoder-timeout: nan"},
+        {{"--decoder-timeout", "5s", "d", "o"}, "bad value for --decoder-timeout: 5s"},
+        {{"--decoder", "", "d", "o"}, "bad value for --decoder: "},
         {{"d", "o", "--format"}, "a disc and an output directory are needed"},
         {{"--format"}, "missing value for --format"},
         {{"-q", "-j"}, "missing value for -j"},

@@ -1,6 +1,7 @@
 // The job queue: every job run once on the workers, its result at its place,
 // and a progress told of each job in order begun, finished, then the end;
-// the progress line's text from what it was told.
+// once stopped, no job begins; the progress line's text from what it was
+// told.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -103,6 +104,42 @@ TEST(Queue, ProgressLineNamesThePicturesInWorkAndEstimatesFromMegapixels)
     line.finished(1, kept);
     line.finished(3, clean);
     EXPECT_EQ(line.text(2), "3 of 6 pictures, 3.2 megapixels/s, 0:08 left; now IMG0003, TWO?LINES");
+    // A picture the interruption caught leaves the work and is not done.
+    JobResult stopped;
+    stopped.outcome = Outcome::Interrupted;
+    line.finished(2, stopped);
+    EXPECT_EQ(line.text(2), "3 of 6 pictures, 3.2 megapixels/s, 0:08 left; now TWO?LINES");
+}
+
+TEST(Queue, OnceStoppedNoJobBegins)
+{
+    // Stopped while job 5 runs: the jobs begun end, and are a beginning of
+    // the list; the others are never begun and are Interrupted.
+    constexpr std::size_t count = 40;
+    for (const int workers : {1, 3, 8}) {
+        RecordingProgress progress(count);
+        std::atomic<bool> stop = false;
+        const std::vector<JobResult> results = runjobs(
+            count, workers,
+            [&](std::size_t job) {
+                if (job == 5)
+                    stop = true;
+                JobResult result;
+                result.name = std::to_string(job);
+                result.outcome = Outcome::Clean;
+                return result;
+            },
+            progress, [&] { return stop.load(); });
+        const std::size_t done = jobsdone(results);
+        EXPECT_GE(done, 6u) << workers;
+        EXPECT_LE(done, 5u + std::size_t(workers)) << workers;
+        for (std::size_t job = 0; job < count; ++job) {
+            EXPECT_EQ(results[job].outcome, job < done ? Outcome::Clean : Outcome::Interrupted)
+                << job;
+            EXPECT_EQ(progress.begun_[job], job < done ? 1 : 0) << job;
+        }
+        EXPECT_TRUE(progress.ended_);
+    }
 }
 
 }  // namespace
