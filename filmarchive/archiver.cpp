@@ -8,6 +8,7 @@
 #include "resume.h"
 #include "sidecar.h"
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -48,7 +49,7 @@ Archiver::Archiver(ArchiveRun run) : run_(std::move(run)), table_(run_.settings.
 
 bool Archiver::keptfrombefore(const Job& job, JobResult& result) const
 {
-    const std::string sidecarpath = "data/" + job.name + ".json";
+    const std::string sidecarpath = "data/" + sidecarfile(job.name, run_.settings);
     const std::string picturepath = "data/" + picturefile(job.name, run_.settings);
     const fs::path root(run_.payload.root());
     std::ifstream sidecar(root / sidecarpath, std::ios::binary);
@@ -93,6 +94,7 @@ Decoded Archiver::decode(const Plan& plan, const std::string& local,
     argv.insert(argv.end(), plan.arguments.begin(), plan.arguments.end());
     argv.push_back(local);
     argv.push_back(scratch + "/decoded.ppm");
+    decoded.command = argv;
     const ChildResult child = run_.children.run(argv, scratch + "/messages.txt");
     decoded.messages = child.messages;
     if (!child.started)
@@ -120,13 +122,14 @@ std::string Archiver::writepicture(const std::string& name, Decoded& decoded,
     recordpicture(sidecar, file, image.width, image.height, run_.settings.colour,
                   !decoded.messages.empty());
     const std::string scratchpicture = scratch + "/" + file;
+    const EmbeddedText text = embeddedtext(sidecar, run_.software);
     std::string digest, message;
     if (!writeimage(scratchpicture, run_.settings.format, compressionof(run_.settings), image,
-                    run_.settings.colour.encoding, embeddedtext(sidecar, run_.software), digest,
-                    message) ||
+                    run_.settings.colour.encoding, text, digest, message) ||
         !run_.payload.place(scratchpicture, "data/" + file, message, digest))
         return message.empty() ? "cannot write " + file : message;
-    return {};
+    return writederived(image, run_.settings.colour.encoding, text, run_.settings.prefix + name,
+                        sidecar["resolution"] == "Contact", run_.derived, scratch, run_.payload);
 }
 
 JobResult Archiver::archive(const Job& job, std::size_t index) const
@@ -158,10 +161,20 @@ JobResult Archiver::archive(const Job& job, std::size_t index) const
     if (!failure.empty())
         result.messages.push_back(failure);
 
-    const std::string scratchsidecar = scratch.path + "/" + job.name + ".json";
+    if (run_.provenance) {
+        // The files decoded: the pack, and its 64Base files when they were used.
+        std::vector<std::string> sources = job.picture ? packfiles(*job.picture, run_.settings)
+                                                       : std::vector{*run_.disc.overview()};
+        if (plan.resolution != "64Base")
+            sources.resize(1);
+        sidecar["provenance"] =
+            provenancerecord(*run_.provenance, {sources, decoded.command, std::time(nullptr)});
+    }
+    const std::string sidecarname = sidecarfile(job.name, run_.settings);
+    const std::string scratchsidecar = scratch.path + "/" + sidecarname;
     std::string message;
     if (!writeatomically(scratchsidecar, sidecar.dump(2) + "\n") ||
-        !run_.payload.place(scratchsidecar, "data/" + job.name + ".json", message)) {
+        !run_.payload.place(scratchsidecar, "data/" + sidecarname, message)) {
         result.outcome = Outcome::Failed;
         result.messages.push_back(message.empty() ? "cannot write the sidecar" : message);
         return result;

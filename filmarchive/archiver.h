@@ -7,10 +7,12 @@
 #include "children.h"
 #include "colour.h"
 #include "decoded.h"
+#include "derived.h"
 #include "disc.h"
 #include "options.h"
 #include "payload.h"
 #include "plan.h"
+#include "provenance.h"
 #include "queue.h"
 
 #include <nlohmann/json.hpp>
@@ -37,6 +39,8 @@ struct ArchiveRun {
     std::string decoder;   // the filmscan program
     std::string scratch;   // this run's scratch directory
     std::string software;  // this program and the decoder, as the files name them
+    const RunProvenance* provenance = nullptr;  // for the sidecars; none: not recorded
+    DerivedOptions derived;                     // the access copies asked for
 };
 
 // The decoder's answer for one picture.
@@ -44,6 +48,7 @@ struct Decoded {
     YccImage picture;
     std::vector<std::string> messages;  // the decoder's, one a line
     std::string failure;                // why there is no picture
+    std::vector<std::string> command;   // the decoder's command line as run
 };
 
 class Archiver {

@@ -2,14 +2,19 @@
 // output directory, the pictures through the job queue, the finished bag and
 // the summary. Each step lives in its own file: options, disc, payload,
 // archiver (one picture: plan, children, decoded, sidecar, imagefile),
-// queue, bag, summary; interrupt watches for the signals meanwhile.
+// queue, bag, summary; interrupt watches for the signals meanwhile; extras
+// reads the disc before the pictures and writes the index after them;
+// listing answers --list.
 #include "filmarchive.h"
 
 #include "archiver.h"
 #include "bag.h"
 #include "children.h"
 #include "disc.h"
+#include "extras.h"
+#include "institution.h"
 #include "interrupt.h"
+#include "listing.h"
 #include "options.h"
 #include "payload.h"
 #include "queue.h"
@@ -57,13 +62,21 @@ int workersfor(const Options& options)
 }
 
 // The pictures of the disc into the bag; the results by job.
-std::vector<JobResult> archivepictures(const Options& options, const Disc& disc, Payload& payload)
+std::vector<JobResult> archivepictures(const Options& options, const Disc& disc, Payload& payload,
+                                       const DiscExtras& extras)
 {
     const std::string scratch = scratchdirectory(options.outdir);
     Children children;
     const InterruptWatch watch(children, scratch);
-    const Archiver archiver({options.settings, disc, payload, children,
-                             besidethisprogram("filmscan"), scratch, software});
+    const Archiver archiver({options.settings,
+                             disc,
+                             payload,
+                             children,
+                             besidethisprogram("filmscan"),
+                             scratch,
+                             software,
+                             &extras.provenance,
+                             {accessoptions(options)}});
     const std::vector<Job> jobs = discjobs(disc);
     Progress silent;
     ProgressLine line(jobs.size(), stderr);
@@ -99,23 +112,33 @@ int filmarchivemain(int argc, char* argv[])
         return exitclean;
     case Action::Verify:
         return verify(options.verify);
+    case Action::List:
+        return listmain(options.disc, options.json, stdout, stderr);
     case Action::Archive:
         break;
     }
 
     std::string message;
+    BagInfo institution;
+    if (!institutionfields(options.baginfo, institution, message)) {
+        std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
+        return exitunusable;
+    }
     const std::optional<Disc> disc = Disc::open(options.disc, message);
     if (!disc || !prepareoutput(options.outdir, options.force, message)) {
         std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
         return exitunusable;
     }
     Payload payload(options.outdir, options.force);
+    const DiscExtras extras = prepareextras(options, *disc, payload);
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<JobResult> results = archivepictures(options, *disc, payload);
+    const std::vector<JobResult> results = archivepictures(options, *disc, payload, extras);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    if (!finishbag(options.outdir, payload.manifest(), disc->name(), software, message)) {
+    if (!finishextras(options, *disc, payload, extras, software, message) ||
+        !finishbag(options.outdir, payload.manifest(), disc->name(), software, message,
+                   institution)) {
         std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
         return exitunusable;
     }

@@ -322,7 +322,110 @@ bool writetiff(const std::string& path, Compression compression, const RgbImage&
     return written;
 }
 
+bool readpng(const std::string& path, RgbImage& image, std::string& message)
+{
+    const std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> context(spng_ctx_new(0), spng_ctx_free);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
+    spng_ihdr header{};
+    int status = !context || !file ? SPNG_EMEM : spng_set_png_file(context.get(), file.get());
+    if (!status)
+        status = spng_get_ihdr(context.get(), &header);
+    if (status) {
+        message = path + ": " + spng_strerror(status);
+        return false;
+    }
+    const std::size_t pixels = std::size_t{header.width} * header.height;
+    if (header.color_type != SPNG_COLOR_TYPE_TRUECOLOR ||
+        (header.bit_depth != 8 && header.bit_depth != 16) || pixels == 0 ||
+        pixels > largestpicturepixels) {
+        message = path + ": not 8- or 16-bit RGB of a size this program writes";
+        return false;
+    }
+    image.width = static_cast<int>(header.width);
+    image.height = static_cast<int>(header.height);
+    image.depth = header.bit_depth;
+    image.samples.resize(pixels * 3);
+    std::vector<std::uint8_t> narrow(image.depth == 8 ? pixels * 3 : 0);
+    void* out = image.depth == 8 ? static_cast<void*>(narrow.data()) : image.samples.data();
+    const std::size_t bytes = pixels * 3 * (image.depth / 8);
+    status = spng_decode_image(context.get(), out, bytes, SPNG_FMT_PNG, 0);
+    if (status) {
+        message = path + ": " + spng_strerror(status);
+        return false;
+    }
+    if (image.depth == 8)
+        std::copy(narrow.begin(), narrow.end(), image.samples.begin());
+    return true;
+}
+
+bool readtiff(const std::string& path, RgbImage& image, std::string& message)
+{
+    static const bool warningsoff = (TIFFSetWarningHandler(nullptr), true);
+    (void)warningsoff;
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> file(TIFFOpen(path.c_str(), "r"), TIFFClose);
+    TIFF* tiff = file.get();
+    std::uint32_t width = 0, height = 0, rowsperstrip = 0;
+    std::uint16_t depth = 0, channels = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    if (!tiff || !TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) ||
+        !TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &depth) ||
+        !TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &channels) ||
+        !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) || TIFFIsTiled(tiff)) {
+        message = path + ": not a TIFF file in strips";
+        return false;
+    }
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsperstrip);
+    const std::size_t pixels = std::size_t{width} * height;
+    if ((depth != 8 && depth != 16) || channels != 3 || photometric != PHOTOMETRIC_RGB ||
+        planar != PLANARCONFIG_CONTIG || pixels == 0 || pixels > largestpicturepixels ||
+        rowsperstrip == 0) {
+        message = path + ": not 8- or 16-bit RGB of a size this program writes";
+        return false;
+    }
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.depth = depth;
+    image.samples.resize(pixels * 3);
+    const std::size_t rowsamples = std::size_t{width} * 3;
+    const std::size_t striprows = std::min<std::size_t>(rowsperstrip, height);
+    std::vector<std::uint8_t> strip(rowsamples * striprows * (depth / 8));
+    for (std::uint32_t y = 0, s = 0; y < height; y += rowsperstrip, ++s) {
+        const std::size_t rows = std::min<std::size_t>(rowsperstrip, height - y);
+        const auto wanted = static_cast<tmsize_t>(rowsamples * rows * (depth / 8));
+        if (TIFFReadEncodedStrip(tiff, s, strip.data(), wanted) != wanted) {
+            message = path + ": cannot read strip " + std::to_string(s);
+            return false;
+        }
+        std::uint16_t* target = image.samples.data() + rowsamples * y;
+        if (depth == 8)
+            std::copy_n(strip.data(), rowsamples * rows, target);
+        else
+            std::memcpy(target, strip.data(), rowsamples * rows * 2);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool readimage(const std::string& path, RgbImage& image, std::string& message)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
+    unsigned char start[4] = {};
+    if (!file || std::fread(start, 1, sizeof start, file.get()) != sizeof start) {
+        message = path + ": cannot be read";
+        return false;
+    }
+    file.reset();
+    if (std::memcmp(start, "\x89PNG", 4) == 0)
+        return readpng(path, image, message);
+    if (std::memcmp(start, "II*\0", 4) == 0 || std::memcmp(start, "MM\0*", 4) == 0)
+        return readtiff(path, image, message);
+    message = path + ": neither PNG nor TIFF";
+    return false;
+}
 
 const std::vector<std::uint8_t>& iccprofile(Encoding encoding)
 {

@@ -43,4 +43,14 @@ bool writeimage(const std::string& path, Format format, Compression compression,
                 const RgbImage& image, Encoding encoding, const EmbeddedText& text,
                 std::string& digest, std::string& message);
 
+// The largest picture readimage() takes, in pixels: a contact sheet of all
+// the thumbnails an overview file can hold has about 50 million.
+constexpr std::size_t largestpicturepixels = std::size_t{64} << 20;
+
+// Reads back a picture file as this program writes them: 8- or 16-bit RGB,
+// PNG or TIFF (told by its first bytes), TIFF in strips of whole rows. False
+// with a message for any other file and for one of more than
+// largestpicturepixels, which is refused before anything is allocated for it.
+bool readimage(const std::string& path, RgbImage& image, std::string& message);
+
 }  // namespace filmarchive

@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <iterator>
 #include <utility>
@@ -46,6 +47,38 @@ bool setjobs(Options& options, const std::string& value)
     return true;
 }
 
+constexpr std::size_t longestprefix = 64;
+
+// A whole decimal number from `smallest` to `largest`.
+bool wholenumber(const std::string& value, int smallest, int largest, int& field)
+{
+    int number = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (value.empty() || error != std::errc() || stop != end || number < smallest ||
+        number > largest)
+        return false;
+    field = number;
+    return true;
+}
+
+// "jpeg" or "jpeg:QUALITY".
+bool setaccess(Options& options, const std::string& value)
+{
+    const std::size_t colon = value.find(':');
+    if (value.substr(0, colon) != "jpeg")
+        return false;
+    options.access = true;
+    return colon == std::string::npos || wholenumber(value.substr(colon + 1), smallestquality,
+                                                     largestquality, options.accessquality);
+}
+
+bool setflag(bool& flag)
+{
+    flag = true;
+    return true;
+}
+
 struct OptionRow {
     const char* word;   // the long form, after "--"
     char letter;        // the short form, after "-"; 0 for none
@@ -59,7 +92,7 @@ const OptionRow optiontable[] = {
      [](Options& o, const std::string& v) { return choose(v, formats, o.settings.format); }},
     {"depth", 0, "16|8", "bits per sample (default 16)",
      [](Options& o, const std::string& v) { return choose(v, depths, o.settings.colour.depth); }},
-    {"compression", 0, "none|fast|small", "Deflate effort (default none for png, fast for tiff)",
+    {"compression", 0, "none|fast|small", "Deflate effort (default none)",
      [](Options& o, const std::string& v) {
          Compression compression{};
          if (!choose(v, compressions, compression))
@@ -91,6 +124,36 @@ const OptionRow optiontable[] = {
          o.quiet = true;
          return true;
      }},
+    {"access", 0, "jpeg[:QUALITY]", "an sRGB JPEG of each picture in data/access/ (quality 90)",
+     setaccess},
+    {"access-size", 0, "N", "the access copies' long edge in pixels (default: the picture's)",
+     [](Options& o, const std::string& v) {
+         return wholenumber(v, 1, largestjpegedge, o.accesssize);
+     }},
+    {"keep-source", 0, nullptr, "copy the disc's files into data/source/",
+     [](Options& o, const std::string&) { return setflag(o.keepsource); }},
+    {"bag-info", 0, "LABEL=VALUE", "add a field to bag-info.txt (repeatable)",
+     [](Options& o, const std::string& v) {
+         o.baginfo.push_back({v, false});
+         return true;
+     }},
+    {"bag-info-file", 0, "FILE", "add the \"Label: value\" fields of FILE to bag-info.txt",
+     [](Options& o, const std::string& v) {
+         o.baginfo.push_back({v, true});
+         return true;
+     }},
+    {"prefix", 0, "TEXT", "put TEXT before every picture's file names",
+     [](Options& o, const std::string& v) {
+         o.settings.prefix = v;
+         return prefixproblem(v).empty();
+     }},
+    {"list", 0, nullptr, "print the pictures of DISC and write nothing",
+     [](Options& o, const std::string&) {
+         o.action = Action::List;
+         return true;
+     }},
+    {"json", 0, nullptr, "with --list: print JSON",
+     [](Options& o, const std::string&) { return setflag(o.json); }},
     {"verify", 0, "OUTDIR", "re-check a finished bag",
      [](Options& o, const std::string& v) {
          o.action = Action::Verify;
@@ -201,7 +264,31 @@ nlohmann::json settingsrecord(const Settings& settings)
 
 std::string picturefile(const std::string& name, const Settings& settings)
 {
-    return name + "." + formatextension(settings.format);
+    return settings.prefix + name + "." + formatextension(settings.format);
+}
+
+std::string sidecarfile(const std::string& name, const Settings& settings)
+{
+    return settings.prefix + name + ".json";
+}
+
+std::string prefixproblem(const std::string& prefix)
+{
+    if (prefix.empty() || prefix.size() > longestprefix)
+        return "1 to 64 characters";
+    if (prefix.front() == '-' || prefix.front() == '.')
+        return "not starting with - or .";
+    for (const char c : prefix)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+            return "only letters, digits, -, _ and .";
+    return {};
+}
+
+std::optional<AccessOptions> accessoptions(const Options& options)
+{
+    if (!options.access)
+        return std::nullopt;
+    return AccessOptions{options.accessquality, options.accesssize};
 }
 
 CommandLine parseoptions(const std::vector<std::string>& arguments)
@@ -243,11 +330,25 @@ CommandLine parseoptions(const std::vector<std::string>& arguments)
 
     const std::vector<std::string> operands(arguments.begin() + static_cast<std::ptrdiff_t>(next),
                                             arguments.end());
+    if (options.json && options.action != Action::List) {
+        result.error = "--json goes with --list";
+        return result;
+    }
+    if (options.accesssize > 0 && !options.access) {
+        result.error = "--access-size goes with --access";
+        return result;
+    }
     if (options.action == Action::Verify) {
         if (!operands.empty()) {
             result.error = "--verify takes only the bag's directory";
             return result;
         }
+    } else if (options.action == Action::List) {
+        if (operands.size() != 1) {
+            result.error = "--list takes only the disc";
+            return result;
+        }
+        options.disc = operands[0];
     } else if (operands.size() != 2) {
         result.error = "a disc and an output directory are needed";
         return result;
@@ -263,6 +364,7 @@ std::string usagetext()
 {
     std::string text = "usage: filmarchive [options] DISC OUTDIR\n"
                        "       filmarchive --verify OUTDIR\n"
+                       "       filmarchive --list [--json] DISC\n"
                        "options:\n";
     constexpr std::size_t helpcolumn = 29;
     for (const OptionRow& row : optiontable) {

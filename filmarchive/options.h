@@ -3,9 +3,11 @@
 // wrong with them; it never prints and never ends the run.
 #pragma once
 
+#include "access.h"
 #include "colour.h"
 #include "header.h"
 #include "imagefile.h"
+#include "institution.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,16 +25,25 @@ struct Settings {
     std::optional<Compression> compression;  // empty: the format's default
     Resolution limit = Resolution::SixtyFourBase;
     bool limitgiven = false;
+    // Put before every file name of a picture (--prefix). Not recorded with
+    // the settings: a picture under another name is another file.
+    std::string prefix;
 };
 
 // The compression in force: the one given, else the format's default.
 Compression compressionof(const Settings& settings);
 // The settings as a sidecar records them.
 nlohmann::json settingsrecord(const Settings& settings);
-// The picture file of a picture: "IMG0001.png".
+// The picture file of a picture: "IMG0001.png"; and its sidecar,
+// "IMG0001.json". Both begin with the prefix.
 std::string picturefile(const std::string& name, const Settings& settings);
+std::string sidecarfile(const std::string& name, const Settings& settings);
 
-enum class Action { Archive, Verify, Help, Version };
+// Why a --prefix cannot be used, empty when it can: 1 to 64 letters, digits,
+// "-", "_" and ".", not starting with "-" or ".".
+std::string prefixproblem(const std::string& prefix);
+
+enum class Action { Archive, Verify, List, Help, Version };
 
 struct Options {
     Action action = Action::Archive;
@@ -43,7 +54,16 @@ struct Options {
     std::string disc;
     std::string outdir;
     std::string verify;  // the bag --verify checks
+    bool json = false;   // --list prints JSON
+    bool keepsource = false;
+    bool access = false;  // access copies (--access jpeg[:QUALITY])
+    int accessquality = defaultquality;
+    int accesssize = 0;  // their long edge; 0: the picture's size
+    std::vector<BagInfoSource> baginfo;
 };
+
+// The access copies asked for, if any.
+std::optional<AccessOptions> accessoptions(const Options& options);
 
 // The options, or (options empty) the one-line reason the command line is
 // refused.

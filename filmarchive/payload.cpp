@@ -91,9 +91,9 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
     if (manifest.ready() && fs::exists(scratchfile, error))
         fs::rename(scratchfile, target, error);
     if (!manifest.ready() || error || !manifest.commit()) {
-        message = error ? "cannot move " + scratchfile + " to " + target.string() + ": " +
-                              error.message()
-                        : "cannot write the manifest";
+        message =
+            error ? "cannot move " + scratchfile + " to " + target.string() + ": " + error.message()
+                  : "cannot write the manifest";
         if (previous.empty())
             manifest_.erase(payloadpath);
         else
@@ -101,6 +101,18 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
         return false;
     }
     return true;
+}
+
+bool Payload::replace(const std::string& scratchfile, const std::string& payloadpath,
+                      std::string& message, std::string digest)
+{
+    if (digest.empty())
+        digest = sha256file(scratchfile);
+    const fs::path target = fs::path(root_) / payloadpath;
+    std::error_code error;
+    if (!digest.empty() && fs::exists(target, error) && sha256file(target.string()) != digest)
+        fs::remove(target, error);
+    return place(scratchfile, payloadpath, message, digest);
 }
 
 Manifest Payload::manifest() const

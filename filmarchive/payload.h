@@ -34,6 +34,10 @@ public:
     // the writer gave it.
     bool place(const std::string& scratchfile, const std::string& payloadpath, std::string& message,
                std::string digest = {});
+    // The same for a file the program makes afresh on every run from what the
+    // bag holds (the index): a different file there is replaced.
+    bool replace(const std::string& scratchfile, const std::string& payloadpath,
+                 std::string& message, std::string digest = {});
 
     Manifest manifest() const;
     const std::string& root() const { return root_; }

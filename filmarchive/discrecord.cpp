@@ -1,0 +1,177 @@
+// One pass over the disc's files: each hashed, and copied when kept.
+#include "discrecord.h"
+
+#include "bag.h"
+#include "text.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace filmarchive {
+
+namespace {
+
+// Hashes the files it is given and, when asked, writes each to a scratch
+// file of its own.
+class HashingSink : public FileSink {
+public:
+    HashingSink(const std::string& scratch, bool copy) : scratch_(scratch), copy_(copy) {}
+
+    bool begin(const std::string& file) override
+    {
+        Reading& reading = open_[file];
+        reading.hash.reset(EVP_MD_CTX_new());
+        if (!reading.hash || !EVP_DigestInit_ex(reading.hash.get(), EVP_sha256(), nullptr))
+            reading.problem = "cannot be hashed";
+        if (copy_) {
+            reading.copy = (fs::path(scratch_) / ("source-" + std::to_string(next_++))).string();
+            reading.out.reset(std::fopen(reading.copy.c_str(), "wb"));
+            if (!reading.out)
+                reading.problem = "cannot be copied to " + reading.copy;
+        }
+        return true;
+    }
+
+    bool bytes(const std::string& file, const std::uint8_t* data, std::size_t count) override
+    {
+        Reading& reading = open_[file];
+        reading.size += count;
+        if (reading.problem.empty())
+            EVP_DigestUpdate(reading.hash.get(), data, count);
+        if (reading.out && std::fwrite(data, 1, count, reading.out.get()) != count)
+            reading.problem = "cannot be copied";
+        return true;
+    }
+
+    void end(const std::string& file, const std::string& problem) override
+    {
+        Reading& reading = open_[file];
+        SourceFile& done = files[file];
+        done.path = utf8text(file);
+        done.size = reading.size;
+        if (reading.out && std::fclose(reading.out.release()) != 0 && reading.problem.empty())
+            reading.problem = "cannot be copied";
+        done.problem = problem.empty() ? reading.problem : problem;
+        if (problem.empty() && reading.hash) {
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned size = 0;
+            EVP_DigestFinal_ex(reading.hash.get(), digest, &size);
+            done.sha256 = hexdigits(digest, size);
+        }
+        if (!reading.copy.empty() && done.problem.empty())
+            copies[file] = reading.copy;
+        open_.erase(file);
+    }
+
+    std::map<std::string, SourceFile> files;
+    std::map<std::string, std::string> copies;  // disc path -> scratch copy
+
+private:
+    struct Reading {
+        std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash{nullptr, EVP_MD_CTX_free};
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> out{nullptr, std::fclose};
+        std::string copy;
+        std::uintmax_t size = 0;
+        std::string problem;
+    };
+    const std::string scratch_;
+    const bool copy_;
+    std::size_t next_ = 0;
+    std::map<std::string, Reading> open_;
+};
+
+}  // namespace
+
+std::string sourcecopypath(const DiscFile& file) { return "data/source/" + file.text; }
+
+DiscRecord readdisc(const Disc& disc, bool keep, Payload& payload, const std::string& scratch)
+{
+    DiscRecord record;
+    std::error_code error;
+    const fs::path work = fs::path(scratch) / "source";
+    fs::create_directories(work, error);
+    const std::vector<DiscFile> files = disc.files();
+    std::vector<std::string> paths;
+    for (const DiscFile& file : files)
+        paths.push_back(file.path);
+    HashingSink sink(work.string(), keep);
+    std::string message;
+    if (!disc.readfiles(paths, sink, message))
+        record.problems.push_back(message);
+    record.files = std::move(sink.files);
+
+    std::set<std::string> taken;  // copies' paths, which two names on the disc could share
+    for (const DiscFile& file : files) {
+        const SourceFile& read = record.files[file.path];
+        if (!read.problem.empty())
+            record.problems.push_back(file.text + ": " + read.problem);
+        const auto copy = sink.copies.find(file.path);
+        if (copy == sink.copies.end())
+            continue;
+        const std::string target = sourcecopypath(file);
+        fs::create_directories((fs::path(payload.root()) / target).parent_path(), error);
+        if (!taken.insert(target).second)
+            record.problems.push_back(file.text + ": not kept, another name on the disc gives "
+                                                  "the same path in data/source/");
+        else if (!payload.place(copy->second, target, message, read.sha256))
+            record.problems.push_back(file.text + ": not kept: " + message);
+    }
+    const Manifest after = payload.manifest();
+    record.kept = true;
+    for (const DiscFile& file : files) {
+        const SourceFile& read = record.files[file.path];
+        const auto listed = after.find(sourcecopypath(file));
+        record.kept = record.kept && (read.sha256.empty() ||
+                                      (listed != after.end() && listed->second == read.sha256));
+    }
+    fs::remove_all(work, error);
+
+    if (const std::optional<std::string> image = disc.imagefile()) {
+        SourceFile whole;
+        whole.path = utf8text(fs::path(*image).filename().string());
+        whole.size = fs::file_size(*image, error);
+        whole.sha256 = sha256file(*image);
+        if (whole.sha256.empty())
+            whole.problem = "cannot be read";
+        record.image = whole;
+    }
+    return record;
+}
+
+std::string discjson(const Disc& disc, const DiscRecord& record)
+{
+    nlohmann::json files = nlohmann::json::array();
+    for (const DiscFile& file : disc.files()) {
+        const auto found = record.files.find(file.path);
+        SourceFile read = found != record.files.end() ? found->second : SourceFile{};
+        read.path = file.path;
+        if (read.sha256.empty())
+            read.size = file.size;
+        nlohmann::json entry = sourcerecord(read);
+        entry["size"] = read.size;
+        files.push_back(entry);
+    }
+    nlohmann::json problems = nlohmann::json::array();
+    for (const DiscProblem& problem : disc.problems())
+        problems.push_back(std::string(discproblemname(problem.kind)) + ": " + problem.text);
+    nlohmann::json json = {
+        {"disc", disc.identity().label},
+        {"name", disc.name()},
+        {"kind", record.image ? "ISO 9660 image" : "directory"},
+        {"image", record.image ? sourcerecord(*record.image) : nlohmann::json(nullptr)},
+        {"file_list_sha256", disc.identity().digest},
+        {"files", files},
+        {"source_copies", record.kept ? nlohmann::json("data/source/") : nlohmann::json(nullptr)},
+        {"problems", problems},
+    };
+    return json.dump(2) + "\n";
+}
+
+}  // namespace filmarchive
