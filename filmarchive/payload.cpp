@@ -91,9 +91,9 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
     if (manifest.ready() && fs::exists(scratchfile, error))
         fs::rename(scratchfile, target, error);
     if (!manifest.ready() || error || !manifest.commit()) {
-        message =
-            error ? "cannot move " + scratchfile + " to " + target.string() + ": " + error.message()
-                  : "cannot write the manifest";
+        message = error ? "cannot move " + scratchfile + " to " + target.string() + ": " +
+                              error.message()
+                        : "cannot write the manifest";
         if (previous.empty())
             manifest_.erase(payloadpath);
         else
