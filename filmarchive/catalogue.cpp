@@ -141,7 +141,10 @@ bool writecatalogue(const CatalogueRun& run, std::vector<std::string>& problems,
     for (std::size_t i = 0; i < run.disc.pictures().size(); ++i)
         records.push_back(
             indexrecord(run.disc.pictures()[i], sidecars[i].first, sidecars[i].second, manifest));
-    IndexPage page{run.disc.name(), {}, run.software};
+    // An image is named by its file; its volume label is shown beside the name.
+    const std::string& label = run.disc.identity().label;
+    IndexPage page{run.disc.name() + (label != run.disc.name() ? " (volume " + label + ")" : ""), {},
+                   run.software};
     const std::string sheet = thumbnailpath(run.settings.prefix + contactsheetname);
     if (manifest.contains(sheet))
         page.contactsheet = sheet.substr(std::string("data/").size());
