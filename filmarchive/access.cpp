@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -99,6 +100,17 @@ std::vector<std::uint8_t> encodetable()
     return table;
 }
 
+// The tables of every depth and encoding, made once: every picture of a
+// run (its thumbnail, its access copy) uses the same ones.
+template <typename Table>
+const Table& cached(int depth, Encoding encoding, Table (*make)(int, Encoding))
+{
+    static const std::array<Table, 4> tables = {make(8, Encoding::Srgb), make(8, Encoding::Linear),
+                                                make(16, Encoding::Srgb),
+                                                make(16, Encoding::Linear)};
+    return tables[(depth == 16 ? 2 : 0) + (encoding == Encoding::Linear ? 1 : 0)];
+}
+
 // libjpeg reports a fatal error through error_exit, which must not return:
 // it jumps back to compress(), whose locals are all trivially destructible.
 struct JpegError {
@@ -176,14 +188,14 @@ RgbImage srgbcopy(const RgbImage& image, Encoding encoding, int longedge)
     const std::size_t outrow = static_cast<std::size_t>(out.width) * 3;
     out.samples.resize(outrow * static_cast<std::size_t>(out.height));
     if (out.width == image.width && out.height == image.height) {
-        const std::vector<std::uint8_t> table = directtable(image.depth, encoding);
+        const std::vector<std::uint8_t>& table = cached(image.depth, encoding, directtable);
         std::transform(image.samples.begin(), image.samples.end(), out.samples.begin(),
                        [&](std::uint16_t v) { return table[v]; });
         return out;
     }
 
-    const std::vector<float> linear = lineartable(image.depth, encoding);
-    const std::vector<std::uint8_t> encode = encodetable();
+    const std::vector<float>& linear = cached(image.depth, encoding, lineartable);
+    static const std::vector<std::uint8_t> encode = encodetable();
     const AxisTaps across = axistaps(image.width, out.width);
     const AxisTaps down = axistaps(image.height, out.height);
     const std::size_t inrow = static_cast<std::size_t>(image.width) * 3;

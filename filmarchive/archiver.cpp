@@ -161,14 +161,15 @@ JobResult Archiver::archive(const Job& job, std::size_t index) const
     if (!failure.empty())
         result.messages.push_back(failure);
 
-    if (run_.provenance) {
+    if (run_.provenance && run_.digests) {
         // The files decoded: the pack, and its 64Base files when they were used.
         std::vector<std::string> sources = job.picture ? packfiles(*job.picture, run_.settings)
                                                        : std::vector{*run_.disc.overview()};
         if (plan.resolution != "64Base")
             sources.resize(1);
         sidecar["provenance"] =
-            provenancerecord(*run_.provenance, {sources, decoded.command, std::time(nullptr)});
+            provenancerecord(*run_.provenance, {run_.digests->of(run_.disc, sources),
+                                                decoded.command, std::time(nullptr)});
     }
     const std::string sidecarname = sidecarfile(job.name, run_.settings);
     const std::string scratchsidecar = scratch.path + "/" + sidecarname;

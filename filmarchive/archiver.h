@@ -9,6 +9,7 @@
 #include "decoded.h"
 #include "derived.h"
 #include "disc.h"
+#include "discrecord.h"
 #include "options.h"
 #include "payload.h"
 #include "plan.h"
@@ -40,6 +41,7 @@ struct ArchiveRun {
     std::string scratch;   // this run's scratch directory
     std::string software;  // this program and the decoder, as the files name them
     const RunProvenance* provenance = nullptr;  // for the sidecars; none: not recorded
+    DiscDigests* digests = nullptr;             // the disc's files, hashed as they are decoded
     DerivedOptions derived;                     // the access copies asked for
 };
 

@@ -89,23 +89,63 @@ private:
 
 }  // namespace
 
+std::vector<SourceFile> DiscDigests::of(const Disc& disc, const std::vector<std::string>& files)
+{
+    std::vector<std::string> unread;
+    {
+        const std::lock_guard lock(lock_);
+        for (const std::string& file : files)
+            if (!files_.contains(file))
+                unread.push_back(file);
+    }
+    if (!unread.empty()) {
+        HashingSink sink({}, false);
+        std::string message;
+        if (!disc.readfiles(unread, sink, message))
+            for (const std::string& file : unread)
+                sink.files[file] = {utf8text(file), 0, {}, message};
+        add(sink.files);
+    }
+    std::vector<SourceFile> found;
+    const std::lock_guard lock(lock_);
+    for (const std::string& file : files)
+        found.push_back(files_.contains(file) ? files_.at(file)
+                                              : SourceFile{utf8text(file), 0, {}, "not read"});
+    return found;
+}
+
+void DiscDigests::add(const std::map<std::string, SourceFile>& files)
+{
+    const std::lock_guard lock(lock_);
+    for (const auto& [path, file] : files)
+        files_[path] = file;
+}
+
+std::map<std::string, SourceFile> DiscDigests::all() const
+{
+    const std::lock_guard lock(lock_);
+    return files_;
+}
+
 std::string sourcecopypath(const DiscFile& file) { return "data/source/" + file.text; }
 
-DiscRecord readdisc(const Disc& disc, bool keep, Payload& payload, const std::string& scratch)
+DiscRecord readdisc(const Disc& disc, DiscDigests& digests, bool keep, Payload& payload,
+                    const std::string& scratch)
 {
     DiscRecord record;
     std::error_code error;
-    const fs::path work = fs::path(scratch) / "source";
-    fs::create_directories(work, error);
     const std::vector<DiscFile> files = disc.files();
+    const std::map<std::string, SourceFile> known = digests.all();
     std::vector<std::string> paths;
     for (const DiscFile& file : files)
-        paths.push_back(file.path);
-    HashingSink sink(work.string(), keep);
+        if (keep || !known.contains(file.path))
+            paths.push_back(file.path);
+    HashingSink sink(scratch, keep);
     std::string message;
-    if (!disc.readfiles(paths, sink, message))
+    if (!paths.empty() && !disc.readfiles(paths, sink, message))
         record.problems.push_back(message);
-    record.files = std::move(sink.files);
+    digests.add(sink.files);
+    record.files = digests.all();
 
     std::set<std::string> taken;  // copies' paths, which two names on the disc could share
     for (const DiscFile& file : files) {
@@ -131,7 +171,6 @@ DiscRecord readdisc(const Disc& disc, bool keep, Payload& payload, const std::st
         record.kept = record.kept && (read.sha256.empty() ||
                                       (listed != after.end() && listed->second == read.sha256));
     }
-    fs::remove_all(work, error);
 
     if (const std::optional<std::string> image = disc.imagefile()) {
         SourceFile whole;

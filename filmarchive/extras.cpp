@@ -40,31 +40,29 @@ struct WorkDirectory {
 
 }  // namespace
 
-DiscExtras prepareextras(const Options& options, const Disc& disc, Payload& payload)
+DiscExtras prepareextras()
 {
-    const WorkDirectory work(options.outdir, "disc");
-    DiscExtras extras;
-    extras.record = readdisc(disc, options.keepsource, payload, work.path.string());
-    report(extras.record.problems);
-    extras.provenance = {FILMARCHIVE_VERSION, identifyprogram(besidethisprogram("filmscan")),
-                         extras.record.files};
-    return extras;
+    return {{FILMARCHIVE_VERSION, identifyprogram(besidethisprogram("filmscan"))}, {}};
 }
 
-bool finishextras(const Options& options, const Disc& disc, Payload& payload,
-                  const DiscExtras& extras, const std::string& software, std::string& message)
+bool finishextras(const Options& options, const Disc& disc, Payload& payload, DiscExtras& extras,
+                  const std::string& software, std::string& message)
 {
-    const WorkDirectory work(options.outdir, "index");
+    const WorkDirectory sourcework(options.outdir, "source");
+    const DiscRecord record =
+        readdisc(disc, extras.digests, options.keepsource, payload, sourcework.path.string());
+    report(record.problems);
+    const WorkDirectory indexwork(options.outdir, "index");
     std::vector<std::string> problems;
     const bool catalogued =
         writecatalogue({options.settings, disc, payload, DerivedOptions{accessoptions(options)},
-                        work.path.string(), software},
+                        indexwork.path.string(), software},
                        problems, message);
     report(problems);
     if (!catalogued)
         return false;
     const std::string path = (fs::path(options.outdir) / "disc.json").string();
-    if (!writeatomically(path, discjson(disc, extras.record))) {
+    if (!writeatomically(path, discjson(disc, record))) {
         message = "cannot write " + path;
         return false;
     }

@@ -3,7 +3,7 @@
 // the summary. Each step lives in its own file: options, disc, payload,
 // archiver (one picture: plan, children, decoded, sidecar, imagefile),
 // queue, bag, summary; interrupt watches for the signals meanwhile; extras
-// reads the disc before the pictures and writes the index after them;
+// adds the disc's record, its copies and the index after the pictures;
 // listing answers --list.
 #include "filmarchive.h"
 
@@ -63,20 +63,15 @@ int workersfor(const Options& options)
 
 // The pictures of the disc into the bag; the results by job.
 std::vector<JobResult> archivepictures(const Options& options, const Disc& disc, Payload& payload,
-                                       const DiscExtras& extras)
+                                       DiscExtras& extras)
 {
     const std::string scratch = scratchdirectory(options.outdir);
     Children children;
     const InterruptWatch watch(children, scratch);
-    const Archiver archiver({options.settings,
-                             disc,
-                             payload,
-                             children,
-                             besidethisprogram("filmscan"),
-                             scratch,
-                             software,
-                             &extras.provenance,
-                             {accessoptions(options)}});
+    const DerivedOptions derived{accessoptions(options)};
+    const Archiver archiver({options.settings, disc, payload, children,
+                             besidethisprogram("filmscan"), scratch, software, &extras.provenance,
+                             &extras.digests, derived});
     const std::vector<Job> jobs = discjobs(disc);
     Progress silent;
     ProgressLine line(jobs.size(), stderr);
@@ -130,7 +125,7 @@ int filmarchivemain(int argc, char* argv[])
         return exitunusable;
     }
     Payload payload(options.outdir, options.force);
-    const DiscExtras extras = prepareextras(options, *disc, payload);
+    DiscExtras extras = prepareextras();
     const auto start = std::chrono::steady_clock::now();
     const std::vector<JobResult> results = archivepictures(options, *disc, payload, extras);
     const double seconds =

@@ -67,12 +67,8 @@ std::string utctime(std::time_t time)
 nlohmann::json provenancerecord(const RunProvenance& run, const PictureProvenance& picture)
 {
     nlohmann::json sources = nlohmann::json::array();
-    for (const std::string& path : picture.sources) {
-        const auto found = run.files.find(path);
-        SourceFile file = found != run.files.end() ? found->second : SourceFile{};
-        file.path = path;
+    for (const SourceFile& file : picture.sources)
         sources.push_back(sourcerecord(file));
-    }
     nlohmann::json command = nlohmann::json::array();
     for (const std::string& argument : picture.command)
         command.push_back(utf8text(argument));

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -32,12 +31,11 @@ SourceFile identifyprogram(const std::string& program);
 struct RunProvenance {
     std::string version;  // this program's
     SourceFile decoder;
-    std::map<std::string, SourceFile> files;  // the disc's files by their path on the disc
 };
 
 // One picture's record.
 struct PictureProvenance {
-    std::vector<std::string> sources;  // disc paths: the pack, then the 64Base files used
+    std::vector<SourceFile> sources;   // the pack, then the 64Base files used
     std::vector<std::string> command;  // the decoder's command line; empty when it did not run
     std::time_t converted = 0;
 };
@@ -45,8 +43,7 @@ struct PictureProvenance {
 // "2026-03-01T14:05:09+00:00": a time in UTC, its offset written out.
 std::string utctime(std::time_t time);
 
-// The sidecar's "provenance" object. A source the run holds no record of is
-// written with the problem "not read".
+// The sidecar's "provenance" object.
 nlohmann::json provenancerecord(const RunProvenance& run, const PictureProvenance& picture);
 
 }  // namespace filmarchive

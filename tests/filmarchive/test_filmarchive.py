@@ -56,13 +56,14 @@ def payloadfiles(bag):
 
 def comparable(bag):
     """What two runs over the same disc must agree on: the manifest less the
-    sidecars, and the sidecars less their provenance (conversion time, the
-    decoder's file names)."""
+    sidecars and the index page (which names an image's volume label), and
+    the sidecars less their provenance (conversion time, the decoder's file
+    names)."""
     files = manifest(bag)
     sidecars = {p: json.load(open(os.path.join(bag, p))) for p in files if p.endswith(".json")}
     for record in sidecars.values():
         record.pop("provenance", None)
-    return {p: d for p, d in files.items() if p not in sidecars}, sidecars
+    return {p: d for p, d in files.items() if p not in sidecars and p != "data/index.html"}, sidecars
 
 
 # --- The colour equations, written out once more ---------------------------------

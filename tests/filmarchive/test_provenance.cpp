@@ -38,15 +38,12 @@ TEST(Provenance, RecordNamesEverySourceWithItsDigestOrWhyNot)
     RunProvenance run;
     run.version = "0.6";
     run.decoder = {"/opt/bin/filmscan", 1234, std::string(64, 'd'), ""};
-    run.files["PHOTO_CD/IMAGES/IMG0001.PCD"] = {"PHOTO_CD/IMAGES/IMG0001.PCD", 4096,
-                                                std::string(64, 'a'), ""};
-    run.files["PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC"] = {"PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC", 10,
-                                                        "", "the image ends before this file does"};
-    const PictureProvenance picture{{"PHOTO_CD/IMAGES/IMG0001.PCD",
-                                     "PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC",
-                                     "PHOTO_CD/IMAGES/K\xF6ln.PCD"},
-                                    {"/opt/bin/filmscan", "-ycc", "-64Base", "in.pcd", "out.ppm"},
-                                    993619776};
+    const PictureProvenance picture{
+        {{"PHOTO_CD/IMAGES/IMG0001.PCD", 4096, std::string(64, 'a'), ""},
+         {"PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC", 10, "", "the image ends before this file does"},
+         {"PHOTO_CD/IMAGES/K\xF6ln.PCD", 0, "", ""}},
+        {"/opt/bin/filmscan", "-ycc", "-64Base", "in.pcd", "out.ppm"},
+        993619776};
     const nlohmann::json expected = nlohmann::json::parse(R"({
         "sources": [
             {"path": "PHOTO_CD/IMAGES/IMG0001.PCD", "size": 4096, "sha256": ")" +
