@@ -28,13 +28,13 @@ public:
     {
         Reading& reading = open_[file];
         reading.hash.reset(EVP_MD_CTX_new());
-        if (!reading.hash || !EVP_DigestInit_ex(reading.hash.get(), EVP_sha256(), nullptr))
-            reading.problem = "cannot be hashed";
+        reading.hashed =
+            reading.hash && EVP_DigestInit_ex(reading.hash.get(), EVP_sha256(), nullptr);
         if (copy_) {
             reading.copy = (fs::path(scratch_) / ("source-" + std::to_string(next_++))).string();
             reading.out.reset(std::fopen(reading.copy.c_str(), "wb"));
             if (!reading.out)
-                reading.problem = "cannot be copied to " + reading.copy;
+                reading.copyproblem = "cannot be copied to " + reading.copy;
         }
         return true;
     }
@@ -43,10 +43,12 @@ public:
     {
         Reading& reading = open_[file];
         reading.size += count;
-        if (reading.problem.empty())
-            EVP_DigestUpdate(reading.hash.get(), data, count);
-        if (reading.out && std::fwrite(data, 1, count, reading.out.get()) != count)
-            reading.problem = "cannot be copied";
+        if (reading.hashed)
+            reading.hashed = EVP_DigestUpdate(reading.hash.get(), data, count) == 1;
+        if (reading.out && std::fwrite(data, 1, count, reading.out.get()) != count) {
+            reading.copyproblem = "cannot be copied";
+            reading.out.reset();
+        }
         return true;
     }
 
@@ -56,30 +58,36 @@ public:
         SourceFile& done = files[file];
         done.path = utf8text(file);
         done.size = reading.size;
-        if (reading.out && std::fclose(reading.out.release()) != 0 && reading.problem.empty())
-            reading.problem = "cannot be copied";
-        done.problem = problem.empty() ? reading.problem : problem;
-        if (problem.empty() && reading.hash) {
+        done.problem = !problem.empty() ? problem : reading.hashed ? "" : "cannot be hashed";
+        if (done.problem.empty()) {
             unsigned char digest[EVP_MAX_MD_SIZE];
             unsigned size = 0;
             EVP_DigestFinal_ex(reading.hash.get(), digest, &size);
             done.sha256 = hexdigits(digest, size);
         }
-        if (!reading.copy.empty() && done.problem.empty())
-            copies[file] = reading.copy;
+        if (reading.out && std::fclose(reading.out.release()) != 0)
+            reading.copyproblem = "cannot be copied";
+        if (copy_ && done.problem.empty()) {
+            if (reading.copyproblem.empty())
+                copies[file] = reading.copy;
+            else
+                copyproblems[file] = reading.copyproblem;
+        }
         open_.erase(file);
     }
 
     std::map<std::string, SourceFile> files;
-    std::map<std::string, std::string> copies;  // disc path -> scratch copy
+    std::map<std::string, std::string> copies;        // disc path -> scratch copy
+    std::map<std::string, std::string> copyproblems;  // disc path -> why it has none
 
 private:
     struct Reading {
         std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash{nullptr, EVP_MD_CTX_free};
+        bool hashed = false;  // every byte so far went into the hash
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> out{nullptr, std::fclose};
         std::string copy;
+        std::string copyproblem;
         std::uintmax_t size = 0;
-        std::string problem;
     };
     const std::string scratch_;
     const bool copy_;
@@ -152,6 +160,8 @@ DiscRecord readdisc(const Disc& disc, DiscDigests& digests, bool keep, Payload& 
         const SourceFile& read = record.files[file.path];
         if (!read.problem.empty())
             record.problems.push_back(file.text + ": " + read.problem);
+        if (sink.copyproblems.contains(file.path))
+            record.problems.push_back(file.text + ": not kept: " + sink.copyproblems[file.path]);
         const auto copy = sink.copies.find(file.path);
         if (copy == sink.copies.end())
             continue;
