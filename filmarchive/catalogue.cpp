@@ -61,6 +61,8 @@ std::string fillderived(const CatalogueRun& run, const nlohmann::json& sidecar,
     const std::string file = listedfile(sidecar, manifest);
     if (file.empty())
         return {};
+    if (!member(sidecar, {"picture"}).is_string() || !member(sidecar, {"resolution"}).is_string())
+        return "its sidecar is not one this program writes";
     DerivedWanted wanted;
     wanted.thumbnail = !manifest.contains(thumbnailpath(stem));
     wanted.access = run.derived.access && !manifest.contains(accesspath(stem));
