@@ -7,8 +7,8 @@
 //
 // - FilmscanAlone/1: filmscan -ycc -rep -16Base over every pack, one after the
 //   other; FilmscanAlone/8: eight of them at once.
-// - Filmarchive/1 and /8: a whole bag (16-bit sRGB PNG, sidecars, manifests)
-//   with -j 1 and -j 8, into an empty directory each time.
+// - Filmarchive/1 and /8: a whole bag (16-bit sRGB PNG, sidecars, thumbnails,
+//   the index, manifests) with -j 1 and -j 8, into an empty directory each time.
 
 #include <benchmark/benchmark.h>
 

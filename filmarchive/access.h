@@ -1,13 +1,15 @@
 // Access copies and thumbnails: an archive picture as an 8-bit sRGB JPEG
-// (libjpeg-turbo), made smaller by averaging in linear light when asked,
-// with the sRGB profile (APP2) and the picture's XMP packet (APP1) embedded.
+// (libjpeg-turbo), made smaller by averaging in linear light when asked
+// (srgbrows), with the sRGB profile (APP2) and the picture's XMP packet
+// (APP1) embedded, written a row at a time as the picture's rows come.
 #pragma once
 
 #include "imagefile.h"
+#include "srgbrows.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace filmarchive {
 
@@ -17,35 +19,43 @@ constexpr int defaultquality = 90;
 constexpr int thumbnailedge = 256;  // the index page's thumbnails
 constexpr int thumbnailquality = 80;
 constexpr int largestjpegedge = 65500;  // JPEG's own limit on either side
+// Copies of up to this many pixels get Huffman tables made for them, for
+// which libjpeg holds the whole copy's coefficients (3 bytes a pixel);
+// larger ones are written with the standard tables, a few rows at a time.
+constexpr std::size_t optimisedpixels = std::size_t{1} << 20;
 
 struct AccessOptions {
     int quality = defaultquality;  // JPEG quality, smallestquality..largestquality
     int longedge = 0;              // largest width or height; 0 keeps the picture's size
 };
 
-// The size a picture of width x height takes with its long edge limited to
-// `longedge` (0: no limit; never enlarged): the short edge in proportion,
-// rounded, one pixel at least.
-void accesssize(int width, int height, int longedge, int& outwidth, int& outheight);
+// The access copy of a picture written to a file as the picture's rows come:
+// SrgbRows at options.longedge into a baseline JPEG (4:2:0 chroma) at the
+// quality asked, with the sRGB profile and, when not empty, the XMP packet.
+class AccessWriter {
+public:
+    AccessWriter();
+    ~AccessWriter();
+    // Creates `path` for a copy of a picture of `shape`. False with a message
+    // for a depth other than 8 or 16, no pixels, options out of range, a
+    // copy larger than JPEG allows, an XMP packet too long for one APP1
+    // segment, or a file that cannot be created.
+    bool begin(const std::string& path, const PictureShape& shape, Encoding encoding,
+               const AccessOptions& options, const std::string& xmp, std::string& message);
+    // The picture's next row, R, G, B a pixel.
+    bool row(const std::uint16_t* samples, std::string& message);
+    // Ends the file after the picture's last row and gives the hex SHA-256 of
+    // its bytes, hashed as they were written.
+    bool finish(std::string& digest, std::string& message);
 
-// The picture (samples in `encoding`, 8 or 16 bits, as checked by the
-// caller) as 8-bit sRGB of accesssize(): at the same size every sample is
-// converted on its own; smaller, every output pixel is the average, in linear
-// light, of the source area it covers (a box filter over fractional pixels).
-RgbImage srgbcopy(const RgbImage& image, Encoding encoding, int longedge);
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
-// Baseline JPEG bytes of an 8-bit RGB image at the given quality (libjpeg's
-// 4:2:0 chroma, optimised Huffman tables), with the sRGB profile and, when
-// not empty, the XMP packet. False with a message when the encoder refused or
-// the packet is too long for one APP1 segment.
-bool encodejpeg(const RgbImage& image, int quality, const std::string& xmp,
-                std::vector<std::uint8_t>& bytes, std::string& message);
-
-// Writes the access copy of an archive picture to `path`: srgbcopy() at
-// options.longedge, encodejpeg() with the XMP packet of `text` (media type
-// image/jpeg), and gives the hex SHA-256 of the file. False with a message
-// for a picture whose size, depth or samples do not agree, for options out of
-// range, and when writing fails.
+// The access copy of a picture held whole: AccessWriter with the XMP packet
+// of `text` (media type image/jpeg). False with a message also for a picture
+// whose samples do not fill its size.
 bool writeaccess(const std::string& path, const RgbImage& image, Encoding encoding,
                  const AccessOptions& options, const EmbeddedText& text, std::string& digest,
                  std::string& message);

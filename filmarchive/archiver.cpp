@@ -1,9 +1,9 @@
 // The steps of one picture, each a call into its own part: the resume
 // decision, the plan, the decoder at each resolution of the plan until one
 // gives a picture, the check of a 64Base picture's rows, the reading of the
-// decoder's answer, the colour conversion and the picture file (row by row),
-// the sidecar and the bag. A picture an interruption catches before its file
-// is in place is recorded nowhere.
+// decoder's answer, the colour conversion, the picture file and its derived
+// files (row by row), the provenance, the sidecar and the bag. A picture an
+// interruption catches before its file is in place is recorded nowhere.
 #include "archiver.h"
 
 #include "decoded.h"
@@ -14,6 +14,7 @@
 #include "text.h"
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -132,7 +133,7 @@ Archiver::Archiver(ArchiveRun run) : run_(std::move(run)), table_(run_.settings.
 
 bool Archiver::keptfrombefore(const Job& job, JobResult& result, bool& retry) const
 {
-    const std::string sidecarpath = "data/" + job.name + ".json";
+    const std::string sidecarpath = "data/" + sidecarfile(job.name, run_.settings);
     const std::string picturepath = "data/" + picturefile(job.name, run_.settings);
     const fs::path root(run_.payload.root());
     std::ifstream sidecar(root / sidecarpath, std::ios::binary);
@@ -182,6 +183,7 @@ Decoded Archiver::decode(const Attempt& attempt, const std::string& local,
     argv.insert(argv.end(), attempt.arguments.begin(), attempt.arguments.end());
     argv.push_back(local);
     argv.push_back(scratch + "/decoded.ppm");
+    decoded.command = argv;
     const double limit = decodelimit(run_.decodertimeout, attempt.size);
     const ChildResult child = run_.children.run(argv, limit);
     decoded.messages = child.messages;
@@ -201,15 +203,22 @@ Decoded Archiver::decode(const Attempt& attempt, const std::string& local,
     return decoded;
 }
 
-std::string Archiver::writepicture(const std::string& name, const std::string& resolution,
-                                   Decoded& decoded, nlohmann::json& sidecar,
-                                   const std::string& scratch, bool replace) const
+std::string Archiver::writepicture(const Job& job, const std::string& resolution, Decoded& decoded,
+                                   nlohmann::json& sidecar, const std::string& scratch,
+                                   bool replace) const
 {
     DecodedPicture& picture = decoded.picture;
     const PictureShape shape{picture.width(), picture.height(), run_.settings.colour.depth};
-    const std::string file = picturefile(name, run_.settings);
+    const std::string file = picturefile(job.name, run_.settings);
     recordpicture(sidecar, file, resolution, shape.width, shape.height, run_.settings.colour,
                   !decoded.messages.empty());
+    const EmbeddedText text = embeddedtext(sidecar, run_.software);
+    const Encoding encoding = run_.settings.colour.encoding;
+    DerivedFiles derived;
+    std::string digest, message;
+    if (!derived.begin({run_.settings.prefix + job.name, shape, encoding, !job.picture, text},
+                       {accessoptions(run_.settings)}, scratch, {}, message))
+        return message;
     std::vector<std::uint8_t> ycc(3 * static_cast<std::size_t>(shape.width));
     const RowSource rows = [&](std::uint16_t* rgb, std::string& message) {
         if (run_.children.stopping()) {
@@ -221,30 +230,46 @@ std::string Archiver::writepicture(const std::string& name, const std::string& r
             return false;
         }
         table_.convert(ycc.data(), static_cast<std::size_t>(shape.width), rgb);
-        return true;
+        return derived.row(rgb, message);
     };
     const std::string scratchpicture = scratch + "/" + file;
-    std::string digest, message;
     if (!writeimage(scratchpicture, run_.settings.format, compressionof(run_.settings), shape, rows,
-                    run_.settings.colour.encoding, embeddedtext(sidecar, run_.software), digest,
-                    message))
+                    encoding, text, digest, message) ||
+        !derived.finish(message))
         return message.empty() ? "cannot write " + file : message;
-    // A picture still in progress when the run is interrupted is not placed.
+    // A picture still in progress when the run is interrupted is not placed;
+    // once it is, its derived files follow.
     if (run_.children.stopping())
         return "interrupted";
     if (!run_.payload.place(scratchpicture, "data/" + file, message, digest, replace))
         return message.empty() ? "cannot write " + file : message;
-    return {};
+    return derived.place(run_.payload, replace);
+}
+
+void Archiver::recordprovenance(const Job& job, const Attempt* taken, const Decoded& decoded,
+                                nlohmann::json& sidecar) const
+{
+    if (!run_.provenance || !run_.digests)
+        return;
+    // The pack, and its 64Base files when a 64Base picture was written.
+    std::vector<std::string> sources =
+        job.picture ? packfiles(*job.picture, run_.settings) : std::vector{*run_.disc.overview()};
+    if (!taken || taken->resolution != resolutionname(Resolution::SixtyFourBase))
+        sources.resize(1);
+    sidecar["provenance"] =
+        provenancerecord(*run_.provenance, {run_.digests->of(run_.disc, sources), decoded.command,
+                                            std::time(nullptr)});
 }
 
 std::string Archiver::placesidecar(const std::string& name, const nlohmann::json& sidecar,
                                    const std::string& scratch, bool replace) const
 {
-    const std::string scratchsidecar = scratch + "/" + name + ".json";
+    const std::string sidecarname = sidecarfile(name, run_.settings);
+    const std::string scratchsidecar = scratch + "/" + sidecarname;
     std::string message;
     if (!writeatomically(scratchsidecar, sidecartext(sidecar)))
         return "cannot write the sidecar";
-    if (!run_.payload.place(scratchsidecar, "data/" + name + ".json", message, {}, replace))
+    if (!run_.payload.place(scratchsidecar, "data/" + sidecarname, message, {}, replace))
         return message.empty() ? "cannot place the sidecar" : message;
     return {};
 }
@@ -329,8 +354,7 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
             result.messages.insert(result.messages.end(), missing.begin(), missing.end());
             result.megapixels = decoded.picture.width() * double(decoded.picture.height()) / 1e6;
             result.resolution = taken->resolution;
-            failure =
-                writepicture(job.name, taken->resolution, decoded, sidecar, scratch.path, retry);
+            failure = writepicture(job, taken->resolution, decoded, sidecar, scratch.path, retry);
         }
     } catch (const std::exception& error) {
         failure = std::string("cannot be archived: ") + error.what();
@@ -347,7 +371,12 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
             result.messages = messagesof(decoded);
         result.messages.push_back(utf8text(failure));
     }
-    const std::string placed = placesidecar(job.name, sidecar, scratch.path, retry);
+    // The sidecar follows its picture: once this run has placed the picture
+    // file, its sidecar, which records this conversion, takes the place of
+    // an earlier one.
+    recordprovenance(job, failure.empty() ? taken : nullptr, decoded, sidecar);
+    const std::string placed =
+        placesidecar(job.name, sidecar, scratch.path, retry || failure.empty());
     if (!placed.empty()) {
         result.outcome = Outcome::Failed;
         result.messages.push_back(utf8text(placed));

@@ -2,18 +2,23 @@
 // with the same settings; else planned, decoded by filmscan in a scratch
 // directory of its own at the best resolution that decodes (trying the
 // lower ones in turn when a higher one fails), checked for 64Base rows its
-// files do not hold, converted, written and placed with its sidecar. Every
-// picture gets a sidecar and a result, whatever happens. Several workers
-// call it at once, each for another picture.
+// files do not hold, converted and written row by row together with its
+// thumbnail and access copy, and placed with its sidecar, which records
+// where the picture came from. Every picture gets a sidecar and a result,
+// whatever happens. Several workers call it at once, each for another
+// picture.
 #pragma once
 
 #include "children.h"
 #include "colour.h"
 #include "decoded.h"
+#include "derived.h"
 #include "disc.h"
+#include "discrecord.h"
 #include "options.h"
 #include "payload.h"
 #include "plan.h"
+#include "provenance.h"
 #include "queue.h"
 
 #include <nlohmann/json.hpp>
@@ -41,6 +46,8 @@ struct ArchiveRun {
     std::string scratch;        // this run's scratch directory
     std::string software;       // this program and the decoder, as the files name them
     double decodertimeout = 0;  // seconds a decode may take per megapixel; 0: no limit
+    const RunProvenance* provenance = nullptr;  // for the sidecars; none: not recorded
+    DiscDigests* digests = nullptr;             // the disc's files, hashed as they are decoded
 };
 
 // The time a decode may take: `secondspermegapixel` for every megapixel of
@@ -53,6 +60,7 @@ struct Decoded {
     std::vector<std::string> messages;  // the decoder's first and last lines
     std::size_t droppedmessages = 0;    // its lines left out between them
     std::string failure;                // why there is no picture
+    std::vector<std::string> command;   // the decoder's command line as run
 };
 
 class Archiver {
@@ -69,12 +77,19 @@ private:
     Plan plan(const Job& job, const std::string& scratch, std::vector<std::string>& local) const;
     Decoded decode(const Attempt& attempt, const std::string& local,
                    const std::string& scratch) const;
-    // Converts and writes the picture file row by row, and places it,
-    // recorded in the sidecar; the failure, empty when it is in place. An
-    // interruption stops it before the file is placed.
-    std::string writepicture(const std::string& name, const std::string& resolution,
-                             Decoded& decoded, nlohmann::json& sidecar, const std::string& scratch,
+    // Converts and writes the picture file row by row, its thumbnail and
+    // access copy from the same rows, and places them, recorded in the
+    // sidecar; the failure, empty when they are in place. An interruption
+    // stops it before the picture file is placed.
+    std::string writepicture(const Job& job, const std::string& resolution, Decoded& decoded,
+                             nlohmann::json& sidecar, const std::string& scratch,
                              bool replace) const;
+    // Where the picture came from, added to the sidecar once the picture
+    // file is written (so that it is never embedded in it): the disc files
+    // of the decode that gave the picture (or of the last one tried) and its
+    // command line.
+    void recordprovenance(const Job& job, const Attempt* taken, const Decoded& decoded,
+                          nlohmann::json& sidecar) const;
     // Places the sidecar; the failure, empty when it is in place.
     std::string placesidecar(const std::string& name, const nlohmann::json& sidecar,
                              const std::string& scratch, bool replace) const;

@@ -540,6 +540,26 @@ void setbaginfo(BagInfo& info, const std::string& label, const std::string& valu
         info.push_back({label, value});
 }
 
+void replacebaginfo(BagInfo& info, const BagInfo& given)
+{
+    std::set<std::string> done;
+    for (const BagInfoElement& first : given) {
+        const std::string label = lower(first.label);
+        if (!done.insert(label).second)
+            continue;
+        const auto same = [&](const BagInfoElement& element) {
+            return lower(element.label) == label;
+        };
+        auto at = std::find_if(info.begin(), info.end(), same);
+        const auto place = at - info.begin();
+        std::erase_if(info, same);
+        at = info.begin() + std::min(place, static_cast<std::ptrdiff_t>(info.size()));
+        for (const BagInfoElement& element : given)
+            if (same(element))
+                at = info.insert(at, element) + 1;
+    }
+}
+
 std::vector<OtherManifest> othermanifests(const std::string& root)
 {
     std::vector<OtherManifest> manifests = allmanifests(root);
@@ -585,8 +605,7 @@ bool finishbag(const std::string& root, const Manifest& manifest, const std::str
                                   "Photo CD disc " + discname, software};
     for (std::size_t i = 0; i < std::size(ownedlabels); ++i)
         setbaginfo(info, ownedlabels[i], values[i]);
-    for (const BagInfoElement& element : owned)
-        setbaginfo(info, element.label, element.value);
+    replacebaginfo(info, owned);
     if (!writeatomically((base / "bag-info.txt").string(), baginfotext(info))) {
         message = "cannot write " + (base / "bag-info.txt").string();
         return false;

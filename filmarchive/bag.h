@@ -108,6 +108,10 @@ std::string baginfotext(const BagInfo& info);
 // Gives `label` (matched in any letter case) this one value: the first
 // element of that label is changed, others of it removed, or it is added.
 void setbaginfo(BagInfo& info, const std::string& label, const std::string& value);
+// Gives every label of `given` (matched in any letter case) the values it
+// has there, in their order: they take the place of the first element of
+// that label, the others of it are removed; a new label is added at the end.
+void replacebaginfo(BagInfo& info, const BagInfo& given);
 
 // A manifest of the bag other than the two this program writes, left by
 // another tool: "manifest-md5.txt", "tagmanifest-sha1.txt" ...
@@ -123,7 +127,8 @@ std::vector<OtherManifest> othermanifests(const std::string& root);
 // manifests rewritten for the same files in their algorithms; bagit.txt;
 // bag-info.txt, keeping the elements of the file there and setting
 // Bagging-Date (today), Payload-Oxum, External-Identifier,
-// External-Description, Bag-Software-Agent and the `owned` elements; then
+// External-Description, Bag-Software-Agent, then the `owned` elements
+// (replacebaginfo: a label given twice keeps both values); then
 // every tag manifest for all tag files. Fails, changing nothing, when a
 // manifest's algorithm cannot be computed.
 bool finishbag(const std::string& root, const Manifest& manifest, const std::string& discname,

@@ -3,6 +3,7 @@
 // from an image into the scratch directory under names made here.
 #include "disc.h"
 
+#include "discimage.h"
 #include "text.h"
 
 #include <archive.h>
@@ -25,13 +26,11 @@ namespace filmarchive {
 
 namespace {
 
-constexpr std::size_t maxnamebytes = 255;              // one component of a path on the disc
-constexpr std::size_t maxpicturename = 200;            // a picture's name, room left for ".json"
-constexpr std::size_t maxlocalname = 64;               // a pack's name in the scratch directory
-constexpr int maxdepth = 16;                           // directories below the disc's root
-constexpr int maxlinkhops = 16;                        // links followed to reach one file
-constexpr std::uint64_t descriptoroffset = 16 * 2048;  // the primary volume descriptor
-constexpr std::size_t descriptorsize = 2048;
+constexpr std::size_t maxnamebytes = 255;    // one component of a path on the disc
+constexpr std::size_t maxpicturename = 200;  // a picture's name, room left for ".json"
+constexpr std::size_t maxlocalname = 64;     // a pack's name in the scratch directory
+constexpr int maxdepth = 16;                 // directories below the disc's root
+constexpr int maxlinkhops = 16;              // links followed to reach one file
 
 const char* const problemnames[] = {"renamed", "same file", "refused", "unreadable", "truncated"};
 
@@ -248,115 +247,6 @@ fs::path discroot(const std::string& given)
 
 // --- Images -----------------------------------------------------------------------
 
-// The image file as libarchive reads it, padded with zero bytes up to the
-// size its volume descriptor declares, so that a cut image still lists every
-// entry whose directory lies before the cut; `position` tells how far the
-// reader had to go.
-struct ImageReader {
-    int fd = -1;
-    std::uint64_t actual = 0;
-    std::uint64_t declared = 0;
-    std::uint64_t position = 0;
-    std::vector<char> buffer = std::vector<char>(1 << 16);
-
-    ~ImageReader()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    std::uint64_t end() const { return std::max(actual, declared); }
-
-    static la_ssize_t read(archive* reader, void* data, const void** block)
-    {
-        auto& image = *static_cast<ImageReader*>(data);
-        *block = image.buffer.data();
-        if (image.position >= image.end())
-            return 0;
-        std::size_t count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(image.buffer.size(), image.end() - image.position));
-        if (image.position < image.actual) {
-            count = static_cast<std::size_t>(
-                std::min<std::uint64_t>(count, image.actual - image.position));
-            ssize_t got = 0;
-            while ((got = ::pread(image.fd, image.buffer.data(), count,
-                                  static_cast<off_t>(image.position))) < 0 &&
-                   errno == EINTR) {
-            }
-            if (got < 0) {
-                archive_set_error(reader, errno, "read error at byte %llu",
-                                  static_cast<unsigned long long>(image.position));
-                return -1;
-            }
-            if (got == 0) {  // shorter than it was: the rest is padding
-                image.actual = image.position;
-                return read(reader, data, block);
-            }
-            count = static_cast<std::size_t>(got);
-        } else {
-            std::fill_n(image.buffer.begin(), count, '\0');
-        }
-        image.position += count;
-        return static_cast<la_ssize_t>(count);
-    }
-    static la_int64_t skip(archive*, void* data, la_int64_t request)
-    {
-        auto& image = *static_cast<ImageReader*>(data);
-        const auto step =
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<la_int64_t>(request, 0)),
-                                    image.end() - std::min(image.position, image.end()));
-        image.position += step;
-        return static_cast<la_int64_t>(step);
-    }
-};
-
-struct ImageHandle {
-    std::unique_ptr<ImageReader> image = std::make_unique<ImageReader>();
-    std::unique_ptr<archive, int (*)(archive*)> reader{nullptr, archive_read_free};
-    std::string label;
-};
-
-std::uint32_t littleendian(const unsigned char* bytes, int size)
-{
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
-// Opens an image: its size, what its primary volume descriptor declares
-// (size and label), and a reader over it; empty when it is not an image.
-std::optional<ImageHandle> openimage(const std::string& path)
-{
-    ImageHandle handle;
-    ImageReader& image = *handle.image;
-    image.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (image.fd < 0 || ::fstat(image.fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    image.actual = static_cast<std::uint64_t>(status.st_size);
-    unsigned char descriptor[descriptorsize];
-    if (::pread(image.fd, descriptor, sizeof descriptor, static_cast<off_t>(descriptoroffset)) ==
-            static_cast<ssize_t>(sizeof descriptor) &&
-        descriptor[0] == 1 && std::memcmp(descriptor + 1, "CD001", 5) == 0) {
-        const std::uint64_t blocks = littleendian(descriptor + 80, 4);
-        const std::uint64_t blocksize = littleendian(descriptor + 128, 2);
-        if (blocksize == 512 || blocksize == 1024 || blocksize == 2048)
-            image.declared = blocks * blocksize;
-        std::string label(reinterpret_cast<const char*>(descriptor + 40), 32);
-        while (!label.empty() && (label.back() == ' ' || label.back() == '\0'))
-            label.pop_back();
-        handle.label = utf8text(label);
-    }
-    handle.reader.reset(archive_read_new());
-    archive_read_support_format_iso9660(handle.reader.get());
-    archive_read_set_callback_data(handle.reader.get(), &image);
-    archive_read_set_read_callback(handle.reader.get(), ImageReader::read);
-    archive_read_set_skip_callback(handle.reader.get(), ImageReader::skip);
-    if (archive_read_open1(handle.reader.get()) != ARCHIVE_OK)
-        return std::nullopt;
-    return handle;
-}
-
 const char* entrypath(archive_entry* entry)
 {
     const char* path = archive_entry_pathname(entry);
@@ -415,11 +305,7 @@ void listimage(ImageHandle& handle, const std::string& imagepath, Listing& listi
     std::map<std::string, std::pair<std::size_t, std::uintmax_t>> all;
     std::map<std::string, std::string> hardlinks, links;
     archive_entry* entry = nullptr;
-    int status = ARCHIVE_OK;
-    for (std::size_t number = 0;
-         (status = archive_read_next_header(handle.reader.get(), &entry)) == ARCHIVE_OK ||
-         status == ARCHIVE_WARN;
-         ++number) {
+    for (std::size_t number = 0; nextentry(handle, entry); ++number) {
         const char* raw = entrypath(entry);
         const std::string path = cleanname(raw ? raw : "");
         const auto type = archive_entry_filetype(entry);
@@ -464,7 +350,7 @@ void listimage(ImageHandle& handle, const std::string& imagepath, Listing& listi
             all[path] = {number, static_cast<std::uintmax_t>(archive_entry_size(entry))};
         }
     }
-    if (status != ARCHIVE_EOF)
+    if (handle.status != ARCHIVE_EOF)
         listing.problems.push_back({DiscProblemKind::Unreadable,
                                     utf8text(imagepath) + ": " +
                                         utf8text(archive_error_string(handle.reader.get())
@@ -747,20 +633,13 @@ bool Disc::localfiles(const std::vector<std::string>& files, const std::string& 
         local.push_back(target.string());
     }
 
-    std::optional<ImageHandle> handle = openimage(root_);
-    if (!handle) {
-        message = utf8text(root_) + ": cannot read the image";
+    std::optional<ImageHandle> handle = reopenimage(root_, message);
+    if (!handle)
         return false;
-    }
     archive* reader = handle->reader.get();
     archive_entry* entry = nullptr;
-    std::size_t number = 0;
     std::size_t extracted = 0;
-    int status = ARCHIVE_OK;
-    for (; extracted < wanted.size() &&
-           ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK ||
-            status == ARCHIVE_WARN);
-         ++number) {
+    for (std::size_t number = 0; extracted < wanted.size() && nextentry(*handle, entry); ++number) {
         const auto found = wanted.find(number);
         if (found == wanted.end())
             continue;
@@ -778,6 +657,7 @@ bool Disc::localfiles(const std::vector<std::string>& files, const std::string& 
         std::size_t size = 0;
         la_int64_t offset = 0;
         bool written = true;
+        int status = ARCHIVE_OK;
         while ((status = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK)
             written = written && ::pwrite(out, block, size, static_cast<off_t>(offset)) ==
                                      static_cast<ssize_t>(size);

@@ -41,6 +41,28 @@ struct DiscIdentity {
     std::string digest;  // 64 hex digits
 };
 
+// A file of the disc's Photo CD part.
+struct DiscFile {
+    std::string path;         // as on the disc
+    std::string text;         // the same as UTF-8, for records
+    std::uintmax_t size = 0;  // as the directory or the image lists it
+};
+
+// Takes the bytes of the files Disc::readfiles reads. A file's bytes come
+// between its begin() and its end(), from its start and in order; the names
+// of one file of an image (a second name, a link) are read side by side.
+class FileSink {
+public:
+    virtual ~FileSink() = default;
+    // False when the file is not wanted after all.
+    virtual bool begin(const std::string& file) = 0;
+    // The next bytes; false when no more of this file are wanted.
+    virtual bool bytes(const std::string& file, const std::uint8_t* data, std::size_t count) = 0;
+    // The file is done; `problem` says why it could not be read as far as
+    // wanted, empty when it could.
+    virtual void end(const std::string& file, const std::string& problem) = 0;
+};
+
 struct DiscPicture {
     std::string name;      // "IMG0001": UTF-8, one file name, unique in any letter case
     std::string pack;      // path of the image pack inside the disc, its bytes as on the disc
@@ -62,6 +84,18 @@ public:
     const std::optional<std::string>& overview() const { return overview_; }  // as on the disc
     std::optional<std::string> overviewtext() const;                          // UTF-8
     const std::vector<DiscProblem>& problems() const { return problems_; }
+    // Every file of the Photo CD part, sorted by path bytes.
+    std::vector<DiscFile> files() const;
+    // The image file when the disc is an ISO image; empty for a directory.
+    std::optional<std::string> imagefile() const;
+
+    // Reads files of the disc (paths as on the disc) into `sink` without
+    // writing anything anywhere: from a directory each file in turn, from an
+    // image in one pass through it. A name that is not a file of the disc
+    // ends at once with its problem. False with a message only when the
+    // image cannot be read at all.
+    bool readfiles(const std::vector<std::string>& files, FileSink& sink,
+                   std::string& message) const;
 
     // Makes the files of one picture (its pack, then any of its 64Base
     // files) or the overview file available as local files for a decoder,

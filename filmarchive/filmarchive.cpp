@@ -1,17 +1,22 @@
 // filmarchive's main flow, top to bottom: the command line, the disc, the
 // output directory locked and checked, the pictures through the job queue,
-// the finished bag and the summary. Each step lives in its own file:
-// options, disc, payload, archiver (one picture: plan, children, decoded,
-// extensionrows, sidecar, imagefile), queue, bag, summary; interrupt
-// watches for the signals meanwhile. An interrupted run finishes the bag for
-// the pictures done and ends by the signal.
+// the disc's record, its copies and the index, the finished bag and the
+// summary. Each step lives in its own file: options, disc, payload,
+// archiver (one picture: plan, children, decoded, extensionrows, sidecar,
+// imagefile, derived, provenance), queue, extras (the disc's record, its
+// copies and the index, after the pictures), bag, summary; interrupt
+// watches for the signals meanwhile; listing answers --list. An interrupted
+// run finishes the bag for the pictures done and ends by the signal.
 #include "filmarchive.h"
 
 #include "archiver.h"
 #include "bag.h"
 #include "children.h"
 #include "disc.h"
+#include "extras.h"
+#include "institution.h"
 #include "interrupt.h"
+#include "listing.h"
 #include "options.h"
 #include "payload.h"
 #include "plan.h"
@@ -63,13 +68,12 @@ int workersfor(const Options& options)
 // interruption stops the children: the jobs in progress return, the others
 // never begin.
 std::vector<JobResult> archivepictures(const Options& options, const Disc& disc, Payload& payload,
-                                       Children& children)
+                                       Children& children, const std::string& decoder,
+                                       DiscExtras& extras)
 {
     const std::string scratch = scratchdirectory(options.outdir);
-    const std::string decoder =
-        options.decoder.empty() ? besidethisprogram("filmscan") : options.decoder;
     const Archiver archiver({options.settings, disc, payload, children, decoder, scratch, software,
-                             options.decodertimeout});
+                             options.decodertimeout, &extras.provenance, &extras.digests});
     const std::vector<Job> jobs = discjobs(disc);
     std::vector<ProgressJob> expected;
     for (const Job& job : jobs)
@@ -112,6 +116,11 @@ std::uintmax_t bagbytes(const std::string& root)
 int archivedisc(const Options& options, Children& children, const InterruptWatch& interruption)
 {
     std::string message;
+    BagInfo owned;
+    if (!institutionfields(options.baginfo, owned, message)) {
+        std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
+        return exitunusable;
+    }
     const std::optional<Disc> disc = Disc::open(options.disc, message);
     OutputLock lock;
     if (!disc || !lock.take(options.outdir, message) ||
@@ -122,15 +131,28 @@ int archivedisc(const Options& options, Children& children, const InterruptWatch
         return exitunusable;
     }
     Payload payload(options.outdir, options.force);
+    const std::string decoder =
+        options.decoder.empty() ? besidethisprogram("filmscan") : options.decoder;
+    DiscExtras extras = prepareextras(decoder);
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<JobResult> results = archivepictures(options, *disc, payload, children);
+    const std::vector<JobResult> results =
+        archivepictures(options, *disc, payload, children, decoder, extras);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+    // The disc's record and the index only when the run was not interrupted;
+    // the bag is finished either way. The fields the institution gives come
+    // after the disc's, which they cannot replace.
+    const auto stopping = [&] { return children.stopping(); };
+    std::string extrasproblem;
+    const bool extrasdone =
+        finishextras(options, *disc, payload, extras, software, stopping, extrasproblem);
     const Manifest manifest = payload.manifest();
-    if (!finishbag(options.outdir, manifest, disc->name(), software, message,
-                   discinfo(disc->identity()))) {
-        std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
+    BagInfo info = discinfo(disc->identity());
+    info.insert(info.end(), owned.begin(), owned.end());
+    if (!finishbag(options.outdir, manifest, disc->name(), software, message, info) ||
+        !extrasdone) {
+        std::fprintf(stderr, "filmarchive: %s\n", (extrasdone ? message : extrasproblem).c_str());
         return exitunusable;
     }
     if (interruption.signal() != 0) {
@@ -171,6 +193,8 @@ int filmarchivemain(int argc, char* argv[])
         return exitclean;
     case Action::Verify:
         return verify(options.verify);
+    case Action::List:
+        return listmain(options.disc, options.json, stdout, stderr);
     case Action::Archive:
         break;
     }

@@ -4,6 +4,7 @@
 #include "text.h"
 #include "xmp.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -11,7 +12,30 @@ namespace filmarchive {
 
 namespace {
 
-const char* const statusnames[] = {"clean", "repaired", "failed"};
+// Each status: its name, the class the page marks it with, and its words in
+// the page's count (the statuses of every disc always counted).
+struct StatusWords {
+    PictureStatus status;
+    const char* name;
+    const char* htmlclass;
+    const char* counted;
+    bool always;
+};
+const StatusWords statuswords[] = {
+    {PictureStatus::Clean, "clean", "clean", "clean", true},
+    {PictureStatus::Repaired, "repaired", "repaired", "repaired", true},
+    {PictureStatus::Incomplete, "incomplete", "incomplete", "incomplete", false},
+    {PictureStatus::LowerResolution, "lower resolution", "lower", "at a lower resolution", false},
+    {PictureStatus::Failed, "failed", "failed", "failed", true},
+};
+
+const StatusWords& wordsof(PictureStatus status)
+{
+    for (const StatusWords& words : statuswords)
+        if (words.status == status)
+            return words;
+    return statuswords[0];
+}
 
 std::string number(int value) { return value > 0 ? std::to_string(value) : std::string(); }
 
@@ -30,9 +54,11 @@ h1 { font-size: 1.6em; }
 figure { margin: 0; padding: 0.6em; width: 270px; border: 3px solid #ddd; border-radius: 4px; }
 figure img { display: block; max-width: 256px; max-height: 256px; margin: 0 auto; }
 figure.repaired { border-color: #e69500; background: #fff6e0; }
+figure.incomplete, figure.lower { border-color: #b35900; background: #ffeedd; }
 figure.failed { border-color: #c00; background: #ffe8e8; }
 .status { font-weight: bold; text-transform: uppercase; font-size: 0.8em; }
 .repaired .status { color: #a06000; }
+.incomplete .status, .lower .status { color: #b35900; }
 .failed .status { color: #c00; }
 .missing { height: 120px; display: flex; align-items: center; justify-content: center;
   color: #c00; font-weight: bold; }
@@ -60,7 +86,7 @@ void picture(std::string& out, const IndexRecord& record)
     const std::string file = relativelink(record.file);
     const std::string thumbnail = relativelink(record.thumbnail);
     out += "<figure class=\"";
-    out += statusname(record.status);
+    out += wordsof(record.status).htmlclass;
     out += "\">\n";
     if (!thumbnail.empty()) {
         const std::string image = "<img src=\"" + thumbnail + "\" alt=\"" + name + "\">";
@@ -94,7 +120,7 @@ void picture(std::string& out, const IndexRecord& record)
 
 }  // namespace
 
-const char* statusname(PictureStatus status) { return statusnames[static_cast<int>(status)]; }
+const char* statusname(PictureStatus status) { return wordsof(status).name; }
 
 std::string csvfield(std::string_view text)
 {
@@ -157,19 +183,22 @@ std::string relativelink(std::string_view path)
 
 std::string indexhtml(const IndexPage& page, const std::vector<IndexRecord>& records)
 {
-    int counts[3] = {0, 0, 0};
-    for (const IndexRecord& record : records)
-        ++counts[static_cast<int>(record.status)];
+    std::string counts;
+    for (const StatusWords& words : statuswords) {
+        const auto count = std::count_if(records.begin(), records.end(), [&](const IndexRecord& r) {
+            return r.status == words.status;
+        });
+        if (count > 0 || words.always)
+            counts += (counts.empty() ? "" : ", ") + std::to_string(count) + " " + words.counted;
+    }
     const std::string title = xmlescape(page.title.empty() ? "Photo CD" : page.title);
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
                       "'none'; img-src 'self'; style-src 'unsafe-inline'\">\n"
                       "<title>" +
                       title + "</title>\n<style>\n" + style + "</style>\n</head>\n<body>\n";
-    out += "<h1>" + title + "</h1>\n<p>" + std::to_string(records.size()) +
-           " pictures: " + std::to_string(counts[0]) + " clean, " + std::to_string(counts[1]) +
-           " repaired, " + std::to_string(counts[2]) +
-           " failed. <a href=\"index.csv\">index.csv</a></p>\n";
+    out += "<h1>" + title + "</h1>\n<p>" + std::to_string(records.size()) + " pictures: " + counts +
+           ". <a href=\"index.csv\">index.csv</a></p>\n";
     if (const std::string sheet = relativelink(page.contactsheet); !sheet.empty())
         out += "<h2>Contact sheet</h2>\n<a href=\"" + sheet + "\"><img class=\"sheet\" src=\"" +
                sheet + "\" alt=\"The disc's contact sheet\"></a>\n";

@@ -10,8 +10,12 @@
 
 namespace filmarchive {
 
-enum class PictureStatus { Clean, Repaired, Failed };
-const char* statusname(PictureStatus status);  // "clean", "repaired", "failed"
+// What became of a picture, as its sidecar records it: written clean,
+// repaired by the decoder, incomplete (a 64Base picture whose files lack
+// rows), written at a lower resolution than its pack claims, or failed.
+enum class PictureStatus { Clean, Repaired, Incomplete, LowerResolution, Failed };
+// "clean", "repaired", "incomplete", "lower resolution", "failed".
+const char* statusname(PictureStatus status);
 
 // One picture of the index. Paths are relative to data/, where the index
 // files are; text may hold any bytes (see utf8text).
@@ -55,7 +59,7 @@ std::string indexcsv(const std::vector<IndexRecord>& records);
 std::string relativelink(std::string_view path);
 
 // The HTML page: no scripts, nothing from the network, every link relative,
-// every text escaped (xmlescape). Repaired and failed pictures are marked in
+// every text escaped (xmlescape). Pictures that are not clean are marked in
 // words and in colour; a failed picture shows why instead of a thumbnail.
 std::string indexhtml(const IndexPage& page, const std::vector<IndexRecord>& records);
 

@@ -36,14 +36,16 @@ bool choose(const std::string& value, const Words<T> (&words)[N], T& field)
     return false;
 }
 
-bool setjobs(Options& options, const std::string& value)
+// A whole decimal number from `smallest` to `largest`.
+bool wholenumber(const std::string& value, int smallest, int largest, int& field)
 {
-    int jobs = 0;
+    int number = 0;
     const char* end = value.data() + value.size();
-    const auto [stop, error] = std::from_chars(value.data(), end, jobs);
-    if (error != std::errc() || stop != end || jobs < 1 || jobs > maxjobs)
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (value.empty() || error != std::errc() || stop != end || number < smallest ||
+        number > largest)
         return false;
-    options.jobs = jobs;
+    field = number;
     return true;
 }
 
@@ -55,6 +57,23 @@ bool setdecodertimeout(Options& options, const std::string& value)
     if (error != std::errc() || stop != end || !(seconds >= 0 && seconds <= maxdecodertimeout))
         return false;
     options.decodertimeout = seconds;
+    return true;
+}
+
+// "jpeg" or "jpeg:QUALITY".
+bool setaccess(Settings& settings, const std::string& value)
+{
+    const std::size_t colon = value.find(':');
+    if (value.substr(0, colon) != "jpeg")
+        return false;
+    settings.access = true;
+    return colon == std::string::npos || wholenumber(value.substr(colon + 1), smallestquality,
+                                                     largestquality, settings.accessquality);
+}
+
+bool setflag(bool& flag)
+{
+    flag = true;
     return true;
 }
 
@@ -71,7 +90,7 @@ const OptionRow optiontable[] = {
      [](Options& o, const std::string& v) { return choose(v, formats, o.settings.format); }},
     {"depth", 0, "16|8", "bits per sample (default 16)",
      [](Options& o, const std::string& v) { return choose(v, depths, o.settings.colour.depth); }},
-    {"compression", 0, "none|fast|small", "Deflate effort (default none for png, fast for tiff)",
+    {"compression", 0, "none|fast|small", "Deflate effort (default none)",
      [](Options& o, const std::string& v) {
          Compression compression{};
          if (!choose(v, compressions, compression))
@@ -97,7 +116,8 @@ const OptionRow optiontable[] = {
          o.force = true;
          return true;
      }},
-    {"jobs", 'j', "N", "pictures decoded at once (default: cores)", setjobs},
+    {"jobs", 'j', "N", "pictures decoded at once (default: cores)",
+     [](Options& o, const std::string& v) { return wholenumber(v, 1, maxjobs, o.jobs); }},
     {"decoder", 0, "PROGRAM", "the filmscan to run (default: beside this one, else on PATH)",
      [](Options& o, const std::string& v) {
          o.decoder = v;
@@ -110,6 +130,36 @@ const OptionRow optiontable[] = {
          o.quiet = true;
          return true;
      }},
+    {"access", 0, "jpeg[:QUALITY]", "an sRGB JPEG of each picture in data/access/ (quality 90)",
+     [](Options& o, const std::string& v) { return setaccess(o.settings, v); }},
+    {"access-size", 0, "N", "the access copies' long edge in pixels (default: the picture's)",
+     [](Options& o, const std::string& v) {
+         return wholenumber(v, 1, largestjpegedge, o.settings.accesssize);
+     }},
+    {"keep-source", 0, nullptr, "copy the disc's files into data/source/",
+     [](Options& o, const std::string&) { return setflag(o.keepsource); }},
+    {"bag-info", 0, "LABEL=VALUE", "add a field to bag-info.txt (repeatable)",
+     [](Options& o, const std::string& v) {
+         o.baginfo.push_back({v, false});
+         return true;
+     }},
+    {"bag-info-file", 0, "FILE", "add the \"Label: value\" fields of FILE to bag-info.txt",
+     [](Options& o, const std::string& v) {
+         o.baginfo.push_back({v, true});
+         return true;
+     }},
+    {"prefix", 0, "TEXT", "put TEXT before every picture's file names",
+     [](Options& o, const std::string& v) {
+         o.settings.prefix = v;
+         return prefixproblem(v).empty();
+     }},
+    {"list", 0, nullptr, "print the pictures of DISC and write nothing",
+     [](Options& o, const std::string&) {
+         o.action = Action::List;
+         return true;
+     }},
+    {"json", 0, nullptr, "with --list: print JSON",
+     [](Options& o, const std::string&) { return setflag(o.json); }},
     {"verify", 0, "OUTDIR", "re-check a finished bag",
      [](Options& o, const std::string& v) {
          o.action = Action::Verify;
@@ -202,27 +252,6 @@ bool nameoptions(const std::string& argument, Named& named, std::string& error)
 
 }  // namespace
 
-Compression compressionof(const Settings& settings)
-{
-    return settings.compression.value_or(defaultcompression(settings.format));
-}
-
-nlohmann::json settingsrecord(const Settings& settings)
-{
-    return {{"format", settings.format == Format::Png ? "png" : "tiff"},
-            {"compression", compressionname(compressionof(settings))},
-            {"depth", settings.colour.depth},
-            {"encoding", encodingname(settings.colour.encoding)},
-            {"highlights", highlightsname(settings.colour.highlights)},
-            {"resolution_limit",
-             settings.limitgiven ? nlohmann::json(resolutionname(settings.limit)) : nullptr}};
-}
-
-std::string picturefile(const std::string& name, const Settings& settings)
-{
-    return name + "." + formatextension(settings.format);
-}
-
 CommandLine parseoptions(const std::vector<std::string>& arguments)
 {
     CommandLine result;
@@ -262,6 +291,14 @@ CommandLine parseoptions(const std::vector<std::string>& arguments)
 
     const std::vector<std::string> operands(arguments.begin() + static_cast<std::ptrdiff_t>(next),
                                             arguments.end());
+    if (options.json && options.action != Action::List) {
+        result.error = "--json goes with --list";
+        return result;
+    }
+    if (options.settings.accesssize > 0 && !options.settings.access) {
+        result.error = "--access-size goes with --access";
+        return result;
+    }
     if (options.action == Action::Verify) {
         if (!operands.empty()) {
             result.error = "--verify takes only the bag's directory";
@@ -271,6 +308,16 @@ CommandLine parseoptions(const std::vector<std::string>& arguments)
             result.error = "the output directory is an empty name";
             return result;
         }
+    } else if (options.action == Action::List) {
+        if (operands.size() != 1) {
+            result.error = "--list takes only the disc";
+            return result;
+        }
+        if (operands[0].empty()) {
+            result.error = "the disc is an empty name";
+            return result;
+        }
+        options.disc = operands[0];
     } else if (operands.size() != 2) {
         result.error = "a disc and an output directory are needed";
         return result;
@@ -290,6 +337,7 @@ std::string usagetext()
 {
     std::string text = "usage: filmarchive [options] DISC OUTDIR\n"
                        "       filmarchive --verify OUTDIR\n"
+                       "       filmarchive --list [--json] DISC\n"
                        "options:\n";
     constexpr std::size_t helpcolumn = 29;
     for (const OptionRow& row : optiontable) {

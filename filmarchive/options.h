@@ -3,11 +3,8 @@
 // wrong with them; it never prints and never ends the run.
 #pragma once
 
-#include "colour.h"
-#include "header.h"
-#include "imagefile.h"
-
-#include <nlohmann/json.hpp>
+#include "bagsettings.h"
+#include "institution.h"
 
 #include <optional>
 #include <string>
@@ -15,24 +12,7 @@
 
 namespace filmarchive {
 
-// What shapes the files of the bag; every sidecar records it, and a picture
-// made with other settings is made again.
-struct Settings {
-    ColourOptions colour;
-    Format format = Format::Png;
-    std::optional<Compression> compression;  // empty: the format's default
-    Resolution limit = Resolution::SixtyFourBase;
-    bool limitgiven = false;
-};
-
-// The compression in force: the one given, else the format's default.
-Compression compressionof(const Settings& settings);
-// The settings as a sidecar records them.
-nlohmann::json settingsrecord(const Settings& settings);
-// The picture file of a picture: "IMG0001.png".
-std::string picturefile(const std::string& name, const Settings& settings);
-
-enum class Action { Archive, Verify, Help, Version };
+enum class Action { Archive, Verify, List, Help, Version };
 
 struct Options {
     Action action = Action::Archive;
@@ -45,6 +25,12 @@ struct Options {
     std::string disc;
     std::string outdir;
     std::string verify;  // the bag --verify checks
+    bool json = false;   // --list prints JSON
+    // The disc's files copied into data/source/. Not a setting: the copies
+    // are the disc's bytes whatever the settings, so a later run with it adds
+    // them to a bag and one without it keeps those there.
+    bool keepsource = false;
+    std::vector<BagInfoSource> baginfo;
 };
 
 // The options, or (options empty) the one-line reason the command line is

@@ -32,11 +32,23 @@ constexpr std::size_t namesshown = 10;
 // A sidecar larger than this is not read for its settings.
 constexpr std::uintmax_t maxsidecarbytes = 16 << 20;
 
-// The options that set each field of a sidecar's settings.
-const std::pair<const char*, const char*> settingoptions[] = {
-    {"format", "--format"},         {"compression", "--compression"},
-    {"depth", "--depth"},           {"encoding", "--encoding"},
-    {"highlights", "--highlights"}, {"resolution_limit", "--resolution"},
+// The options that set each field of a sidecar's settings, and whether the
+// option spells its value in small letters ("16Base" is --resolution 16base).
+struct SettingOption {
+    const char* key;
+    const char* option;
+    bool lowercase;
+};
+const SettingOption settingoptions[] = {
+    {"format", "--format", true},
+    {"compression", "--compression", true},
+    {"depth", "--depth", true},
+    {"encoding", "--encoding", true},
+    {"highlights", "--highlights", true},
+    {"resolution_limit", "--resolution", true},
+    {"prefix", "--prefix", false},
+    {"access", "--access", true},
+    {"access_size", "--access-size", true},
 };
 
 std::string manifestpath(const std::string& root)
@@ -71,11 +83,13 @@ std::string namelist(const std::vector<std::string>& names)
 }
 
 // A setting's value as the command line gives it.
-std::string settingtext(const nlohmann::json& value)
+std::string settingtext(const nlohmann::json& value, bool lowercase)
 {
     if (value.is_null())
         return "none";
-    return value.is_string() ? lower(value.get<std::string>()) : value.dump();
+    if (!value.is_string())
+        return value.dump();
+    return lowercase ? lower(value.get<std::string>()) : value.get<std::string>();
 }
 
 // The settings the listed sidecars record where they differ from this
@@ -96,16 +110,16 @@ void differingsettings(const std::string& root, const Manifest& manifest,
             !sidecar["settings"].is_object())
             continue;
         const nlohmann::json& previous = sidecar["settings"];
-        for (const auto& [key, option] : settingoptions) {
+        for (const auto& [key, option, lowercase] : settingoptions) {
             const nlohmann::json old = previous.value(key, nlohmann::json());
             const nlohmann::json current = settings.value(key, nlohmann::json());
             if (old == current)
                 continue;
-            const std::string text = std::string(option) + " " + settingtext(old);
+            const std::string text = std::string(option) + " " + settingtext(old, lowercase);
             if (!seen.insert(text).second)
                 continue;
             before.push_back(text);
-            const std::string nowtext = std::string(option) + " " + settingtext(current);
+            const std::string nowtext = std::string(option) + " " + settingtext(current, lowercase);
             if (std::find(now.begin(), now.end(), nowtext) == now.end())
                 now.push_back(nowtext);
         }

@@ -73,7 +73,8 @@ public:
     // Moves a finished file from the scratch directory to its path in the bag
     // ("data/IMG0001.png") and records it, unless a different file is there
     // and neither `force` was given nor `replace` asked (for a sidecar of a
-    // failed picture tried again). The digest is computed from the file
+    // failed picture tried again, the files a retried picture makes, the
+    // index made afresh on every run). The digest is computed from the file
     // unless the writer gave it.
     bool place(const std::string& scratchfile, const std::string& payloadpath, std::string& message,
                std::string digest = {}, bool replace = false);

@@ -120,10 +120,13 @@ EmbeddedText embeddedtext(const nlohmann::json& sidecar, const std::string& soft
         description += " (" + sidecar["resolution"].get<std::string>() + ")";
     const nlohmann::json film =
         header.is_object() ? header.value("scene_balance_film", nlohmann::json()) : nullptr;
-    if (!headertext(film, "name").empty())
-        description += ", film " + headertext(film, "name");
-    if (!headertext(header, "photofinisher_name").empty())
-        description += ", photofinisher " + headertext(header, "photofinisher_name");
+    text.film = headertext(film, "name");
+    text.photofinisher = headertext(header, "photofinisher_name");
+    text.pixelpitch = parsepixelpitch(headertext(header, "scanner_pixel_size_micrometres"));
+    if (!text.film.empty())
+        description += ", film " + text.film;
+    if (!text.photofinisher.empty())
+        description += ", photofinisher " + text.photofinisher;
     text.description = description;
     text.metadata = sidecar.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return text;

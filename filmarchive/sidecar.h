@@ -59,7 +59,8 @@ void recordfailure(nlohmann::json& sidecar, const std::string& failure);
 std::string sidecartext(const nlohmann::json& sidecar);
 
 // The text embedded in the picture file: title, software, scan time,
-// scanner, a one-line description and the whole sidecar as it stands.
+// scanner, film, photofinisher, the scanner's pixel size, a one-line
+// description and the whole sidecar as it stands.
 EmbeddedText embeddedtext(const nlohmann::json& sidecar, const std::string& software);
 
 }  // namespace filmarchive

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,58 @@ RgbImage blackandwhite(const std::vector<int>& row, int height)
     return image;
 }
 
+// Linear light of an 8-bit sRGB sample, and of a 16-bit one.
+double srgblight(double encoded)
+{
+    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
+
+// How much of source pixel j the output pixel i of m covers, of n source pixels.
+double overlap(int i, int m, int j, int n)
+{
+    const double from = double(i) * n / m, to = double(i + 1) * n / m;
+    return std::max(0.0, std::min(to, j + 1.0) - std::max(from, double(j)));
+}
+
+TEST(Access, EveryPixelOfASmallerCopyIsTheAverageOfItsArea)
+{
+    // Ratios that are not whole numbers either way, so that source rows and
+    // columns lie across the border of two output ones, and samples from a
+    // fixed sequence.
+    struct Case {
+        int width, height, longedge;
+    };
+    const Case cases[] = {{7, 5, 3}, {5, 9, 4}, {11, 7, 5}, {64, 3, 10}, {3, 50, 7}, {101, 67, 33}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                     std::to_string(c.longedge));
+        RgbImage image = uniform(c.width, c.height, 16, 0);
+        std::uint32_t state = 12345;
+        for (std::uint16_t& sample : image.samples) {
+            state = state * 1103515245u + 12345u;
+            sample = static_cast<std::uint16_t>(state >> 16);
+        }
+        const RgbImage copy = srgbcopy(image, Encoding::Srgb, c.longedge);
+        int worst = 0;
+        for (int y = 0; y < copy.height; ++y)
+            for (int x = 0; x < copy.width; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    double light = 0, area = 0;
+                    for (int j = 0; j < c.height; ++j)
+                        for (int i = 0; i < c.width; ++i) {
+                            const double weight = overlap(x, copy.width, i, c.width) *
+                                                  overlap(y, copy.height, j, c.height);
+                            const std::size_t at = (std::size_t(j) * std::size_t(c.width) + i) * 3;
+                            light += weight * srgblight(image.samples[at + k] / 65535.0);
+                            area += weight;
+                        }
+                    const std::size_t at = (std::size_t(y) * std::size_t(copy.width) + x) * 3;
+                    worst = std::max(worst, std::abs(copy.samples[at + k] - srgb8(light / area)));
+                }
+        EXPECT_LE(worst, 1);
+    }
+}
+
 TEST(Access, SmallerCopiesAverageLinearLight)
 {
     // Checks of black and white average to half the light: 188, not 128.
@@ -168,45 +221,78 @@ JpegRead readjpeg(const std::vector<std::uint8_t>& bytes)
     return read;
 }
 
-TEST(Access, JpegCarriesTheProfileTheXmpAndThePicture)
+// A smooth 16-bit picture: red across, green down, blue even.
+RgbImage smooth(int width, int height)
 {
-    // A smooth 16-bit linear picture, 640 x 480, to a 320 x 240 copy.
-    RgbImage master = uniform(640, 480, 16, 0);
-    for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 640; ++x) {
-            std::uint16_t* p = &master.samples[(std::size_t(y) * 640 + x) * 3];
-            p[0] = static_cast<std::uint16_t>(x * 65535 / 639);
-            p[1] = static_cast<std::uint16_t>(y * 65535 / 479);
+    RgbImage master = uniform(width, height, 16, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint16_t* p = &master.samples[(std::size_t(y) * std::size_t(width) + x) * 3];
+            p[0] = static_cast<std::uint16_t>(x * 65535 / (width - 1));
+            p[1] = static_cast<std::uint16_t>(y * 65535 / (height - 1));
             p[2] = 20000;
         }
+    return master;
+}
+
+TEST(Access, JpegCarriesTheProfileTheXmpAndThePicture)
+{
+    // A copy made smaller, whose Huffman tables are made for it, and one at
+    // the picture's size of more than a megapixel, written with the
+    // standard tables a few rows at a time.
+    struct Case {
+        int width, height, longedge, outwidth, outheight;
+    };
+    const Case cases[] = {{640, 480, 320, 320, 240}, {1200, 900, 0, 1200, 900}};
     EmbeddedText text;
     text.title = "IMG0001";
     text.datetime = "2001-06-27T05:29:36Z";
     text.make = "KODAK     /4220";
-    const std::string path = tempdir() + "/IMG0001.jpg";
-    std::string digest, message;
-    ASSERT_TRUE(
-        writeaccess(path, master, Encoding::Linear, AccessOptions{95, 320}, text, digest, message))
-        << message;
-    EXPECT_EQ(digest, sha256file(path));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " to " + std::to_string(c.longedge));
+        const RgbImage master = smooth(c.width, c.height);
+        const std::string path = tempdir() + "/IMG0001.jpg";
+        std::string digest, message;
+        ASSERT_TRUE(writeaccess(path, master, Encoding::Linear, AccessOptions{95, c.longedge}, text,
+                                digest, message))
+            << message;
+        EXPECT_EQ(digest, sha256file(path));
 
-    const std::string file = readfile(path);
-    const JpegRead read = readjpeg(std::vector<std::uint8_t>(file.begin(), file.end()));
-    EXPECT_EQ(read.xmp, xmppacket(text, "image/jpeg"));
-    EXPECT_EQ(read.icc, iccprofile(Encoding::Srgb));
-    ASSERT_EQ(read.width, 320);
-    ASSERT_EQ(read.height, 240);
-    const RgbImage expected = srgbcopy(master, Encoding::Linear, 320);
-    int worst = 0;
-    double total = 0;
-    for (std::size_t i = 0; i < read.pixels.size(); ++i) {
-        const int difference = std::abs(int(read.pixels[i]) - int(expected.samples[i]));
-        worst = std::max(worst, difference);
-        total += difference;
+        const std::string file = readfile(path);
+        const JpegRead read = readjpeg(std::vector<std::uint8_t>(file.begin(), file.end()));
+        EXPECT_EQ(read.xmp, xmppacket(text, "image/jpeg"));
+        EXPECT_EQ(read.icc, iccprofile(Encoding::Srgb));
+        ASSERT_EQ(read.width, c.outwidth);
+        ASSERT_EQ(read.height, c.outheight);
+        const RgbImage expected = srgbcopy(master, Encoding::Linear, c.longedge);
+        int worst = 0;
+        double total = 0;
+        for (std::size_t i = 0; i < read.pixels.size(); ++i) {
+            const int difference = std::abs(int(read.pixels[i]) - int(expected.samples[i]));
+            worst = std::max(worst, difference);
+            total += difference;
+        }
+        // What quality 95 and 4:2:0 chroma leave of a smooth picture.
+        EXPECT_LE(worst, 12);
+        EXPECT_LE(total / double(read.pixels.size()), 1.0);
     }
-    // What quality 95 and 4:2:0 chroma leave of a smooth picture.
-    EXPECT_LE(worst, 12);
-    EXPECT_LE(total / double(read.pixels.size()), 1.0);
+}
+
+TEST(Access, AWriterGivenTooFewRowsMakesNoFile)
+{
+    const RgbImage master = smooth(40, 30);
+    const std::string path = tempdir() + "/short.jpg";
+    AccessWriter writer;
+    std::string message, digest;
+    ASSERT_TRUE(
+        writer.begin(path, {40, 30, 16}, Encoding::Srgb, AccessOptions{90, 20}, "", message))
+        << message;
+    for (int y = 0; y < 29; ++y)
+        ASSERT_TRUE(writer.row(master.samples.data() + std::size_t(y) * 40 * 3, message))
+            << message;
+    EXPECT_FALSE(writer.finish(digest, message));
+    EXPECT_EQ(message, "the picture's rows ran out before its access copy was made");
+    EXPECT_TRUE(digest.empty());
 }
 
 struct RefusalCase {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -435,6 +436,103 @@ TEST(Disc, CutImageIsReportedAndEveryPackStillListed)
         beyond.push_back(std::string("PHOTO_CD/") + name +
                          ": beyond the end of the image, which is cut short");
     EXPECT_EQ(problems(disc, DiscProblemKind::Unreadable), beyond);
+}
+
+// --- Reading whole files --------------------------------------------------------
+
+// What a sink was given: each file's bytes and its problem, in the order of
+// the calls.
+struct Taken : FileSink {
+    std::size_t stopafter = 0;  // bytes wanted of each file; 0: all
+    std::map<std::string, std::string> bytesof, problemof;
+    std::vector<std::string> ended;
+    bool begin(const std::string& file) override
+    {
+        bytesof[file].clear();
+        return true;
+    }
+    bool bytes(const std::string& file, const std::uint8_t* data, std::size_t count) override
+    {
+        bytesof[file].append(reinterpret_cast<const char*>(data), count);
+        return stopafter == 0 || bytesof[file].size() < stopafter;
+    }
+    void end(const std::string& file, const std::string& problem) override
+    {
+        problemof[file] = problem;
+        ended.push_back(file);
+    }
+};
+
+TEST(Disc, ReadFilesGivesEveryFilesBytesAndWritesNothing)
+{
+    const std::string tree = tempdir() + "/tree";
+    const std::string pack(3 << 20, 'P');  // more than one read of a directory file
+    writetree(tree, {{"PHOTO_CD/IMAGES/IMG0001.PCD", pack},
+                     {"PHOTO_CD/IMAGES/IMG0009.PCD", ""},
+                     {"PHOTO_CD/OVERVIEW.PCD", "overview"},
+                     {"PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC", "info"}});
+    fs::create_hard_link(tree + "/PHOTO_CD/IMAGES/IMG0001.PCD",
+                         tree + "/PHOTO_CD/IMAGES/IMG0002.PCD");
+    std::vector<std::string> discs = {tree};
+    if (xorriso())
+        discs.push_back(makeiso(tree));
+    for (const std::string& path : discs) {
+        SCOPED_TRACE(path);
+        const Disc disc = opendisc(path);
+        std::vector<std::string> files;
+        for (const DiscFile& file : disc.files())
+            files.push_back(file.path);
+        EXPECT_EQ(files, (Texts{"PHOTO_CD/IMAGES/IMG0001.PCD", "PHOTO_CD/IMAGES/IMG0002.PCD",
+                                "PHOTO_CD/IMAGES/IMG0009.PCD",
+                                "PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC", "PHOTO_CD/OVERVIEW.PCD"}));
+        files.push_back("PHOTO_CD/IMAGES/IMG0404.PCD");
+        const auto before = filesbelow(fs::path(path).parent_path().string());
+        Taken all;
+        std::string message;
+        ASSERT_TRUE(disc.readfiles(files, all, message)) << message;
+        EXPECT_EQ(filesbelow(fs::path(path).parent_path().string()), before);
+        EXPECT_EQ(all.ended.size(), files.size());
+        EXPECT_EQ(all.bytesof["PHOTO_CD/IMAGES/IMG0001.PCD"], pack);
+        EXPECT_EQ(all.bytesof["PHOTO_CD/IMAGES/IMG0002.PCD"], pack);  // a second name
+        EXPECT_EQ(all.bytesof["PHOTO_CD/IMAGES/IMG0009.PCD"], "");
+        EXPECT_EQ(all.bytesof["PHOTO_CD/OVERVIEW.PCD"], "overview");
+        EXPECT_EQ(all.bytesof["PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC"], "info");
+        for (std::size_t i = 0; i + 1 < files.size(); ++i)
+            EXPECT_EQ(all.problemof[files[i]], "") << files[i];
+        EXPECT_EQ(all.problemof["PHOTO_CD/IMAGES/IMG0404.PCD"], "not a file of the disc");
+
+        // A sink that has what it wants is given no more of that file.
+        Taken starts;
+        starts.stopafter = 4096;
+        ASSERT_TRUE(disc.readfiles({"PHOTO_CD/IMAGES/IMG0001.PCD", "PHOTO_CD/OVERVIEW.PCD"}, starts,
+                                   message));
+        EXPECT_LE(starts.bytesof["PHOTO_CD/IMAGES/IMG0001.PCD"].size(), std::size_t{1} << 20);
+        EXPECT_EQ(starts.bytesof["PHOTO_CD/OVERVIEW.PCD"], "overview");
+    }
+}
+
+TEST(Disc, ReadFilesOfACutImageNamesEachFileItCannotGiveWhole)
+{
+    if (!xorriso())
+        GTEST_SKIP() << "xorriso is not installed";
+    const std::string tree = tempdir() + "/tree";
+    writetree(tree, {{"PHOTO_CD/IMAGES/IMG0001.PCD", std::string(100000, '1')},
+                     {"PHOTO_CD/IMAGES/IMG0002.PCD", std::string(100000, '2')},
+                     {"PHOTO_CD/IMAGES/IMG0003.PCD", std::string(100000, '3')}});
+    const std::string iso = makeiso(tree);
+    const std::string whole = readfile(iso);
+    writefile(iso, whole.substr(0, whole.find(std::string(2048, '2')) + 50000));
+    const Disc disc = opendisc(iso);
+    Taken taken;
+    std::string message;
+    std::vector<std::string> files;
+    for (const DiscFile& file : disc.files())
+        files.push_back(file.path);
+    ASSERT_TRUE(disc.readfiles(files, taken, message)) << message;
+    EXPECT_EQ(taken.problemof["PHOTO_CD/IMAGES/IMG0001.PCD"], "");
+    EXPECT_EQ(taken.bytesof["PHOTO_CD/IMAGES/IMG0001.PCD"], std::string(100000, '1'));
+    for (const char* cut : {"PHOTO_CD/IMAGES/IMG0002.PCD", "PHOTO_CD/IMAGES/IMG0003.PCD"})
+        EXPECT_EQ(taken.problemof[cut], "the image ends before this file does") << cut;
 }
 
 }  // namespace

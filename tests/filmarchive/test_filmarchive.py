@@ -7,6 +7,7 @@ and colours compared with values computed here from the PhotoYCC equations.
 
 usage: test_filmarchive.py BINDIR WORKDIR setup|TESTNAME
 """
+import csv
 import hashlib
 import json
 import os
@@ -70,6 +71,26 @@ def manifest(bag, name="manifest-sha256.txt"):
 def sidecar(bag, name):
     with open(os.path.join(bag, "data", name + ".json")) as f:
         return json.load(f)
+
+
+def payloadfiles(bag):
+    """Every file under data/, as the manifest names it."""
+    found = []
+    for directory, _, files in os.walk(os.path.join(bag, "data")):
+        found += [os.path.relpath(os.path.join(directory, n), bag).replace(os.sep, "/") for n in files]
+    return sorted(found)
+
+
+def comparable(bag):
+    """What two runs over the same disc must agree on: the manifest less the
+    sidecars and the index page (which names an image's volume label), and
+    the sidecars less their provenance (conversion time, the decoder's file
+    names)."""
+    files = manifest(bag)
+    sidecars = {p: json.load(open(os.path.join(bag, p))) for p in files if p.endswith(".json")}
+    for record in sidecars.values():
+        record.pop("provenance", None)
+    return {p: d for p, d in files.items() if p not in sidecars and p != "data/index.html"}, sidecars
 
 
 # --- The colour equations, written out once more ---------------------------------
@@ -160,10 +181,9 @@ class DiscArchive(unittest.TestCase):
         self.assertIn("Payload-Oxum: %d.%d\n" % (size, len(files)), info)
         self.assertIn("External-Identifier: disc\n", info)
         self.assertRegex(info, r"Bagging-Date: \d{4}-\d\d-\d\d\n")
-        names = sorted(os.listdir(os.path.join(bag, "data")))
-        self.assertEqual(names, sorted(p[len("data/"):] for p in files))
-        self.assertEqual(sorted(os.listdir(bag)), ["bag-info.txt", "bagit.txt", "data", "manifest-sha256.txt",
-                                                   "tagmanifest-sha256.txt"])
+        self.assertEqual(payloadfiles(bag), sorted(files))
+        self.assertEqual(sorted(os.listdir(bag)), ["bag-info.txt", "bagit.txt", "data", "disc.json",
+                                                   "manifest-sha256.txt", "tagmanifest-sha256.txt"])
 
     def test_outcome_status_and_summary(self):
         with open(os.path.join(WORK, "bag.status")) as f:
@@ -179,7 +199,9 @@ class DiscArchive(unittest.TestCase):
                       "  contact sheet: clean\n", out)
         size = sum(os.path.getsize(os.path.join(root, name))
                    for root, _, names in os.walk(mainbag()) for name in names)
-        self.assertIn("  bag: %.1f MB, 13 files in data/; check it with: filmarchive --verify %s"
+        # Five pictures and the contact sheet with their sidecars and
+        # thumbnails, the failed picture's sidecar, and the index's two files.
+        self.assertIn("  bag: %.1f MB, 21 files in data/; check it with: filmarchive --verify %s"
                       % (size / 1e6, mainbag()), out)
         self.assertIn("repaired IMG0004:", err)
         self.assertIn("failed IMG0006:", err)
@@ -264,11 +286,15 @@ class DiscArchive(unittest.TestCase):
         result = archive(os.path.join(WORK, "disc.iso"), bag, "-j", "1", "-q")
         self.assertEqual(result.returncode, 3, result.stderr)
         # -j 1 over the image against -j 8 over the directory: the same
-        # payload and manifests; bag-info.txt may differ only in the date.
-        for name in ("manifest-sha256.txt", "bagit.txt"):
-            self.assertEqual(open(os.path.join(bag, name)).read(), open(os.path.join(mainbag(), name)).read(), name)
+        # payload but for the sidecars' provenance; bag-info.txt may differ
+        # only in the date, in the payload's size, which the sidecars change,
+        # and in the disc's label.
+        self.assertEqual(comparable(bag), comparable(mainbag()))
+        self.assertEqual(open(os.path.join(bag, "bagit.txt")).read(),
+                         open(os.path.join(mainbag(), "bagit.txt")).read())
         # The same disc: the same list of files, whatever the image's label.
-        strip = lambda path: [l for l in open(path) if not l.startswith(("Bagging-Date:", "Disc-Label:"))]
+        strip = lambda path: [l for l in open(path)
+                              if not l.startswith(("Bagging-Date:", "Disc-Label:", "Payload-Oxum:"))]
         self.assertEqual(strip(os.path.join(bag, "bag-info.txt")), strip(os.path.join(mainbag(), "bag-info.txt")))
         self.assertIn("Disc-File-List-SHA256: ", open(os.path.join(bag, "bag-info.txt")).read())
         self.assertEqual(run(["sha256sum", "-c", "--quiet", "tagmanifest-sha256.txt"], cwd=bag).returncode, 0)
@@ -387,15 +413,15 @@ class Runs(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(bag, ".filmarchive-lock")))
         # Whatever is in the payload directory under a final name is complete.
         listed = manifest(bag)
-        for name in os.listdir(os.path.join(bag, "data")):
-            self.assertIn("data/" + name, listed, "a file outside the manifest after the kill")
+        for name in payloadfiles(bag):
+            self.assertIn(name, listed, "a file outside the manifest after the kill")
         self.assertEqual(run(["sha256sum", "-c", "--quiet", "manifest-sha256.txt"], cwd=bag).returncode, 0)
         self.assertFalse(os.path.exists(os.path.join(bag, "data", "IMG0005.png")))
 
         result = archive(disc(), bag, "-j", "8")
         self.assertEqual(result.returncode, 3, result.stderr)
         self.assertRegex(result.stdout, r"[1-9]\d* kept from an earlier run")
-        self.assertEqual(manifest(bag), manifest(mainbag()))
+        self.assertEqual(comparable(bag), comparable(mainbag()))
         self.assertEqual(run([os.path.join(BIN, "filmarchive"), "--verify", bag]).returncode, 0)
         self.assertEqual([n for n in os.listdir(bag) if n.startswith(".")], [])
 
@@ -416,9 +442,9 @@ class Runs(unittest.TestCase):
                          "--force")
         self.assertEqual(forced.returncode, 3, forced.stderr)
         self.assertEqual(sidecar(bag, "IMG0001")["settings"]["depth"], 8)
-        names = sorted(os.listdir(os.path.join(bag, "data")))
+        names = payloadfiles(bag)
         self.assertFalse([n for n in names if n.endswith(".png")], names)
-        self.assertEqual(sorted(p[len("data/"):] for p in manifest(bag)), names)
+        self.assertEqual(sorted(manifest(bag)), names)
 
         with open(os.path.join(bag, "data", "IMG0002.tif"), "r+b") as f:
             f.seek(100)
@@ -592,7 +618,8 @@ class Hostile(unittest.TestCase):
         self.assert_valid_bag(bag, result)
         with open(os.path.join(bag, "manifest-sha256.txt"), newline="") as f:
             lines = f.read().split("\n")[:-1]
-        self.assertEqual(len(lines), 2 * len(names) + 2)  # picture and sidecar each, and the overview
+        # Picture, sidecar and thumbnail each, the overview's three, and the index's two.
+        self.assertEqual(len(lines), 3 * len(names) + 3 + 2)
         for encoded in ("data/100%25.png", "data/TWO%0ALINES.png", "data/CARRIAGE%0DRETURN.png"):
             self.assertTrue(any(line.endswith("  " + encoded) for line in lines), encoded)
         # sha256sum reads the lines without encoded names as before.
@@ -696,11 +723,24 @@ class Accounting(unittest.TestCase):
                 self.assertEqual(sidecars(bag), sorted(expected) + ["OVERVIEW"])
                 self.assertIn("\n  " + line, result.stdout)
                 self.assertIn("contact sheet: clean", result.stdout)
+                with open(os.path.join(bag, "data", "index.csv"), newline="", encoding="utf-8") as f:
+                    indexed = {row["name"]: row["status"] for row in csv.DictReader(f)}
                 for name, (resolution, claimed, decoder, fallback) in expected.items():
                     meta = sidecar(bag, name)
                     self.assertEqual(meta["resolution"], resolution)
                     self.assertEqual(meta["resolution_claimed"], claimed)
                     self.assertEqual(meta["decoder"]["status"], decoder)
+                    # The provenance is that of the decode written (or the last
+                    # one tried; none when no decoder ran): its arguments, and
+                    # the 64Base files only when a 64Base picture was written.
+                    provenance = meta["provenance"]
+                    command = provenance["decoder_command"]
+                    self.assertEqual(command[1:-2] if command else [], meta["decoder"]["arguments"])
+                    sources = [source["path"] for source in provenance["sources"]]
+                    self.assertEqual(sources[0], "PHOTO_CD/IMAGES/%s.PCD" % name)
+                    self.assertEqual(len(sources) > 1, resolution == "64Base", sources)
+                    self.assertEqual(indexed[name], {"failed": "failed", "incomplete": "incomplete"}.get(
+                        decoder, "lower resolution" if fallback else decoder))
                     written = os.path.join(bag, "data", name + ".png")
                     self.assertEqual(os.path.exists(written), resolution is not None)
                     if fallback:
@@ -873,6 +913,7 @@ class OneBag(unittest.TestCase):
         bag = self.fresh("retry-bag")
         self.assertEqual(archive(tree, bag, "-q").returncode, 0)
         good = manifest(bag)
+        same = comparable(bag)
         # As an earlier run leaves a picture that failed (a decoder that was
         # killed, a disk that was full): its sidecar says so, no picture file.
         meta = sidecar(bag, "IMG0002")
@@ -891,7 +932,7 @@ class OneBag(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("IMG0002: written, 4Base", result.stdout)
         self.assertIn("IMG0001: kept from an earlier run, Base", result.stdout)
-        self.assertEqual(manifest(bag), good)
+        self.assertEqual(comparable(bag), same)
 
     def test_a_file_placed_by_a_killed_run_is_listed_not_refused(self):
         tree = self.small_disc("placed-disc")
@@ -1132,7 +1173,10 @@ class Decoders(unittest.TestCase):
                 self.assertIn("interrupted after 0 of 1 pictures; run the same command again to resume", err)
                 self.assertEqual(out, "")
                 self.assert_nothing_outlives(script)
+                # Nothing of the picture in progress, and neither the index
+                # nor the disc's record: those are written by a run that ends.
                 self.assertEqual(os.listdir(os.path.join(bag, "data")), [])
+                self.assertFalse(os.path.exists(os.path.join(bag, "disc.json")))
                 self.assertEqual(leftovers(bag), [])
                 self.assertEqual(bagit_check.validate(bag), [])
 
@@ -1197,7 +1241,10 @@ class Interruptions(unittest.TestCase):
     OPTIONS = ["-q", "-j", "8", "--resolution", "base"]
 
     def check_final(self, bag, reference):
-        with open(os.path.join(bag, "manifest-sha256.txt")) as f, open(os.path.join(reference, "manifest-sha256.txt")) as g:
+        # The same files as the reference's, the sidecars but for their
+        # provenance (the time and scratch directory of their conversion).
+        self.assertEqual(comparable(bag), comparable(reference))
+        with open(os.path.join(bag, "disc.json")) as f, open(os.path.join(reference, "disc.json")) as g:
             self.assertEqual(f.read(), g.read())
         self.check_consistent(bag)
 
@@ -1234,8 +1281,9 @@ class Interruptions(unittest.TestCase):
         caught = {signal.SIGKILL: [], signal.SIGINT: []}  # pictures done when a run was caught
         for number, kind in enumerate(trials):
             # A moment in the run's course, whatever the machine's load: once
-            # so many files are in data/ (all 48: while the bag is finished),
-            # and up to a picture's time later.
+            # so many entries are in data/ (a picture file and a sidecar for
+            # each picture, the thumbnails' directory; 48 of them: near the
+            # end), and up to a picture's time later.
             files = generator.randint(0, 48)
             delay = generator.uniform(0, duration / 24)
             with self.subTest(trial=number, signal=kind.name, files=files, delay=round(delay, 3)):
@@ -1253,7 +1301,7 @@ class Interruptions(unittest.TestCase):
                     check_bag(bag)
                 self.assertEqual(eventually(lambda: processes_mentioning(bag)), [])
                 if process.returncode == -signal.SIGKILL:
-                    caught[kind].append(len(manifest(bag)) // 2 if os.path.exists(
+                    caught[kind].append(len([p for p in manifest(bag) if p.endswith(".json")]) if os.path.exists(
                         os.path.join(bag, "manifest-sha256.txt")) else 0)
                 if "interrupted after" in err:
                     done = re.search(r"interrupted after (\d+) of 24 pictures; run the same command again to resume",
@@ -1261,13 +1309,22 @@ class Interruptions(unittest.TestCase):
                     self.assertIsNotNone(done, err)
                     caught[kind].append(int(done.group(1)))
                     self.check_consistent(bag)
-                    names = os.listdir(os.path.join(bag, "data"))
-                    for name in names:  # each picture whole: its file and its sidecar
-                        stem = name.rsplit(".", 1)[0]
-                        self.assertEqual(sorted(n for n in names if n.rsplit(".", 1)[0] == stem),
-                                         [stem + ".json", stem + ".png"])
-                        if name.endswith(".json"):
-                            self.assertEqual(sidecar(bag, stem)["decoder"]["status"], "clean")
+                    # Each picture whole: its file, its sidecar and its
+                    # thumbnail; the index and the disc's record only from a
+                    # run whose pictures were all done.
+                    listed = manifest(bag)
+                    self.assertEqual(payloadfiles(bag), sorted(listed))
+                    stems = lambda start, end: sorted(p[len(start):-len(end)] for p in listed
+                                                      if p.startswith(start) and p.endswith(end) and
+                                                      "/" not in p[len(start):])
+                    pictures = stems("data/", ".png")
+                    self.assertEqual(stems("data/", ".json"), pictures)
+                    self.assertEqual(stems("data/thumbnails/", ".jpg"), pictures)
+                    for stem in pictures:
+                        self.assertEqual(sidecar(bag, stem)["decoder"]["status"], "clean")
+                    if int(done.group(1)) < 24:
+                        self.assertFalse([p for p in listed if p.startswith("data/index.")])
+                        self.assertFalse(os.path.exists(os.path.join(bag, "disc.json")))
                 resumed = archive(bench, bag, *self.OPTIONS)
                 self.assertEqual(resumed.returncode, 0, resumed.stderr)
                 self.assertEqual(eventually(lambda: processes_mentioning(bag)), [])
@@ -1278,6 +1335,370 @@ class Interruptions(unittest.TestCase):
         for kind, done in caught.items():
             print("%s caught %d runs, with these numbers of pictures done: %s" % (kind.name, len(done), sorted(done)))
             self.assertGreaterEqual(len(done), 10, kind.name)
+class Archivists(unittest.TestCase):
+    """The archive as institutions and photo managers use it: metadata other
+    software reads, provenance, the institution's bag, the index page, access
+    copies, and looking at a disc before converting it."""
+
+    SCANNED = "2001:06:27 05:29:36+00:00"  # IMG0001's scan time, in UTC
+    FIELDS = "Source-Organization: City Archive\nInternal-Sender-Description: two lines,\n  the second\n"
+
+    @classmethod
+    def setUpClass(cls):
+        """The institution's bag: TIFF from an ISO image (the directory without
+        xorriso), with bag-info fields, the disc's files, access copies and a prefix."""
+        cls.bag = os.path.join(WORK, "institution")
+        shutil.rmtree(cls.bag, ignore_errors=True)
+        cls.iso = None
+        source = disc()
+        if tool("xorriso"):
+            cls.iso = os.path.join(WORK, "labelled.iso")
+            subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-V", "PCD_042", "-o", cls.iso, disc()],
+                           check=True, capture_output=True)
+            source = cls.iso
+        fields = os.path.join(WORK, "fields.txt")
+        with open(fields, "w") as f:
+            f.write(cls.FIELDS)
+        cls.result = archive(source, cls.bag, "-q", "-j", "4", "--format", "tiff", "--keep-source",
+                             "--access", "jpeg:85", "--access-size", "1000", "--prefix", "D042_",
+                             "--bag-info", "Contact-Name=Ada Archivist", "--bag-info-file", fields,
+                             "--bag-info", "Contact-Name=Bob", "--bag-info", "External-Identifier=box 7/disc 42")
+
+    def exif(self, path, *tags):
+        result = run(["exiftool", "-j", "-a", "-G1", "-n", *tags, path])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return json.loads(result.stdout)[0]
+
+    def test_scanner_metadata_in_png_tiff_and_access_copy(self):
+        if not tool("exiftool"):
+            raise unittest.SkipTest("exiftool is not installed")
+        self.assertEqual(self.result.returncode, 3, self.result.stderr)
+        files = [os.path.join(mainbag(), "data", "IMG0001.png"),
+                 os.path.join(self.bag, "data", "D042_IMG0001.tif"),
+                 os.path.join(self.bag, "data", "access", "D042_IMG0001.jpg")]
+        for path in files:
+            with self.subTest(file=os.path.basename(path)):
+                shown = run(["exiftool", "-s3", "-CreateDate", "-DateTimeDigitized", "-Make", "-Model",
+                             path]).stdout.split("\n")
+                # ExifTool shows a TIFF's EXIF time, whose offset is a tag of its own.
+                created = self.SCANNED[:19] if path.endswith(".tif") else self.SCANNED
+                self.assertEqual(shown[:4], [created, self.SCANNED, "KODAK     /4220", "FilmScanner 2000"])
+                tags = self.exif(path)
+                self.assertEqual(tags["XMP-xmp:CreateDate"], self.SCANNED)
+                if path.endswith(".tif"):
+                    self.assertEqual(tags["Composite:SubSecCreateDate"], self.SCANNED)
+                self.assertEqual(tags["XMP-photocd:Film"], "Kodak Gold 100 Gen 2")
+                self.assertEqual(tags["XMP-photocd:Photofinisher"], "Synthetic Lab, Inc.")
+                self.assertFalse([t for t in tags if t.endswith("DateTimeOriginal")])
+                packet = subprocess.run(["exiftool", "-b", "-XMP", path], capture_output=True).stdout
+                self.assertTrue(packet.startswith(b"<?xpacket begin="), packet[:40])
+        tiff = files[1]
+        validated = run(["exiftool", "-validate", "-warning", "-a", tiff])
+        self.assertEqual(validated.stdout.split(), ["Validate", ":", "OK"], validated.stdout)
+        tags = self.exif(tiff)
+        self.assertEqual((tags["IFD0:ResolutionUnit"], round(tags["IFD0:XResolution"], 1),
+                          round(tags["IFD0:YResolution"], 1)), (2, 2212.5, 2212.5))
+        self.assertEqual(tags["ExifIFD:OffsetTimeDigitized"], "+00:00")
+
+    def test_institutions_bag_verifies_with_its_fields(self):
+        self.assertEqual(self.result.returncode, 3, self.result.stderr)
+        checked = run(["sha256sum", "-c", "--quiet", "manifest-sha256.txt", "tagmanifest-sha256.txt"], cwd=self.bag)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        verified = run([os.path.join(BIN, "filmarchive"), "--verify", self.bag])
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        self.assertEqual(bagit_check.validate(self.bag), [])
+        with open(os.path.join(self.bag, "bag-info.txt"), encoding="utf-8") as f:
+            info = f.read()
+        for field in ("Contact-Name: Ada Archivist\nContact-Name: Bob\n", self.FIELDS,
+                      "External-Identifier: box 7/disc 42\n", "External-Description: Photo CD disc "):
+            self.assertIn(field, info)
+        for computed in ("Bagging-Date:", "Payload-Oxum:", "Bag-Software-Agent:"):
+            self.assertEqual(info.count(computed), 1, computed)
+
+    def test_source_copies_and_the_disc_record(self):
+        self.assertEqual(self.result.returncode, 3, self.result.stderr)
+        import hashlib
+
+        def sha256(path):
+            with open(path, "rb") as f:
+                return hashlib.sha256(f.read()).hexdigest()
+        ondisc = {}
+        for directory, _, names in os.walk(disc()):
+            for name in names:
+                path = os.path.join(directory, name)
+                ondisc[os.path.relpath(path, disc())] = (os.path.getsize(path), sha256(path))
+        with open(os.path.join(self.bag, "disc.json")) as f:
+            record = json.load(f)
+        self.assertEqual({r["path"]: (r["size"], r["sha256"]) for r in record["files"]}, ondisc)
+        listed = manifest(self.bag)
+        for path, (size, digest) in ondisc.items():
+            with self.subTest(path=path):
+                self.assertEqual(listed["data/source/" + path], digest)
+                self.assertEqual(sha256(os.path.join(self.bag, "data", "source", path)), digest)
+        self.assertEqual(record["source_copies"], "data/source/")
+        if self.iso:
+            self.assertEqual(record["disc"], "PCD_042")
+            self.assertEqual(record["kind"], "ISO 9660 image")
+            self.assertEqual(record["image"], {"path": "labelled.iso", "size": os.path.getsize(self.iso),
+                                               "sha256": sha256(self.iso)})
+        with open(os.path.join(mainbag(), "disc.json")) as f:
+            plain = json.load(f)
+        self.assertEqual((plain["kind"], plain["image"], plain["source_copies"]), ("directory", None, None))
+        self.assertEqual(plain["files"], record["files"])
+        # The copies are a disc of their own.
+        again = run([os.path.join(BIN, "filmarchive"), "--list", os.path.join(self.bag, "data", "source")])
+        self.assertEqual(again.stdout, run([os.path.join(BIN, "filmarchive"), "--list", disc()]).stdout)
+
+    def test_sidecars_record_their_sources_and_decoder(self):
+        import datetime
+        import hashlib
+
+        def sha256(path):
+            with open(path, "rb") as f:
+                return hashlib.sha256(f.read()).hexdigest()
+        extension = sorted(os.listdir(os.path.join(disc(), "PHOTO_CD", "IPE", "IMG0005", "64BASE")))
+        cases = [  # picture, disc files decoded
+            ("IMG0001", ["PHOTO_CD/IMAGES/IMG0001.PCD"]),
+            ("IMG0005", ["PHOTO_CD/IMAGES/IMG0005.PCD"] + ["PHOTO_CD/IPE/IMG0005/64BASE/" + n for n in extension]),
+            ("IMG0006", ["PHOTO_CD/IMAGES/IMG0006.PCD"]),  # failed: still traced to its pack
+            ("OVERVIEW", ["PHOTO_CD/OVERVIEW.PCD"]),
+        ]
+        version = run([os.path.join(BIN, "filmarchive"), "--version"]).stdout.split()[-1]
+        decoder = os.path.join(BIN, "filmscan")
+        for name, files in cases:
+            with self.subTest(picture=name):
+                meta = sidecar(mainbag(), name)
+                record = meta["provenance"]
+                self.assertEqual(record["sources"], [
+                    {"path": f, "size": os.path.getsize(os.path.join(disc(), f)),
+                     "sha256": sha256(os.path.join(disc(), f))} for f in files])
+                self.assertEqual(record["filmarchive_version"], version)
+                self.assertEqual(os.path.realpath(record["decoder"]["path"]), os.path.realpath(decoder))
+                self.assertEqual(record["decoder"]["sha256"], sha256(decoder))
+                command = record["decoder_command"]
+                self.assertEqual(command[1:-2], meta["decoder"]["arguments"])
+                self.assertTrue(command[-2].endswith(files[0]), command)
+                converted = datetime.datetime.fromisoformat(record["converted"])
+                self.assertEqual(converted.utcoffset(), datetime.timedelta(0))
+                age = datetime.datetime.now(datetime.timezone.utc) - converted
+                self.assertTrue(datetime.timedelta(0) <= age < datetime.timedelta(hours=6), age)
+        # The conversion time is not embedded: the same picture made again is the same file.
+        for name in ("IMG0001", "OVERVIEW"):
+            with open(os.path.join(mainbag(), "data", name + ".png"), "rb") as f:
+                self.assertNotIn(b'"provenance"', f.read())
+
+    def test_prefix_and_access_copies(self):
+        import cv2
+        self.assertEqual(self.result.returncode, 3, self.result.stderr)
+        ours = [p for p in payloadfiles(self.bag) if not p.startswith("data/source/")]
+        self.assertEqual([p for p in ours if not os.path.basename(p).startswith("D042_")],
+                         ["data/index.csv", "data/index.html"])
+        cases = [  # picture, size of its access copy (the long edge limited to 1000, never enlarged)
+            ("IMG0001", (768, 512)), ("IMG0002", (667, 1000)), ("IMG0003", (1000, 667)), ("IMG0005", (1000, 667)),
+        ]
+        for name, (width, height) in cases:
+            with self.subTest(picture=name):
+                image = cv2.imread(os.path.join(self.bag, "data", "access", "D042_%s.jpg" % name))
+                self.assertEqual(image.shape, (height, width, 3))
+        self.assertFalse(os.path.exists(os.path.join(self.bag, "data", "access", "D042_IMG0006.jpg")))
+        thumbnail = cv2.imread(os.path.join(self.bag, "data", "thumbnails", "D042_IMG0002.jpg"))
+        self.assertEqual(thumbnail.shape, (256, 171, 3))
+
+    def check_index(self, bag, prefix, extension, statuses=("clean",) * 3 + ("repaired", "clean", "failed")):
+        import csv
+        import html.parser
+        files = manifest(bag)
+        with open(os.path.join(bag, "data", "index.csv"), newline="", encoding="utf-8") as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual([r["name"] for r in rows], ["IMG000%d" % i for i in range(1, 7)])
+        self.assertEqual([r["status"] for r in rows], list(statuses))
+        with open(os.path.join(bag, "data", "index.html"), encoding="utf-8") as f:
+            page = f.read()
+        for row in rows[:5]:
+            self.assertEqual(row["file"], prefix + row["name"] + extension)
+            self.assertEqual(row["sha256"], files["data/" + row["file"]])
+            self.assertIn(row["sha256"], page)
+            self.assertIn("data/thumbnails/%s%s.jpg" % (prefix, row["name"]), files)
+        self.assertEqual((rows[5]["file"], rows[5]["sha256"]), ("", ""))
+
+        class Links(html.parser.HTMLParser):
+            links = []
+
+            def handle_starttag(self, tag, attrs):
+                self.links += [v for n, v in attrs if n in ("src", "href")]
+        parser = Links()
+        parser.feed(page)
+        for link in parser.links:
+            self.assertIn("data/" + link, files)
+        return parser.links
+
+    def test_index_lists_every_picture_with_its_checksum(self):
+        self.assertEqual(self.result.returncode, 3, self.result.stderr)
+        links = self.check_index(mainbag(), "", ".png")
+        self.assertIn("thumbnails/OVERVIEW.jpg", links)
+        self.check_index(self.bag, "D042_", ".tif")
+
+    def test_index_page_renders_in_chromium_with_every_thumbnail(self):
+        chromium = tool("chromium")
+        if not chromium:
+            raise unittest.SkipTest("chromium is not installed")
+        import cv2
+        import re
+        import numpy as np
+        profile = os.path.join(WORK, "chromium-profile")
+        flags = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--user-data-dir=" + profile]
+        page = os.path.join(self.bag, "data", "index.html")
+        # The page as it is in the bag: a screenshot that is not blank.
+        shot = os.path.join(WORK, "index-screenshot.png")
+        shutil.rmtree(profile, ignore_errors=True)
+        if os.path.exists(shot):
+            os.remove(shot)
+        run([chromium, *flags, "--window-size=1000,2000", "--screenshot=" + shot, "file://" + page], timeout=120)
+        image = cv2.imread(shot)
+        self.assertIsNotNone(image, "no screenshot")
+        self.assertGreater(image.std(), 20, "the screenshot is blank")
+        colours = len(np.unique(image.reshape(-1, 3) // 8, axis=0))
+        self.assertGreater(colours, 500, "no pictures in the screenshot")
+        # The same page beside it with a script that reports, once everything
+        # has loaded, every image that did not (the page itself runs none).
+        with open(page, encoding="utf-8") as f:
+            text = re.sub(r'<meta http-equiv="Content-Security-Policy"[^>]*>', "", f.read())
+        probe = os.path.join(self.bag, "data", ".probe.html")
+        report = ("<script>addEventListener('load', () => { const images = [...document.images];"
+                  " document.title = 'loaded ' + images.length + ' broken ' + images.filter("
+                  "i => !(i.complete && i.naturalWidth > 0)).map(i => i.src).join(' '); });</script>")
+        with open(probe, "w", encoding="utf-8") as f:
+            f.write(text.replace("</body>", report + "</body>"))
+        try:
+            shutil.rmtree(profile, ignore_errors=True)
+            dom = run([chromium, *flags, "--virtual-time-budget=10000", "--dump-dom", "file://" + probe],
+                      timeout=120).stdout
+        finally:
+            os.remove(probe)
+            shutil.rmtree(profile, ignore_errors=True)
+        title = re.search(r"<title>(.*?)</title>", dom)
+        self.assertIsNotNone(title, dom[-2000:])
+        self.assertEqual(title.group(1).strip(), "loaded 6 broken")  # five thumbnails, the contact sheet
+
+    def test_resumed_run_indexes_every_picture_and_fills_in(self):
+        bag = os.path.join(WORK, "refilled")
+        shutil.rmtree(bag, ignore_errors=True)
+        self.assertEqual(archive(disc(), bag, "-q", "--resolution", "base", "--access", "jpeg").returncode, 3)
+        made = manifest(bag)
+        # Derived files lost from a kept picture are made again from its
+        # file, read back row by row: the same bytes as those made from the
+        # decoder's rows.
+        for lost in ("thumbnails/IMG0002.jpg", "access/IMG0003.jpg", "thumbnails/OVERVIEW.jpg", "index.html"):
+            os.remove(os.path.join(bag, "data", lost))
+        again = archive(disc(), bag, "--resolution", "base", "--access", "jpeg")
+        self.assertEqual(again.returncode, 3, again.stderr)
+        self.assertIn("(0 clean, 0 repaired, 1 failed, 5 kept from an earlier run)", again.stdout)
+        self.assertEqual(comparable(bag)[0], {p: d for p, d in made.items()
+                                              if not p.endswith(".json") and p != "data/index.html"})
+        self.check_index(bag, "", ".png", ("clean",) * 5 + ("failed",))  # the damage lies above Base
+
+    def test_other_derived_settings_refused_and_rebuilt_with_force(self):
+        bag = os.path.join(WORK, "rederived")
+        shutil.rmtree(bag, ignore_errors=True)
+        base = ("-q", "--resolution", "base")
+        self.assertEqual(archive(disc(), bag, *base, "--access", "jpeg").returncode, 3)
+        before = manifest(bag)
+        cases = [  # the run's options, the settings the refusal names
+            ((), "--access jpeg:90 (this run: --access none)"),
+            (("--access", "jpeg:60"), "--access jpeg:90 (this run: --access jpeg:60)"),
+            (("--access", "jpeg", "--access-size", "100"), "--access-size none (this run: --access-size 100)"),
+            (("--access", "jpeg", "--prefix", "D7_"), "--prefix none (this run: --prefix D7_)"),
+        ]
+        for options, named in cases:
+            with self.subTest(options=options):
+                refused = archive(disc(), bag, *base, *options)
+                self.assertEqual(refused.returncode, 1)
+                self.assertIn("was made with other settings: " + named, refused.stderr)
+                self.assertEqual(manifest(bag), before)
+        # With --force the bag is made again with the new ones; --keep-source
+        # is not a setting: a later run adds the disc's files.
+        forced = archive(disc(), bag, *base, "--access", "jpeg:60", "--prefix", "D7_", "--force")
+        self.assertEqual(forced.returncode, 3, forced.stderr)
+        self.assertEqual(sidecar(bag, "D7_IMG0001")["settings"]["access"], "jpeg:60")
+        self.assertEqual([p for p in manifest(bag) if "IMG0001" in p],
+                         ["data/D7_IMG0001.json", "data/D7_IMG0001.png", "data/access/D7_IMG0001.jpg",
+                          "data/thumbnails/D7_IMG0001.jpg"])
+        kept = archive(disc(), bag, "--resolution", "base", "--access", "jpeg:60", "--prefix", "D7_",
+                       "--keep-source")
+        self.assertEqual(kept.returncode, 3, kept.stderr)
+        self.assertIn("data/source/PHOTO_CD/IMAGES/IMG0001.PCD", manifest(bag))
+        self.assertIn("(0 clean, 0 repaired, 1 failed, 5 kept from an earlier run)", kept.stdout)
+
+    def test_list_prints_every_picture_and_writes_nothing(self):
+        def snapshot(*roots):
+            found = []
+            for root in roots:
+                for directory, dirs, names in os.walk(root):
+                    for name in dirs + names:
+                        path = os.path.join(directory, name)
+                        info = os.lstat(path)
+                        found.append((path, info.st_size, info.st_mtime_ns))
+            return sorted(found)
+        empty, temporary = os.path.join(WORK, "list-cwd"), os.path.join(WORK, "list-tmp")
+        for folder in (empty, temporary):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+        sources = [disc()] + ([os.path.join(WORK, "disc.iso")] if os.path.exists(os.path.join(WORK, "disc.iso")) else [])
+        before = snapshot(empty, temporary, disc())
+        environment = dict(os.environ, TMPDIR=temporary)
+        expected = []
+        for name in ("IMG0001", "IMG0002", "IMG0003", "IMG0004", "IMG0005"):
+            meta = sidecar(mainbag(), name)
+            header = meta["header"]
+            film = (header["scene_balance_film"] or {}).get("name") or "-"
+            expected.append([name, meta["resolution"], "%d x %d" % (meta["width"], meta["height"]),
+                             header["orientation"]["meaning"], header["scan_time"], film])
+        for source in sources:
+            with self.subTest(disc=source):
+                text = run([os.path.join(BIN, "filmarchive"), "--list", source], cwd=empty, env=environment)
+                self.assertEqual(text.returncode, 0, text.stderr)
+                lines = text.stdout.splitlines()
+                self.assertEqual(len(lines), 7)
+                for line, want in zip(lines, expected):
+                    self.assertEqual([c.strip() for c in re.split(r"\s{2,}", line)], want)
+                self.assertTrue(lines[5].startswith("IMG0006  4Base"), lines[5])  # its header reads
+                self.assertEqual(lines[6], "total: 6 pictures (1 at 64Base, 2 at 16Base, 2 at 4Base, 1 at Base), "
+                                           "and a contact sheet")
+                listed = run([os.path.join(BIN, "filmarchive"), "--list", "--json", source], cwd=empty,
+                             env=environment)
+                self.assertEqual(listed.returncode, 0, listed.stderr)
+                facts = json.loads(listed.stdout)
+                self.assertEqual([[p["name"], p["resolution"], "%d x %d" % (p["width"], p["height"]),
+                                   p["orientation"], p["scan_time"], p["film"] or "-"]
+                                  for p in facts["pictures"][:5]], expected)
+                self.assertEqual(facts["total"]["pictures"], 6)
+        self.assertEqual(snapshot(empty, temporary, disc()), before)
+
+    def test_refused_options_write_nothing(self):
+        out = os.path.join(WORK, "never")
+        shutil.rmtree(out, ignore_errors=True)
+        badfields = os.path.join(WORK, "badfields.txt")
+        with open(badfields, "w") as f:
+            f.write("Contact-Name: Ada\nno colon\n")
+        cases = [  # arguments, what the message says
+            (["--bag-info", "Payload-Oxum=1.1"], "Payload-Oxum is computed by filmarchive on every run"),
+            (["--bag-info", "Bagging-Date=2001-01-01"], "Bagging-Date is computed by filmarchive"),
+            (["--bag-info", "Contact:Name=Ada"], "a label with a colon"),
+            (["--bag-info", "Contact-Name"], "not LABEL=VALUE"),
+            (["--bag-info-file", badfields], "line 2: not \"Label: value\""),
+            (["--bag-info-file", os.path.join(WORK, "missing.txt")], "cannot be read"),
+            (["--prefix", "../up"], "bad value for --prefix"),
+            (["--access", "jpeg:0"], "bad value for --access"),
+            (["--access-size", "100"], "--access-size goes with --access"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                result = archive(disc(), out, *arguments)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(out))
 
 
 def setup():

@@ -3,6 +3,7 @@
 // EXIF directory, the resolution and the strips.
 #include "bag.h"
 #include "imagefile.h"
+#include "imageread.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,57 @@ TEST(ImageFile, PngDeclaresItsEncodingAndCarriesXmp)
                 std::memcpy(&got[i], read.pixels.data() + 2 * i, 2);
         }
         EXPECT_EQ(got, image.samples);
+    }
+}
+
+TEST(ImageFile, PicturesReadBackAsWritten)
+{
+    const std::string folder = tempdir();
+    struct Case {
+        Format format;
+        Compression compression;
+        int depth, width, height;
+    };
+    // TIFF strips of 128 KiB: 700 x 3 x 2 bytes a row leaves a short last strip.
+    const Case cases[] = {
+        {Format::Png, Compression::None, 16, 700, 101},
+        {Format::Png, Compression::Fast, 8, 33, 7},
+        {Format::Tiff, Compression::None, 16, 700, 101},
+        {Format::Tiff, Compression::Small, 8, 33, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(formatextension(c.format)) + " " + std::to_string(c.depth));
+        const RgbImage written = testpicture(c.width, c.height, c.depth);
+        const std::string path = folder + "/picture." + formatextension(c.format);
+        std::string digest, message;
+        ASSERT_TRUE(writeimage(path, c.format, c.compression, written, Encoding::Srgb,
+                               scannertext(), digest, message))
+            << message;
+        RgbImage read;
+        ASSERT_TRUE(readimage(path, read, message)) << message;
+        EXPECT_EQ(read.width, c.width);
+        EXPECT_EQ(read.height, c.height);
+        EXPECT_EQ(read.depth, c.depth);
+        EXPECT_TRUE(read.samples == written.samples);
+    }
+    const std::string junk = folder + "/junk.png";
+    writefile(junk, "\x89PNG\r\n\x1a\n but nothing more");
+    const std::string grey = folder + "/grey.tif";
+    {
+        const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(grey.c_str(), "w"), TIFFClose);
+        TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, 4u);
+        TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, 1u);
+        TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        unsigned char row[4] = {1, 2, 3, 4};
+        TIFFWriteScanline(tiff.get(), row, 0, 0);
+    }
+    for (const std::string& refused : {junk, grey, folder + "/missing.png"}) {
+        RgbImage read;
+        std::string message;
+        EXPECT_FALSE(readimage(refused, read, message)) << refused;
+        EXPECT_FALSE(message.empty());
     }
 }
 

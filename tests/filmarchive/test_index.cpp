@@ -34,7 +34,7 @@ TEST(Index, CsvFields)
 
 std::vector<IndexRecord> records()
 {
-    std::vector<IndexRecord> r(3);
+    std::vector<IndexRecord> r(5);
     r[0] = {"IMG0001",
             "IMG0001.png",
             "PHOTO_CD/IMAGES/IMG0001.PCD",
@@ -61,6 +61,32 @@ std::vector<IndexRecord> records()
             "93f6",
             "thumbnails/IMG0002.jpg",
             {"line 12 <resynchronised> & repaired"}};
+    r[3] = {"IMG0005",
+            "IMG0005.png",
+            "PHOTO_CD/IMAGES/IMG0005.PCD",
+            "64Base",
+            6144,
+            4096,
+            "upright",
+            "",
+            "",
+            PictureStatus::Incomplete,
+            "77c1",
+            "thumbnails/IMG0005.jpg",
+            {"chroma 2: 5 of 2048 rows are missing"}};
+    r[4] = {"IMG0006",
+            "IMG0006.png",
+            "PHOTO_CD/IMAGES/IMG0006.PCD",
+            "4Base",
+            1536,
+            1024,
+            "upright",
+            "",
+            "",
+            PictureStatus::LowerResolution,
+            "0bd2",
+            "thumbnails/IMG0006.jpg",
+            {"written below the 16Base its pack claims"}};
     r[2] = {"<script>alert(1)</script>",
             "",
             "PHOTO_CD/IMAGES/IMG0003.PCD",
@@ -86,7 +112,11 @@ TEST(Index, CsvRowsInOrderWithCrLf)
         "Kodak Gold 100 Gen 2,2001-06-27T05:29:36Z,clean,1aa0\r\n"
         "IMG0002,IMG0002.png,PHOTO_CD/IMAGES/IMG0002.PCD,4Base,1024,1536,"
         "turned: rotate 90 degrees anticlockwise,\"Film \"\"A\"\", 100\",,repaired,93f6\r\n"
-        "<script>alert(1)</script>,,PHOTO_CD/IMAGES/IMG0003.PCD,,,,upright,,,failed,\r\n");
+        "<script>alert(1)</script>,,PHOTO_CD/IMAGES/IMG0003.PCD,,,,upright,,,failed,\r\n"
+        "IMG0005,IMG0005.png,PHOTO_CD/IMAGES/IMG0005.PCD,64Base,6144,4096,upright,,,incomplete,"
+        "77c1\r\n"
+        "IMG0006,IMG0006.png,PHOTO_CD/IMAGES/IMG0006.PCD,4Base,1536,1024,upright,,,"
+        "lower resolution,0bd2\r\n");
     EXPECT_EQ(
         indexcsv({}),
         "name,file,source,resolution,width,height,orientation,film,scan_time,status,sha256\r\n");
@@ -137,12 +167,16 @@ TEST(Index, PageShowsEveryPictureAndItsStatus)
         indexhtml(IndexPage{"Disc <7> & \"more\"", "OVERVIEW.png", "filmarchive"}, records());
     const std::vector<std::string> expected = {
         "<title>Disc &lt;7&gt; &amp; &quot;more&quot;</title>",
-        "3 pictures: 1 clean, 1 repaired, 1 failed.",
+        "5 pictures: 1 clean, 1 repaired, 1 incomplete, 1 at a lower resolution, 1 failed.",
         "<figure class=\"clean\">",
         "<figure class=\"repaired\">",
         "<figure class=\"failed\">",
+        "<figure class=\"incomplete\">",
+        "<figure class=\"lower\">",
         "<span class=\"status\">repaired</span>",
         "<span class=\"status\">failed</span>",
+        "<span class=\"status\">incomplete</span>",
+        "<span class=\"status\">lower resolution</span>",
         "<a href=\"IMG0001.png\"><img src=\"thumbnails/IMG0001.jpg\" alt=\"IMG0001\"></a>",
         "<div class=\"missing\">no picture</div>",
         "<dd>Film &quot;A&quot;, 100</dd>",
@@ -159,7 +193,9 @@ TEST(Index, PageShowsEveryPictureAndItsStatus)
         EXPECT_EQ(page.find(absent), std::string::npos) << absent;
     EXPECT_EQ(links(page), (std::vector<std::string>{"index.csv", "OVERVIEW.png", "OVERVIEW.png",
                                                      "IMG0001.png", "thumbnails/IMG0001.jpg",
-                                                     "IMG0002.png", "thumbnails/IMG0002.jpg"}));
+                                                     "IMG0002.png", "thumbnails/IMG0002.jpg",
+                                                     "IMG0005.png", "thumbnails/IMG0005.jpg",
+                                                     "IMG0006.png", "thumbnails/IMG0006.jpg"}));
 }
 
 TEST(Index, PageWithoutContactSheetOrPictures)

@@ -88,7 +88,7 @@ TEST(Options, AcceptedCommandLines)
 
 struct Refused {
     std::vector<std::string> arguments;
-    const char* error;
+    std::string error;
 };
 
 TEST(Options, RefusedCommandLines)
@@ -126,6 +126,82 @@ TEST(Options, RefusedCommandLines)
         EXPECT_FALSE(result.options) << testing::PrintToString(refused.arguments);
         EXPECT_EQ(result.error, refused.error) << testing::PrintToString(refused.arguments);
     }
+}
+
+// The options that shape what the bag holds beside its pictures, and --list.
+TEST(Options, ExtrasListingAndTheInstitutionsFields)
+{
+    const CommandLine all =
+        parseoptions({"--access", "jpeg:75", "--access-size=1600", "--keep-source", "--prefix",
+                      "D042_", "--bag-info", "Contact-Name=Ada", "--bag-info-file", "fields.txt",
+                      "--bag-info=External-Identifier=box 7", "d", "o"});
+    ASSERT_TRUE(all.options) << all.error;
+    const std::optional<AccessOptions> access = accessoptions(all.options->settings);
+    ASSERT_TRUE(access);
+    EXPECT_EQ(access->quality, 75);
+    EXPECT_EQ(access->longedge, 1600);
+    EXPECT_TRUE(all.options->keepsource);
+    EXPECT_EQ(picturefile("IMG0001", all.options->settings), "D042_IMG0001.png");
+    EXPECT_EQ(sidecarfile("IMG0001", all.options->settings), "D042_IMG0001.json");
+    // The prefix and the access copies shape the bag's files: the sidecars
+    // record them, and only when given.
+    nlohmann::json recorded = settingsrecord(Settings{});
+    EXPECT_FALSE(recorded.contains("prefix") || recorded.contains("access"));
+    recorded["prefix"] = "D042_";
+    recorded["access"] = "jpeg:75";
+    recorded["access_size"] = 1600;
+    EXPECT_EQ(settingsrecord(all.options->settings), recorded);
+    const std::vector<BagInfoSource>& fields = all.options->baginfo;
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[0].text, "Contact-Name=Ada");
+    EXPECT_FALSE(fields[0].file);
+    EXPECT_EQ(fields[1].text, "fields.txt");
+    EXPECT_TRUE(fields[1].file);
+    EXPECT_EQ(fields[2].text, "External-Identifier=box 7");
+
+    const CommandLine plain = parseoptions({"--access", "jpeg", "d", "o"});
+    ASSERT_TRUE(plain.options);
+    EXPECT_EQ(accessoptions(plain.options->settings)->quality, defaultquality);
+    EXPECT_EQ(accessoptions(plain.options->settings)->longedge, 0);
+    EXPECT_EQ(settingsrecord(plain.options->settings)["access"], "jpeg:90");
+    EXPECT_FALSE(settingsrecord(plain.options->settings).contains("access_size"));
+    EXPECT_FALSE(accessoptions(parseoptions({"d", "o"}).options->settings));
+
+    for (const auto& arguments : {std::vector<std::string>{"--list", "disc"},
+                                  std::vector<std::string>{"--list", "--json", "disc"},
+                                  std::vector<std::string>{"--json", "--list", "disc"}}) {
+        const CommandLine list = parseoptions(arguments);
+        ASSERT_TRUE(list.options) << list.error;
+        EXPECT_EQ(list.options->action, Action::List);
+        EXPECT_EQ(list.options->disc, "disc");
+        EXPECT_EQ(list.options->json, arguments.size() == 3);
+    }
+
+    const Refused refused[] = {
+        {{"--access", "png", "d", "o"}, "bad value for --access: png"},
+        {{"--access", "jpeg:0", "d", "o"}, "bad value for --access: jpeg:0"},
+        {{"--access", "jpeg:101", "d", "o"}, "bad value for --access: jpeg:101"},
+        {{"--access", "jpeg:", "d", "o"}, "bad value for --access: jpeg:"},
+        {{"--access", "jpeg", "--access-size", "0", "d", "o"}, "bad value for --access-size: 0"},
+        {{"--access-size", "800", "d", "o"}, "--access-size goes with --access"},
+        {{"--prefix", "", "d", "o"}, "bad value for --prefix: "},
+        {{"--prefix", "disc/42", "d", "o"}, "bad value for --prefix: disc/42"},
+        {{"--prefix", "-42", "d", "o"}, "bad value for --prefix: -42"},
+        {{"--prefix", ".42", "d", "o"}, "bad value for --prefix: .42"},
+        {{"--prefix", "disc 42", "d", "o"}, "bad value for --prefix: disc 42"},
+        {{"--prefix", std::string(65, 'p'), "d", "o"},
+         "bad value for --prefix: " + std::string(65, 'p')},
+        {{"--json", "d", "o"}, "--json goes with --list"},
+        {{"--list", "d", "o"}, "--list takes only the disc"},
+        {{"--list"}, "--list takes only the disc"},
+        {{"--list", ""}, "the disc is an empty name"},
+    };
+    for (const Refused& c : refused) {
+        const CommandLine result = parseoptions(c.arguments);
+        EXPECT_FALSE(result.options) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.error, c.error) << testing::PrintToString(c.arguments);
+    }
+    EXPECT_EQ(prefixproblem("D042_roll-3.a"), "");
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// The settings of a run that shape the files of its bag, their bytes and
+// their names, as every sidecar records them, and the names of a picture's
+// files they give.
+#pragma once
+
+#include "access.h"
+#include "colour.h"
+#include "header.h"
+#include "imagefile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace filmarchive {
+
+// What shapes the files of the bag, their bytes and their names; every
+// sidecar records it. A picture made with other settings is made again, and
+// a bag made with other settings is refused unless --force makes it again.
+struct Settings {
+    ColourOptions colour;
+    Format format = Format::Png;
+    std::optional<Compression> compression;  // empty: the format's default
+    Resolution limit = Resolution::SixtyFourBase;
+    bool limitgiven = false;
+    std::string prefix;   // before every file name of a picture (--prefix)
+    bool access = false;  // access copies (--access jpeg[:QUALITY])
+    int accessquality = defaultquality;
+    int accesssize = 0;  // their long edge; 0: the picture's size
+};
+
+// The compression in force: the one given, else the format's default.
+Compression compressionof(const Settings& settings);
+// The settings as a sidecar records them: the prefix and the access copies
+// only when asked for, so that the sidecars of a run without them name
+// only the others.
+nlohmann::json settingsrecord(const Settings& settings);
+// The picture file of a picture: "IMG0001.png"; and its sidecar,
+// "IMG0001.json". Both begin with the prefix.
+std::string picturefile(const std::string& name, const Settings& settings);
+std::string sidecarfile(const std::string& name, const Settings& settings);
+
+// The access copies asked for, if any.
+std::optional<AccessOptions> accessoptions(const Settings& settings);
+
+// Why a --prefix cannot be used, empty when it can: 1 to 64 letters, digits,
+// "-", "_" and ".", not starting with "-" or ".".
+std::string prefixproblem(const std::string& prefix);
+
+}  // namespace filmarchive
