@@ -238,12 +238,12 @@ std::string Archiver::writepicture(const Job& job, const std::string& resolution
         !derived.finish(message))
         return message.empty() ? "cannot write " + file : message;
     // A picture still in progress when the run is interrupted is not placed;
-    // once it is, its derived files follow.
+    // once it is, its derived files follow it (and replace earlier ones).
     if (run_.children.stopping())
         return "interrupted";
     if (!run_.payload.place(scratchpicture, "data/" + file, message, digest, replace))
         return message.empty() ? "cannot write " + file : message;
-    return derived.place(run_.payload, replace);
+    return derived.place(run_.payload, true);
 }
 
 void Archiver::recordprovenance(const Job& job, const Attempt* taken, const Decoded& decoded,

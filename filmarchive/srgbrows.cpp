@@ -185,9 +185,11 @@ const std::uint8_t* SrgbRows::add(const std::uint16_t* samples)
     }
     // The weight of this source row in output row y, 0 when it is not one of y's.
     const auto weightin = [&](int y) {
+        if (y >= s.height)
+            return 0.0f;
         const auto at = static_cast<std::size_t>(y);
         const int k = source - s.down.first[at];
-        return y < s.height && k >= 0 && k < s.down.count[at]
+        return k >= 0 && k < s.down.count[at]
                    ? s.down.weights[static_cast<std::size_t>(s.down.start[at] + k)]
                    : 0.0f;
     };

@@ -936,22 +936,30 @@ class OneBag(unittest.TestCase):
 
     def test_a_file_placed_by_a_killed_run_is_listed_not_refused(self):
         tree = self.small_disc("placed-disc")
-        bag = self.fresh("placed-bag")
-        self.assertEqual(archive(tree, bag, "-q").returncode, 0)
-        whole = open(os.path.join(bag, "manifest-sha256.txt")).read()
-        # Killed between moving the picture into data/ and committing the
-        # manifest that lists it: the manifest it was about to commit is left.
-        gone = subprocess.Popen(["true"])
-        gone.wait()
-        partial = os.path.join(bag, "manifest-sha256.txt.partial-%d" % gone.pid)
-        with open(partial, "w") as f:
-            f.write(whole)
-        with open(os.path.join(bag, "manifest-sha256.txt"), "w") as f:
-            f.writelines(line for line in whole.splitlines(True) if not line.endswith("IMG0001.png\n"))
-        result = archive(tree, bag)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("IMG0001: kept from an earlier run", result.stdout)
-        self.assertFalse(os.path.exists(partial))
+        # Each kind of file the archiver places: a picture, its thumbnail and
+        # access copy, a copy of the disc's file, the index.
+        for placed in ("data/IMG0001.png", "data/thumbnails/IMG0001.jpg", "data/access/IMG0001.jpg",
+                       "data/source/PHOTO_CD/IMAGES/IMG0001.PCD", "data/index.csv"):
+            with self.subTest(placed=placed):
+                bag = self.fresh("placed-bag")
+                options = ("--access", "jpeg", "--keep-source")
+                self.assertEqual(archive(tree, bag, "-q", *options).returncode, 0)
+                whole = open(os.path.join(bag, "manifest-sha256.txt")).read()
+                # Killed between moving the file into data/ and committing
+                # the manifest that lists it: the manifest it was about to
+                # commit is left.
+                gone = subprocess.Popen(["true"])
+                gone.wait()
+                partial = os.path.join(bag, "manifest-sha256.txt.partial-%d" % gone.pid)
+                with open(partial, "w") as f:
+                    f.write(whole)
+                with open(os.path.join(bag, "manifest-sha256.txt"), "w") as f:
+                    f.writelines(line for line in whole.splitlines(True) if not line.endswith("  %s\n" % placed))
+                result = archive(tree, bag, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("IMG0001: kept from an earlier run", result.stdout)
+                self.assertFalse(os.path.exists(partial))
+                self.assertIn(placed, manifest(bag))
 
 
 class FirstMeeting(unittest.TestCase):
