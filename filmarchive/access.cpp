@@ -2,7 +2,8 @@
 // as libjpeg gives its bytes.
 #include "access.h"
 
-#include "bag.h"
+#include "digest.h"
+#include "iccprofile.h"
 
 #include <openssl/evp.h>
 

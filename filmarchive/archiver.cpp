@@ -7,6 +7,8 @@
 #include "archiver.h"
 
 #include "decoded.h"
+#include "digest.h"
+#include "durablefile.h"
 #include "extensionrows.h"
 #include "imagefile.h"
 #include "resume.h"
@@ -45,14 +47,6 @@ struct ScratchDirectory {
     }
 };
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // What the rows check finds for the local 64Base files of a picture (the
 // pack's local path first, then its extension files).
 std::vector<std::string> missingrows(const std::vector<std::string>& local)
@@ -62,7 +56,7 @@ std::vector<std::string> missingrows(const std::vector<std::string>& local)
     for (std::size_t i = 1; i < local.size(); ++i) {
         std::error_code error;
         const std::uintmax_t size = fs::file_size(local[i], error);
-        const std::string name = lower(fs::path(local[i]).filename().string());
+        const std::string name = asciilower(fs::path(local[i]).filename().string());
         if (error)
             continue;
         sizes[name] = size;

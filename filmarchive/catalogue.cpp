@@ -2,6 +2,7 @@
 // index files placed in the bag.
 #include "catalogue.h"
 
+#include "durablefile.h"
 #include "sidecar.h"
 #include "text.h"
 

@@ -6,10 +6,10 @@
 // data/index.csv and data/index.html are replaced on every run.
 #pragma once
 
-#include "bag.h"
 #include "derived.h"
 #include "disc.h"
 #include "index.h"
+#include "manifest.h"
 #include "options.h"
 #include "payload.h"
 

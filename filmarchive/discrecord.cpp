@@ -1,7 +1,8 @@
 // One pass over the disc's files: each hashed, and copied when kept.
 #include "discrecord.h"
 
-#include "bag.h"
+#include "digest.h"
+#include "manifest.h"
 #include "text.h"
 
 #include <openssl/evp.h>

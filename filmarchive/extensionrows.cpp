@@ -5,6 +5,8 @@
 // it is used.
 #include "extensionrows.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -40,14 +42,6 @@ struct Reader {
         return value;
     }
 };
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // The fewest bytes a row of `width` samples in segments of `segmentlength`
 // codes can take.
@@ -88,7 +82,7 @@ std::vector<std::string> missingextensionrows(std::span<const std::uint8_t> info
         const auto* entry = info.data() + filelist + 2 + f * filelistentrysize;
         const std::string name(reinterpret_cast<const char*>(entry),
                                std::find(entry, entry + filenamelength, 0) - entry);
-        const auto found = sizes.find(lower(name));
+        const auto found = sizes.find(asciilower(name));
         names.push_back(name);
         filesizes.push_back(found == sizes.end() ? 0 : found->second);
         streamstart.push_back(stream);
@@ -147,10 +141,10 @@ std::vector<std::string> missingextensionrows(std::span<const std::uint8_t> info
         const int named = firstlost >= 0 ? firstlost : first;
         const unsigned file = std::min<unsigned>(
             reader.big(rowtable + static_cast<std::uintmax_t>(named) * rowentrysize, 2), files - 1);
-        text +=
-            "; " + names[file] +
-            (sizes.contains(lower(names[file])) ? " ends at byte " + std::to_string(filesizes[file])
-                                                : " is missing");
+        text += "; " + names[file] +
+                (sizes.contains(asciilower(names[file]))
+                     ? " ends at byte " + std::to_string(filesizes[file])
+                     : " is missing");
         missing.push_back(text);
     }
     return missing;

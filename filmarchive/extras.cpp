@@ -1,9 +1,9 @@
 // The steps before and after the pictures, each a call into its own part.
 #include "extras.h"
 
-#include "bag.h"
 #include "catalogue.h"
 #include "children.h"
+#include "durablefile.h"
 
 #include <cstdio>
 #include <filesystem>

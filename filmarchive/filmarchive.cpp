@@ -11,6 +11,7 @@
 
 #include "archiver.h"
 #include "bag.h"
+#include "bagverify.h"
 #include "children.h"
 #include "disc.h"
 #include "extras.h"

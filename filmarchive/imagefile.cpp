@@ -1,10 +1,10 @@
 // PNG and TIFF writers.
 #include "imagefile.h"
 
-#include "bag.h"
+#include "digest.h"
+#include "iccprofile.h"
 #include "text.h"
 
-#include <lcms2.h>
 #include <openssl/evp.h>
 #include <spng.h>
 #include <tiffio.h>
@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -52,38 +51,6 @@ int writehashed(spng_ctx*, void* user, void* data, std::size_t length)
         return SPNG_IO_ERROR;
     EVP_DigestUpdate(out->hash, data, length);
     return 0;
-}
-
-// An ICC profile with sRGB primaries and D65 white: the sRGB transfer, or
-// linear. The creation date in the profile header is fixed so that the same
-// picture always gives the same bytes.
-std::vector<std::uint8_t> makeprofile(Encoding encoding)
-{
-    cmsHPROFILE profile = nullptr;
-    if (encoding == Encoding::Srgb) {
-        profile = cmsCreate_sRGBProfile();
-    } else {
-        const cmsCIExyY white{0.3127, 0.3290, 1.0};
-        const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-        cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-        cmsToneCurve* curves[3] = {linear, linear, linear};
-        profile = cmsCreateRGBProfile(&white, &primaries, curves);
-        cmsFreeToneCurve(linear);
-        cmsMLU* description = cmsMLUalloc(nullptr, 1);
-        cmsMLUsetASCII(description, "en", "US", "Linear sRGB (BT.709 primaries, D65, gamma 1.0)");
-        cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
-        cmsMLUfree(description);
-    }
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    // Header bytes 24..35: year, month, day, hours, minutes, seconds.
-    const std::uint8_t fixeddate[12] = {0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
-    if (bytes.size() >= 36)
-        std::memcpy(bytes.data() + 24, fixeddate, sizeof fixeddate);
-    return bytes;
 }
 
 // sRGB's primaries and D65 white, for PNG's cHRM chunk in its own units of
@@ -349,17 +316,6 @@ bool writetiff(const std::string& path, Compression compression, const PictureSh
 }
 
 }  // namespace
-
-const std::vector<std::uint8_t>& iccprofile(Encoding encoding)
-{
-    static std::once_flag once;
-    static std::vector<std::uint8_t> profiles[2];
-    std::call_once(once, [] {
-        profiles[0] = makeprofile(Encoding::Srgb);
-        profiles[1] = makeprofile(Encoding::Linear);
-    });
-    return profiles[encoding == Encoding::Srgb ? 0 : 1];
-}
 
 const char* formatextension(Format format) { return format == Format::Png ? "png" : "tif"; }
 

@@ -39,10 +39,6 @@ struct RgbImage {
     std::vector<std::uint16_t> samples;  // R, G, B per pixel, rows top to bottom
 };
 
-// The ICC profile declaring an encoding: sRGB, or linear light with sRGB
-// primaries and D65 white. The same bytes every time.
-const std::vector<std::uint8_t>& iccprofile(Encoding encoding);
-
 // TIFF strips hold whole rows, about this many bytes each (one row at least).
 constexpr std::size_t tiffstripbytes = 128 * 1024;
 

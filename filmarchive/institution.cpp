@@ -14,15 +14,6 @@ const char* const computedlabels[] = {"bagging-date", "payload-oxum",
                                       "bag-size",     "bag-software-agent",
                                       "disc-label",   "disc-file-list-sha256"};
 
-std::string lower(std::string_view text)
-{
-    std::string folded(text);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return folded;
-}
-
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
@@ -30,7 +21,7 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 bool computedlabel(std::string_view label)
 {
     for (const char* computed : computedlabels)
-        if (lower(label) == computed)
+        if (asciilower(label) == computed)
             return true;
     return false;
 }

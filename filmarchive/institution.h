@@ -5,7 +5,7 @@
 // fills in, may be given.
 #pragma once
 
-#include "bag.h"
+#include "baginfo.h"
 
 #include <string>
 #include <string_view>

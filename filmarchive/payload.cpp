@@ -2,6 +2,11 @@
 // placing of finished files with the manifest kept current.
 #include "payload.h"
 
+#include "bag.h"
+#include "digest.h"
+#include "durablefile.h"
+#include "text.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -11,9 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -22,9 +25,8 @@ namespace filmarchive {
 namespace {
 
 constexpr const char* workprefix = ".filmarchive-work-";
-constexpr const char* declarationtemporary = "bagit.txt.partial-";
 constexpr const char* lockname = ".filmarchive-lock";
-constexpr const char* manifestname = "manifest-sha256.txt";
+constexpr const char* sha256manifest = "manifest-sha256.txt";
 constexpr const char* disclabel = "Disc-Label";
 constexpr const char* disclist = "Disc-File-List-SHA256";
 // The most names a refusal lists; the rest are counted.
@@ -53,23 +55,7 @@ const SettingOption settingoptions[] = {
 
 std::string manifestpath(const std::string& root)
 {
-    return (fs::path(root) / manifestname).string();
-}
-
-std::string readtext(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
+    return (fs::path(root) / sha256manifest).string();
 }
 
 std::string namelist(const std::vector<std::string>& names)
@@ -89,7 +75,7 @@ std::string settingtext(const nlohmann::json& value, bool lowercase)
         return "none";
     if (!value.is_string())
         return value.dump();
-    return lowercase ? lower(value.get<std::string>()) : value.get<std::string>();
+    return lowercase ? asciilower(value.get<std::string>()) : value.get<std::string>();
 }
 
 // The settings the listed sidecars record where they differ from this
@@ -105,7 +91,8 @@ void differingsettings(const std::string& root, const Manifest& manifest,
         if (!path.ends_with(".json") || path.find('/', 5) != std::string::npos ||
             fs::file_size(file, error) > maxsidecarbytes || error)
             continue;
-        const nlohmann::json sidecar = nlohmann::json::parse(readtext(file), nullptr, false);
+        const nlohmann::json sidecar =
+            nlohmann::json::parse(readwholefile(file.string()), nullptr, false);
         if (!sidecar.is_object() || !sidecar.contains("settings") ||
             !sidecar["settings"].is_object())
             continue;
@@ -124,14 +111,6 @@ void differingsettings(const std::string& root, const Manifest& manifest,
                 now.push_back(nowtext);
         }
     }
-}
-
-std::string baginfovalue(const BagInfo& info, const std::string& label)
-{
-    for (const BagInfoElement& element : info)
-        if (lower(element.label) == lower(label))
-            return element.value;
-    return {};
 }
 
 }  // namespace
@@ -203,7 +182,7 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
         const std::string name = entry.path().filename().string();
         if (name.starts_with(workprefix))
             fs::remove_all(entry.path(), error);
-        else if (name.starts_with(declarationtemporary) && stalepartial(name))
+        else if (partialof(name) == "bagit.txt" && stalepartial(name))
             fs::remove(entry.path(), error);
         else if (name != "data" && name != lockname)
             empty = false;
@@ -238,7 +217,7 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
             return false;
         }
 
-    const BagInfo info = parsebaginfo(readtext(root / "bag-info.txt"));
+    const BagInfo info = parsebaginfo(readwholefile((root / "bag-info.txt").string()));
     const std::string digest = baginfovalue(info, disclist);
     if (!digest.empty() && digest != owner.disc.digest) {
         message = outdir + " holds the bag of another disc: " + baginfovalue(info, disclabel) +

@@ -6,8 +6,9 @@
 // manifest that lists exactly the files in place.
 #pragma once
 
-#include "bag.h"
+#include "baginfo.h"
 #include "disc.h"
+#include "manifest.h"
 
 #include <nlohmann/json.hpp>
 

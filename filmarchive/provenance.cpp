@@ -2,7 +2,7 @@
 // and hashed the way the shell would find it.
 #include "provenance.h"
 
-#include "bag.h"
+#include "digest.h"
 #include "text.h"
 
 #include <unistd.h>

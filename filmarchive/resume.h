@@ -4,7 +4,7 @@
 // the files as they are now and the settings.
 #pragma once
 
-#include "bag.h"
+#include "manifest.h"
 
 #include <nlohmann/json.hpp>
 

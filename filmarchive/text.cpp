@@ -1,5 +1,5 @@
 // Bytes of unknown encoding to UTF-8: the well-formed sequences kept, any
-// other byte taken as Latin-1.
+// other byte taken as Latin-1; and names folded to small letters.
 #include "text.h"
 
 namespace filmarchive {
@@ -91,6 +91,15 @@ std::string oneline(std::string_view text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     return line;
+}
+
+std::string asciilower(std::string_view text)
+{
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
 }
 
 }  // namespace filmarchive

@@ -1,6 +1,6 @@
 // Text from outside the program (names on a disc, header bytes, decoder
 // messages) made fit for JSON, XMP and the bag's tag files, which hold only
-// UTF-8.
+// UTF-8, and names compared in any letter case.
 #pragma once
 
 #include <cstddef>
@@ -29,5 +29,9 @@ std::size_t utf8sequence(std::string_view bytes, std::size_t at, std::uint32_t& 
 
 // Appends the UTF-8 form of a code point.
 void appendutf8(std::string& out, std::uint32_t code);
+
+// The text with its ASCII capitals made small and every other byte kept, as
+// names on a disc and bag-info labels are matched in any letter case.
+std::string asciilower(std::string_view text);
 
 }  // namespace filmarchive

@@ -2,7 +2,8 @@
 // master, averaging in linear light over fractional pixels, and the JPEG
 // read back by libjpeg with its markers.
 #include "access.h"
-#include "bag.h"
+#include "digest.h"
+#include "iccprofile.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

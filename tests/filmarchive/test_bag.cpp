@@ -4,6 +4,9 @@
 // not list named, the user's bag-info elements and a foreign bag's other
 // manifests kept consistent.
 #include "bag.h"
+#include "bagverify.h"
+#include "digest.h"
+#include "durablefile.h"
 #include "payload.h"
 
 #include "testsupport.h"

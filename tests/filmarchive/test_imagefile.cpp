@@ -1,7 +1,8 @@
 // The archive's PNG and TIFF files read back in-process (libspng, libtiff):
 // the pixels unchanged, the colour encoding declared, the XMP packet, the
 // EXIF directory, the resolution and the strips.
-#include "bag.h"
+#include "digest.h"
+#include "iccprofile.h"
 #include "imagefile.h"
 #include "imageread.h"
 #include "testsupport.h"

@@ -1,7 +1,7 @@
 // The institution's bag-info fields: which labels and values are taken, how a
 // bag-info file is read, and how the given fields take their place among
 // those bag-info.txt already holds.
-#include "bag.h"
+#include "baginfo.h"
 #include "institution.h"
 
 #include "testsupport.h"

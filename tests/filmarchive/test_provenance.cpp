@@ -1,6 +1,6 @@
 // Provenance records: the times they give, the files they name, and the
 // decoder program found the way it is run.
-#include "bag.h"
+#include "digest.h"
 #include "provenance.h"
 
 #include "testsupport.h"
