@@ -10,6 +10,7 @@
 #include "payload.h"
 
 #include "testsupport.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -360,6 +361,41 @@ TEST(Bag, RewriteKeepsTheElementsTheUserAddedToBagInfo)
     EXPECT_EQ(baginfotext(parsebaginfo(baginfotext(info))), baginfotext(info));
     std::vector<std::string> problems;
     EXPECT_TRUE(verifybag(bag, problems)) << ::testing::PrintToString(problems);
+}
+
+TEST(Bag, ExternalFieldsAreFilledInOnlyWhereTheBagHasNone)
+{
+    struct Case {
+        const char* before;  // bag-info.txt before the run
+        BagInfo given;       // the run's fields
+        const char* identifier;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"", {}, "disc", "Photo CD disc disc"},
+        {"external-identifier: box 7\n", {}, "box 7", "Photo CD disc disc"},
+        {"External-Identifier: box 7\nExternal-Description: Holidays\n",
+         {{"External-Identifier", "box 8"}},
+         "box 8",
+         "Holidays"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        const std::string bag = makebag({{"data/IMG0001.png", "picture"}});
+        writefile(bagfile(bag, "bag-info.txt"), c.before);
+        std::string message;
+        ASSERT_TRUE(finishbag(bag, readmanifest(bagfile(bag, "manifest-sha256.txt")), "disc",
+                              "filmarchive test", message, c.given))
+            << message;
+        const BagInfo info = parsebaginfo(readfile(bagfile(bag, "bag-info.txt")));
+        EXPECT_EQ(baginfovalue(info, "External-Identifier"), c.identifier);
+        EXPECT_EQ(baginfovalue(info, "External-Description"), c.description);
+        for (const char* label : {"external-identifier", "external-description"})
+            EXPECT_EQ(std::count_if(
+                          info.begin(), info.end(),
+                          [&](const BagInfoElement& e) { return asciilower(e.label) == label; }),
+                      1);
+    }
 }
 
 TEST(Bag, AForeignBagsOtherManifestsAreKeptMatching)

@@ -908,6 +908,26 @@ class OneBag(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(bag, "data", "IMG0001.png")))
         self.assertEqual(open(os.path.join(bag, "manifest-sha256.txt")).read(), before)
 
+    def test_given_external_fields_stay_until_given_again(self):
+        tree = self.small_disc("given-disc")
+        bag = self.fresh("given-bag")
+        steps = [  # the run's --bag-info fields, then the bag's External-Identifier and External-Description
+            ((), "given-disc", "Photo CD disc given-disc"),
+            (("External-Identifier=box 7/disc 42", "External-Description=Holidays 1996"),
+             "box 7/disc 42", "Holidays 1996"),
+            ((), "box 7/disc 42", "Holidays 1996"),
+            (("External-Identifier=box 8",), "box 8", "Holidays 1996"),
+        ]
+        for fields, identifier, description in steps:
+            with self.subTest(fields=fields):
+                given = [word for field in fields for word in ("--bag-info", field)]
+                result = archive(tree, bag, "-q", *given)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(os.path.join(bag, "bag-info.txt"), encoding="utf-8") as f:
+                    info = f.read()
+                self.assertEqual(re.findall(r"^External-Identifier: (.*)$", info, re.M), [identifier])
+                self.assertEqual(re.findall(r"^External-Description: (.*)$", info, re.M), [description])
+
     def test_a_failed_picture_is_tried_again(self):
         tree = self.small_disc("retry-disc", {"IMG0001.PCD": "IMG0001.PCD", "IMG0002.PCD": "IMG0002.PCD"})
         bag = self.fresh("retry-bag")
