@@ -1,5 +1,7 @@
-// The disc's listing: header sectors read through the disc's own reader,
-// planned as a conversion would plan them, and written as text or JSON.
+// The disc's listing: header sectors (and, for packs that claim less than
+// 16Base, the pointer to the 16Base section) read through the disc's own
+// reader, planned as a conversion would plan them, and written as text or
+// JSON.
 #include "listing.h"
 
 #include "filmarchive.h"
@@ -16,20 +18,49 @@ namespace filmarchive {
 namespace {
 
 constexpr std::size_t headerend = headersectoroffset + headersectorsize;
+// Where the 4Base section points at the 16Base section: two bytes.
+constexpr std::size_t pointerat =
+    std::size_t{packlayout::sectorsize} * packlayout::sixteenbasepointer.sector +
+    packlayout::sixteenbasepointer.offset;
+constexpr std::size_t pointerend = pointerat + 2;
 
-// Keeps the first headerend bytes of every file.
-class HeaderSink : public FileSink {
+// What the listing reads of a pack: its first headerend bytes, and the
+// pointer to its 16Base section when the header claims less than 16Base
+// (the pointer then tells whether the pack holds more than it claims).
+struct PackStart {
+    std::vector<std::uint8_t> bytes;  // from the pack's first byte, headerend at most
+    std::uint8_t pointer[2] = {};
+    std::size_t pointerbytes = 0;
+    std::uintmax_t read = 0;
+    bool wantspointer = false;  // decided once the header sector is read
+};
+
+// Keeps the start of every pack, and of those that claim less than 16Base
+// the pointer to the 16Base section, reading no further than that.
+class PackStartSink : public FileSink {
 public:
     bool begin(const std::string& file) override
     {
-        starts[file].clear();
+        starts[file] = {};
         return true;
     }
     bool bytes(const std::string& file, const std::uint8_t* data, std::size_t count) override
     {
-        std::vector<std::uint8_t>& start = starts[file];
-        start.insert(start.end(), data, data + std::min(count, headerend - start.size()));
-        return start.size() < headerend;
+        PackStart& start = starts[file];
+        const std::uintmax_t from = start.read;
+        start.read += count;
+        if (from < headerend) {
+            start.bytes.insert(start.bytes.end(), data,
+                               data + std::min<std::uintmax_t>(count, headerend - from));
+            if (start.read >= headerend) {
+                const PackHeader header = parseheader(start.bytes.data() + headersectoroffset);
+                start.wantspointer = header.valid && header.highest < Resolution::SixteenBase;
+            }
+        }
+        for (std::uintmax_t at = std::max<std::uintmax_t>(from, pointerat);
+             at < std::min<std::uintmax_t>(start.read, pointerend); ++at)
+            start.pointer[start.pointerbytes++] = data[at - from];
+        return start.read < headerend || (start.wantspointer && start.read < pointerend);
     }
     void end(const std::string& file, const std::string& problem) override
     {
@@ -37,9 +68,22 @@ public:
             problems[file] = problem;
     }
 
-    std::map<std::string, std::vector<std::uint8_t>> starts;
+    std::map<std::string, PackStart> starts;
     std::map<std::string, std::string> problems;
 };
+
+// Whether a pack of `packsize` bytes reaches the data of a resolution:
+// 4Base's begins after Base, 16Base's (and 64Base's, which builds on it)
+// where the 4Base section's pointer says; 0 for a pointer not read.
+bool reaches(const std::string& resolution, std::uintmax_t packsize,
+             std::uintmax_t sixteenbasestart)
+{
+    if (resolution == resolutionname(Resolution::Base))
+        return true;
+    if (resolution == resolutionname(Resolution::FourBase))
+        return packsize > basepackbytes;
+    return sixteenbasestart > 0 && packsize > sixteenbasestart;
+}
 
 // Text for a terminal: "-" when empty, control characters written as C
 // escapes so that every picture keeps to its line.
@@ -92,19 +136,22 @@ std::vector<std::pair<std::string, int>> counts(const DiscListing& listing, int&
 }  // namespace
 
 ListedPicture listedpicture(const DiscPicture& picture, std::span<const std::uint8_t> sector,
-                            std::uintmax_t packsize)
+                            std::uintmax_t packsize, std::uintmax_t sixteenbasestart)
 {
     ListedPicture listed;
     listed.name = picture.name;
     listed.pack = picture.packtext;
-    // The best resolution the header claims that the pack can hold, as a
-    // conversion writes it when it decodes (the higher ones a conversion
-    // also tries are taken only when they decode clean, which the header
-    // alone cannot tell).
+    // The resolution a conversion tries first, as the plan orders them. One
+    // above the header's claim is taken only when it decodes clean, which
+    // the header cannot tell; it is shown when the pack reaches its data
+    // (a header byte written wrong), else the next one down.
     const Plan plan = planpicture(sector, packsize, picture, Settings{});
-    const auto claimed = std::find_if(plan.attempts.begin(), plan.attempts.end(),
-                                      [](const Attempt& attempt) { return !attempt.beyondclaim; });
-    if (!plan.failure.empty() || claimed == plan.attempts.end()) {
+    const auto first =
+        std::find_if(plan.attempts.begin(), plan.attempts.end(), [&](const Attempt& attempt) {
+            return !attempt.beyondclaim ||
+                   reaches(attempt.resolution, packsize, sixteenbasestart);
+        });
+    if (!plan.failure.empty() || first == plan.attempts.end()) {
         listed.problem = plan.failure.empty() ? "nothing to decode" : plan.failure;
         return listed;
     }
@@ -112,9 +159,9 @@ ListedPicture listedpicture(const DiscPicture& picture, std::span<const std::uin
         return value.is_string() ? value.get<std::string>() : std::string();
     };
     const nlohmann::json& header = plan.header;
-    listed.resolution = claimed->resolution;
-    listed.width = claimed->size.width;
-    listed.height = claimed->size.height;
+    listed.resolution = first->resolution;
+    listed.width = first->size.width;
+    listed.height = first->size.height;
     listed.orientation = text(header["orientation"]["meaning"]);
     listed.scantime = text(header["scan_time"]);
     if (header["scene_balance_film"].is_object())
@@ -136,16 +183,22 @@ DiscListing listdisc(const Disc& disc)
         sizes[file.path] = file.size;
     for (const DiscPicture& picture : disc.pictures())
         packs.push_back(picture.pack);
-    HeaderSink sink;
+    PackStartSink sink;
     std::string message;
     if (!disc.readfiles(packs, sink, message))
         listing.problems.push_back(message);
     for (const DiscPicture& picture : disc.pictures()) {
-        const std::vector<std::uint8_t>& start = sink.starts[picture.pack];
+        const PackStart& start = sink.starts[picture.pack];
         const std::span<const std::uint8_t> sector =
-            start.size() > headersectoroffset ? std::span(start).subspan(headersectoroffset)
-                                              : std::span<const std::uint8_t>();
-        ListedPicture listed = listedpicture(picture, sector, sizes[picture.pack]);
+            start.bytes.size() > headersectoroffset
+                ? std::span(start.bytes).subspan(headersectoroffset)
+                : std::span<const std::uint8_t>();
+        const std::uintmax_t sixteenbasestart =
+            start.pointerbytes == 2 ? (std::uintmax_t{start.pointer[0]} << 8 | start.pointer[1]) +
+                                          packlayout::sixteenbasepointerbias
+                                    : 0;
+        ListedPicture listed = listedpicture(picture, sector, sizes[picture.pack],
+                                             sixteenbasestart * packlayout::sectorsize);
         if (sink.problems.contains(picture.pack))
             listed = {picture.name, picture.packtext,           {}, 0, 0, {}, {},
                       {},           sink.problems[picture.pack]};

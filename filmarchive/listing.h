@@ -1,9 +1,9 @@
 // Looking at a disc before converting it (--list): one line per picture with
-// its name, the highest resolution its header claims that the disc holds of
-// it (a conversion tries higher ones its pack's size allows), its size in pixels
-// as it would be written (upright), its orientation, scan time and film, and
-// a total; or the same as JSON. Nothing is written anywhere: the packs'
-// header sectors are read from the disc directly, from an image too.
+// its name, the resolution a conversion tries first (the higher of what its
+// header claims and what its pack holds), its size in pixels as it would be
+// written (upright), its orientation, scan time and film, and a total; or
+// the same as JSON. Nothing is written anywhere: the packs' header sectors
+// are read from the disc directly, from an image too.
 #pragma once
 
 #include "disc.h"
@@ -36,9 +36,13 @@ struct DiscListing {
 };
 
 // A picture from `sector`, the bytes of its pack from the header sector on
-// (fewer when the pack is short), and the pack's size.
+// (fewer when the pack is short), the pack's size, and the byte where its
+// 16Base section starts as its 4Base section points to it (0 when not read).
+// The resolution is the plan's first that the pack's bytes reach: one above
+// the header's claim, which a conversion takes only when it decodes clean,
+// is shown when the pack holds its data.
 ListedPicture listedpicture(const DiscPicture& picture, std::span<const std::uint8_t> sector,
-                            std::uintmax_t packsize);
+                            std::uintmax_t packsize, std::uintmax_t sixteenbasestart);
 
 // Every picture of the disc, its header sector read without writing.
 DiscListing listdisc(const Disc& disc);

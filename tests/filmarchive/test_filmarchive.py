@@ -718,6 +718,8 @@ class Accounting(unittest.TestCase):
                         os.truncate(extension_file(tree, name), keep)
                 bag = os.path.join(WORK, "accounting-bag")
                 shutil.rmtree(bag, ignore_errors=True)
+                listing = run([filmarchive(), "--list", "--json", tree])
+                listed = {p["name"]: p for p in json.loads(listing.stdout)["pictures"]}
                 result = archive(tree, bag, "-j", "2")
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
                 self.assertEqual(sidecars(bag), sorted(expected) + ["OVERVIEW"])
@@ -743,6 +745,13 @@ class Accounting(unittest.TestCase):
                         decoder, "lower resolution" if fallback else decoder))
                     written = os.path.join(bag, "data", name + ".png")
                     self.assertEqual(os.path.exists(written), resolution is not None)
+                    # --list names the resolution the conversion tries first:
+                    # the one written, or the one it fell back from.
+                    if resolution:
+                        self.assertEqual(listed[name]["resolution"], fallback or resolution)
+                    if resolution and not fallback:
+                        self.assertEqual((listed[name]["width"], listed[name]["height"]),
+                                         (meta["width"], meta["height"]))
                     if fallback:
                         self.assertEqual(meta["resolution_fallback"]["from"], fallback)
                         self.assertTrue(meta["resolution_fallback"]["reasons"][0].startswith(fallback + ": "))

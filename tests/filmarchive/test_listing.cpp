@@ -3,6 +3,7 @@
 // written anywhere.
 #include "listing.h"
 
+#include "header.h"
 #include "pcddisc.h"
 #include "testsupport.h"
 
@@ -38,6 +39,14 @@ TEST(Listing, EveryPictureOfTheTestDiscAsItWouldBeWritten)
     pcdwriter::writedisc(root, pcdwriter::testdisc());
     writefile(root + "/PHOTO_CD/IMAGES/IMG0009.PCD", std::string(5000, 'x'));  // no header
     writefile(root + "/PHOTO_CD/IMAGES/IMG0010.PCD", "short");
+    // Packs whose header says Base though they hold more (a 16Base one and a
+    // 4Base one): listed as a conversion writes them.
+    for (const auto& [from, to] : {std::pair{"IMG0003", "IMG0011"}, {"IMG0002", "IMG0012"}}) {
+        std::string pack = readfile(root + "/PHOTO_CD/IMAGES/" + from + ".PCD");
+        char& attributes = pack[headersectoroffset + headerlayout::attributes.offset];
+        attributes = static_cast<char>(attributes & ~0x0C);  // bits 2-3, the highest: Base
+        writefile(root + "/PHOTO_CD/IMAGES/" + to + ".PCD", pack);
+    }
     const std::vector<std::string> before = tree(place);
     std::string message;
     const std::optional<Disc> disc = Disc::open(root, message);
@@ -62,6 +71,9 @@ TEST(Listing, EveryPictureOfTheTestDiscAsItWouldBeWritten)
          ""},
         {"IMG0009", "", 0, 0, "", "", "", "not an image pack: no PCD_IPI signature"},
         {"IMG0010", "", 0, 0, "", "", "", "the pack is too short for its header sector"},
+        {"IMG0011", "16Base", 3072, 2048, "upright", "2001-06-27T05:31:36Z", "", ""},
+        {"IMG0012", "4Base", 1024, 1536, "turned: rotate 90 degrees anticlockwise",
+         "2001-06-27T05:30:36Z", "Kodak Gold 400 Gen 3", ""},
     };
     ASSERT_EQ(listing.pictures.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
