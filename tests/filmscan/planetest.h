@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry.h"
 #include "planes.h"
 #include "reporter.h"
 #include "tools.h"
@@ -83,4 +84,18 @@ inline Outcome capture(const std::function<void()>& action)
     }
     outcome.err = testing::internal::GetCapturedStderr();
     return outcome;
+}
+
+// A picture of fullwidth x fullheight of which the region at (x, y) of
+// width x height is wanted.
+inline ImageGeometry geometryof(int fullwidth, int fullheight, int x, int width, int y, int height)
+{
+    ImageGeometry geometry;
+    geometry.fullwidth = fullwidth;
+    geometry.fullheight = fullheight;
+    geometry.regionx = x;
+    geometry.regionwidth = width;
+    geometry.regiony = y;
+    geometry.regionheight = height;
+    return geometry;
 }

@@ -205,18 +205,6 @@ bool untouchedoutside(const Plane& plane, std::uint8_t fill)
 
 int clamped(int value) { return std::clamp(value, 0, 255); }
 
-ImageGeometry geometryof(int fullwidth, int fullheight, int x, int width, int y, int height)
-{
-    ImageGeometry geometry;
-    geometry.fullwidth = fullwidth;
-    geometry.fullheight = fullheight;
-    geometry.regionx = x;
-    geometry.regionwidth = width;
-    geometry.regiony = y;
-    geometry.regionheight = height;
-    return geometry;
-}
-
 bool startswith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;

@@ -272,18 +272,6 @@ Plane startplane(int width, int height, int margin)
     return plane;
 }
 
-ImageGeometry geometryof(int fullwidth, int fullheight, int x, int width, int y, int height)
-{
-    ImageGeometry geometry;
-    geometry.fullwidth = fullwidth;
-    geometry.fullheight = fullheight;
-    geometry.regionx = x;
-    geometry.regionwidth = width;
-    geometry.regiony = y;
-    geometry.regionheight = height;
-    return geometry;
-}
-
 using Tables = std::vector<pcdwriter::HuffmanTable>;
 
 // The tables as the drivers read them: in a table sector, parsed.
