@@ -26,7 +26,7 @@ void fillheader(std::vector<std::uint8_t>& bytes, const DiscPicture& picture, in
     };
     std::memcpy(s, "PCD_IPI", 7);
     s[7] = 0;
-    s[8] = 6;  // specification version 0.6
+    s[8] = 6;  // Photo CD format version 0.6
     s[9] = 7;
     s[10] = 61;  // authoring software 7.61
     s[11] = 1;
