@@ -488,21 +488,6 @@ class Hostile(unittest.TestCase):
     hide packs: nothing is written outside OUTDIR, every pack is accounted
     for, and every bag is valid."""
 
-    def disc_of(self, tree, packs, extension=False):
-        """A PHOTO_CD tree of packs copied from the test disc: {name on the disc: pack there}."""
-        images = os.path.join(tree, "PHOTO_CD", "IMAGES")
-        os.makedirs(images)
-        for name, source in packs.items():
-            shutil.copy(os.path.join(disc(), "PHOTO_CD", "IMAGES", source), os.path.join(images, name))
-        if extension:
-            shutil.copytree(os.path.join(disc(), "PHOTO_CD", "IPE"), os.path.join(tree, "PHOTO_CD", "IPE"))
-        shutil.copy(os.path.join(disc(), "PHOTO_CD", "OVERVIEW.PCD"), os.path.join(tree, "PHOTO_CD"))
-
-    def iso(self, tree, path, options=("-R", "-J")):
-        subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", *options, "-o", path, tree],
-                       check=True, capture_output=True)
-        return path
-
     def assert_valid_bag(self, bag, result):
         # archive() has checked the bag of every run that ends so.
         self.assertIn(result.returncode, (0, 2, 3), result.stderr)
@@ -532,8 +517,7 @@ class Hostile(unittest.TestCase):
                 with open(canary, "w") as f:
                     f.write("canary")
                 tree = os.path.join(WORK, "hostile-tree")
-                shutil.rmtree(tree, ignore_errors=True)
-                self.disc_of(tree, {"IMG0001.PCD": "IMG0001.PCD", "IMG0005.PCD": "IMG0005.PCD"}, extension=True)
+                make_disc(tree, {"IMG0001.PCD": "IMG0001.PCD", "IMG0005.PCD": "IMG0005.PCD"}, extension=True)
                 base64 = os.path.join(tree, "PHOTO_CD", "IPE", "IMG0005", "64BASE")
                 target = os.path.join(base64, placeholder)
                 os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -542,7 +526,7 @@ class Hostile(unittest.TestCase):
                 else:
                     with open(target, "w") as f:
                         f.write("hostile")
-                image = self.iso(tree, os.path.join(WORK, "hostile.iso"), options)
+                image = make_iso(tree, os.path.join(WORK, "hostile.iso"), options)
                 name = placeholder.split("/")[0]
                 if name != hostile:
                     with open(image, "rb") as f:
@@ -564,15 +548,14 @@ class Hostile(unittest.TestCase):
         if not tool("xorriso"):
             raise unittest.SkipTest("xorriso is not installed")
         tree = os.path.join(WORK, "twins-tree")
-        shutil.rmtree(tree, ignore_errors=True)
-        self.disc_of(tree, {"IMG0001.PCD": "IMG0001.PCD", "img0001.pcd": "IMG0002.PCD"})
+        make_disc(tree, {"IMG0001.PCD": "IMG0001.PCD", "img0001.pcd": "IMG0002.PCD"})
         images = os.path.join(tree, "PHOTO_CD", "IMAGES")
         os.link(os.path.join(images, "IMG0001.PCD"), os.path.join(images, "IMG0002.PCD"))
         os.symlink("IMG0001.PCD", os.path.join(images, "IMG0003.PCD"))
         os.symlink("../../../../canary", os.path.join(images, "IMG0004.PCD"))
         bag = os.path.join(WORK, "twins-bag")
         shutil.rmtree(bag, ignore_errors=True)
-        result = archive(self.iso(tree, os.path.join(WORK, "twins.iso")), bag, "-q")
+        result = archive(make_iso(tree, os.path.join(WORK, "twins.iso"), ("-R", "-J")), bag, "-q")
         self.assert_valid_bag(bag, result)
         written = {n[:-len(".json")]: sidecar(bag, n[:-len(".json")])
                    for n in os.listdir(os.path.join(bag, "data")) if n.endswith(".json")}
@@ -585,10 +568,9 @@ class Hostile(unittest.TestCase):
         if not tool("xorriso"):
             raise unittest.SkipTest("xorriso is not installed")
         tree = os.path.join(WORK, "cut-tree")
-        shutil.rmtree(tree, ignore_errors=True)
-        self.disc_of(tree, {"IMG0001.PCD": "IMG0001.PCD", "IMG0002.PCD": "IMG0002.PCD",
+        make_disc(tree, {"IMG0001.PCD": "IMG0001.PCD", "IMG0002.PCD": "IMG0002.PCD",
                             "IMG0003.PCD": "IMG0003.PCD"})
-        image = self.iso(tree, os.path.join(WORK, "cut.iso"))
+        image = make_iso(tree, os.path.join(WORK, "cut.iso"), ("-R", "-J"))
         with open(image, "rb") as f:
             data = f.read()
         with open(os.path.join(tree, "PHOTO_CD", "IMAGES", "IMG0002.PCD"), "rb") as f:
@@ -608,9 +590,8 @@ class Hostile(unittest.TestCase):
 
     def test_percent_cr_and_lf_in_names(self):
         tree = os.path.join(WORK, "percent-tree")
-        shutil.rmtree(tree, ignore_errors=True)
         names = ["100%.PCD", "TWO\nLINES.PCD", "CARRIAGE\rRETURN.PCD", "PLAIN.PCD"]
-        self.disc_of(tree, {name: "IMG0001.PCD" for name in names})
+        make_disc(tree, {name: "IMG0001.PCD" for name in names})
         bag = os.path.join(WORK, "percent-bag")
         shutil.rmtree(bag, ignore_errors=True)
         result = archive(tree, bag, "-q")
@@ -665,6 +646,13 @@ def make_disc(tree, packs, extension=False):
         shutil.copytree(os.path.join(disc(), "PHOTO_CD", "IPE"), os.path.join(tree, "PHOTO_CD", "IPE"))
     shutil.copy(os.path.join(disc(), "PHOTO_CD", "OVERVIEW.PCD"), os.path.join(tree, "PHOTO_CD"))
     return tree
+
+
+def make_iso(tree, path, options=("-R",)):
+    """An ISO 9660 image of `tree` at `path`, made by xorriso."""
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", *options, "-o", path, tree],
+                   check=True, capture_output=True)
+    return path
 
 
 def extension_file(tree, name):
@@ -773,9 +761,7 @@ class Accounting(unittest.TestCase):
         if not tool("xorriso"):
             raise unittest.SkipTest("xorriso is not installed")
         tree = make_disc(os.path.join(WORK, "problems-tree"), {"IMG0001.PCD": "IMG0001.PCD"})
-        image = os.path.join(WORK, "problems.iso")
-        subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", image, tree],
-                       check=True, capture_output=True)
+        image = make_iso(tree, os.path.join(WORK, "problems.iso"))
         # Cut in the padding after the last file: every pack is there, yet the
         # image is not whole.
         os.truncate(image, os.path.getsize(image) - 4 * 2048)
@@ -1001,9 +987,7 @@ class FirstMeeting(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sidecars(os.path.join(WORK, "-bag")), ["IMG0001", "OVERVIEW"])
         if tool("xorriso"):
-            image = os.path.join(WORK, "-disc.iso")
-            subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", image, os.path.join(WORK, "-disc")],
-                           check=True, capture_output=True)
+            make_iso(os.path.join(WORK, "-disc"), os.path.join(WORK, "-disc.iso"))
             shutil.rmtree(os.path.join(WORK, "-isobag"), ignore_errors=True)
             result = archive("-disc.iso", "-isobag", "-q", "--", cwd=WORK)
             self.assertEqual(result.returncode, 0, result.stderr)
@@ -1389,9 +1373,7 @@ class Archivists(unittest.TestCase):
         cls.iso = None
         source = disc()
         if tool("xorriso"):
-            cls.iso = os.path.join(WORK, "labelled.iso")
-            subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-V", "PCD_042", "-o", cls.iso, disc()],
-                           check=True, capture_output=True)
+            cls.iso = make_iso(disc(), os.path.join(WORK, "labelled.iso"), ("-R", "-V", "PCD_042"))
             source = cls.iso
         fields = os.path.join(WORK, "fields.txt")
         with open(fields, "w") as f:
@@ -1743,8 +1725,7 @@ def setup():
     os.makedirs(WORK)
     subprocess.run([os.path.join(BIN, "pcdmake"), "--disc", "failing", disc()], check=True)
     if tool("xorriso"):
-        subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", os.path.join(WORK, "disc.iso"), disc()],
-                       check=True, capture_output=True)
+        make_iso(disc(), os.path.join(WORK, "disc.iso"))
     result = archive(disc(), mainbag(), "-j", "8")
     with open(os.path.join(WORK, "bag.status"), "w") as f:
         json.dump([result.returncode, result.stdout, result.stderr], f)
