@@ -1034,35 +1034,32 @@ class HonestText(unittest.TestCase):
 
 # --- Children and interruptions --------------------------------------------------
 
+def running(pid):
+    """Whether a process still runs (a zombie has ended)."""
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def processes_mentioning(text):
-    """Processes alive (not zombies) whose command line holds `text`."""
+    """Processes that still run whose command line holds `text`."""
     found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
+    for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
                 command = f.read()
-            with open("/proc/%s/stat" % pid) as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-        except (OSError, IndexError):
+        except OSError:
             continue
-        if text.encode() in command and state != "Z":
+        if text.encode() in command and running(pid):
             found.append("%s: %s" % (pid, command.replace(b"\0", b" ").decode(errors="replace")))
     return found
 
 
 def alive(pids):
-    """Those of the processes that still run (a zombie has ended)."""
-    living = []
-    for pid in pids:
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                if f.read().rsplit(")", 1)[1].split()[0] != "Z":
-                    living.append(pid)
-        except OSError:
-            pass
-    return living
+    """Those of the processes that still run."""
+    return [pid for pid in pids if running(pid)]
 
 
 def eventually(check, seconds=5.0):
