@@ -63,15 +63,10 @@ std::vector<std::string> missingrows(const std::vector<std::string>& local)
         if (name == "info.ic")
             info = local[i];
     }
-    std::vector<std::uint8_t> bytes;
-    if (!info.empty() && sizes["info.ic"] <= maxinfobytes) {
-        bytes.resize(static_cast<std::size_t>(sizes["info.ic"]));
-        std::ifstream in(info, std::ios::binary);
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (in.gcount() != static_cast<std::streamsize>(bytes.size()))
-            bytes.clear();
-    }
-    return missingextensionrows(bytes, sizes);
+    const std::string bytes =
+        !info.empty() && sizes["info.ic"] <= maxinfobytes ? readwholefile(info) : std::string();
+    return missingextensionrows(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), sizes);
 }
 
 // The decoder's messages as the summary shows them: the lines left out
