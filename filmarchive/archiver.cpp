@@ -101,6 +101,12 @@ std::string reasonof(const Attempt& attempt, const Decoded& decoded)
     return reason;
 }
 
+// The disc files of a job, the pack (or the overview file) first.
+std::vector<std::string> jobfiles(const Job& job, const Disc& disc, const Settings& settings)
+{
+    return job.picture ? packfiles(*job.picture, settings) : std::vector{*disc.overview()};
+}
+
 }  // namespace
 
 double decodelimit(double secondspermegapixel, const PictureSize& size)
@@ -148,9 +154,8 @@ Plan Archiver::plan(const Job& job, const std::string& scratch,
                     std::vector<std::string>& local) const
 {
     Plan failed;
-    const std::vector<std::string> files =
-        job.picture ? packfiles(*job.picture, run_.settings) : std::vector{*run_.disc.overview()};
-    if (!run_.disc.localfiles(files, scratch + "/disc", local, failed.failure))
+    if (!run_.disc.localfiles(jobfiles(job, run_.disc, run_.settings), scratch + "/disc", local,
+                              failed.failure))
         return failed;
     if (!job.picture)
         return plancontactsheet();
@@ -241,8 +246,7 @@ void Archiver::recordprovenance(const Job& job, const Attempt* taken, const Deco
     if (!run_.provenance || !run_.digests)
         return;
     // The pack, and its 64Base files when a 64Base picture was written.
-    std::vector<std::string> sources =
-        job.picture ? packfiles(*job.picture, run_.settings) : std::vector{*run_.disc.overview()};
+    std::vector<std::string> sources = jobfiles(job, run_.disc, run_.settings);
     if (!taken || taken->resolution != resolutionname(Resolution::SixtyFourBase))
         sources.resize(1);
     sidecar["provenance"] =
