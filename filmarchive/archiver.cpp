@@ -82,12 +82,19 @@ std::vector<std::string> messagesof(const Decoded& decoded)
     return messages;
 }
 
-// A picture the interruption caught: recorded nowhere.
-JobResult interrupted(const Job& job)
+// A job's result with its outcome still to be told.
+JobResult resultof(const Job& job)
 {
     JobResult result;
     result.name = job.name;
     result.contactsheet = !job.picture;
+    return result;
+}
+
+// A picture the interruption caught: recorded nowhere.
+JobResult interrupted(const Job& job)
+{
+    JobResult result = resultof(job);
     result.outcome = Outcome::Interrupted;
     return result;
 }
@@ -269,9 +276,7 @@ std::string Archiver::placesidecar(const std::string& name, const nlohmann::json
 
 JobResult Archiver::archive(const Job& job, std::size_t index) const
 {
-    JobResult result;
-    result.name = job.name;
-    result.contactsheet = !job.picture;
+    JobResult result = resultof(job);
     try {
         return archivepicture(job, index);
     } catch (const std::exception& error) {
@@ -284,9 +289,7 @@ JobResult Archiver::archive(const Job& job, std::size_t index) const
 
 JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
 {
-    JobResult result;
-    result.name = job.name;
-    result.contactsheet = !job.picture;
+    JobResult result = resultof(job);
     bool retry = false;
     if (keptfrombefore(job, result, retry))
         return result;
