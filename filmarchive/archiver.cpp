@@ -127,7 +127,7 @@ std::vector<Job> discjobs(const Disc& disc)
     for (const DiscPicture& picture : disc.pictures())
         jobs.push_back({picture.name, &picture});
     if (disc.overview())
-        jobs.push_back({"OVERVIEW", nullptr});
+        jobs.push_back({contactsheetname, nullptr});
     return jobs;
 }
 

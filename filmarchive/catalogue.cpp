@@ -3,6 +3,7 @@
 #include "catalogue.h"
 
 #include "durablefile.h"
+#include "plan.h"
 #include "sidecar.h"
 #include "text.h"
 
@@ -14,8 +15,6 @@ namespace fs = std::filesystem;
 namespace filmarchive {
 
 namespace {
-
-constexpr const char* contactsheetname = "OVERVIEW";
 
 // A member reached through objects, null when any step is missing.
 const nlohmann::json& member(const nlohmann::json& object, std::initializer_list<const char*> keys)
@@ -74,7 +73,7 @@ std::string fillderived(const CatalogueRun& run, const nlohmann::json& sidecar,
     picture.encoding = text(member(sidecar, {"settings", "encoding"})) == "linear"
                            ? Encoding::Linear
                            : Encoding::Srgb;
-    picture.contactsheet = text(member(sidecar, {"resolution"})) == "Contact";
+    picture.contactsheet = text(member(sidecar, {"resolution"})) == contactresolution;
     picture.text = embeddedtext(sidecar, run.software);
     return remakederived((fs::path(run.payload.root()) / "data" / file).string(), picture,
                          run.derived, run.scratch, wanted, run.payload);
