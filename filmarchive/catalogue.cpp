@@ -112,9 +112,11 @@ IndexRecord indexrecord(const DiscPicture& picture, const std::string& stem,
 bool writecatalogue(const CatalogueRun& run, std::vector<std::string>& problems,
                     std::string& message)
 {
-    const std::string& root = run.payload.root();
+    // What the bag holds before the derived files are made: each picture
+    // adds only its own, so one copy serves them all.
+    const Manifest before = run.payload.manifest();
     const auto sidecarof = [&](const std::string& name) {
-        return readsidecar(root, "data/" + sidecarfile(name, run.settings), run.payload.manifest());
+        return readsidecar(run.payload.root(), "data/" + sidecarfile(name, run.settings), before);
     };
     std::vector<std::pair<std::string, nlohmann::json>> sidecars;  // stem, sidecar
     for (const DiscPicture& picture : run.disc.pictures())
@@ -124,8 +126,7 @@ bool writecatalogue(const CatalogueRun& run, std::vector<std::string>& problems,
     for (const auto& [stem, sidecar] : sidecars) {
         if (run.stopping())
             return true;
-        if (const std::string problem = fillderived(run, sidecar, stem, run.payload.manifest());
-            !problem.empty())
+        if (const std::string problem = fillderived(run, sidecar, stem, before); !problem.empty())
             problems.push_back(stem + ": " + problem);
     }
 
