@@ -63,15 +63,10 @@ std::vector<std::string> missingrows(const std::vector<std::string>& local)
         if (name == "info.ic")
             info = local[i];
     }
-    std::vector<std::uint8_t> bytes;
-    if (!info.empty() && sizes["info.ic"] <= maxinfobytes) {
-        bytes.resize(static_cast<std::size_t>(sizes["info.ic"]));
-        std::ifstream in(info, std::ios::binary);
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (in.gcount() != static_cast<std::streamsize>(bytes.size()))
-            bytes.clear();
-    }
-    return missingextensionrows(bytes, sizes);
+    const std::string bytes =
+        !info.empty() && sizes["info.ic"] <= maxinfobytes ? readwholefile(info) : std::string();
+    return missingextensionrows(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), sizes);
 }
 
 // The decoder's messages as the summary shows them: the lines left out
@@ -87,12 +82,19 @@ std::vector<std::string> messagesof(const Decoded& decoded)
     return messages;
 }
 
-// A picture the interruption caught: recorded nowhere.
-JobResult interrupted(const Job& job)
+// A job's result with its outcome still to be told.
+JobResult resultof(const Job& job)
 {
     JobResult result;
     result.name = job.name;
     result.contactsheet = !job.picture;
+    return result;
+}
+
+// A picture the interruption caught: recorded nowhere.
+JobResult interrupted(const Job& job)
+{
+    JobResult result = resultof(job);
     result.outcome = Outcome::Interrupted;
     return result;
 }
@@ -104,6 +106,12 @@ std::string reasonof(const Attempt& attempt, const Decoded& decoded)
     if (!decoded.messages.empty())
         reason += " (" + utf8text(decoded.messages.back().substr(0, maxquoted)) + ")";
     return reason;
+}
+
+// The disc files of a job, the pack (or the overview file) first.
+std::vector<std::string> jobfiles(const Job& job, const Disc& disc, const Settings& settings)
+{
+    return job.picture ? packfiles(*job.picture, settings) : std::vector{*disc.overview()};
 }
 
 }  // namespace
@@ -119,7 +127,7 @@ std::vector<Job> discjobs(const Disc& disc)
     for (const DiscPicture& picture : disc.pictures())
         jobs.push_back({picture.name, &picture});
     if (disc.overview())
-        jobs.push_back({"OVERVIEW", nullptr});
+        jobs.push_back({contactsheetname, nullptr});
     return jobs;
 }
 
@@ -153,9 +161,8 @@ Plan Archiver::plan(const Job& job, const std::string& scratch,
                     std::vector<std::string>& local) const
 {
     Plan failed;
-    const std::vector<std::string> files =
-        job.picture ? packfiles(*job.picture, run_.settings) : std::vector{*run_.disc.overview()};
-    if (!run_.disc.localfiles(files, scratch + "/disc", local, failed.failure))
+    if (!run_.disc.localfiles(jobfiles(job, run_.disc, run_.settings), scratch + "/disc", local,
+                              failed.failure))
         return failed;
     if (!job.picture)
         return plancontactsheet();
@@ -246,8 +253,7 @@ void Archiver::recordprovenance(const Job& job, const Attempt* taken, const Deco
     if (!run_.provenance || !run_.digests)
         return;
     // The pack, and its 64Base files when a 64Base picture was written.
-    std::vector<std::string> sources =
-        job.picture ? packfiles(*job.picture, run_.settings) : std::vector{*run_.disc.overview()};
+    std::vector<std::string> sources = jobfiles(job, run_.disc, run_.settings);
     if (!taken || taken->resolution != resolutionname(Resolution::SixtyFourBase))
         sources.resize(1);
     sidecar["provenance"] =
@@ -270,9 +276,7 @@ std::string Archiver::placesidecar(const std::string& name, const nlohmann::json
 
 JobResult Archiver::archive(const Job& job, std::size_t index) const
 {
-    JobResult result;
-    result.name = job.name;
-    result.contactsheet = !job.picture;
+    JobResult result = resultof(job);
     try {
         return archivepicture(job, index);
     } catch (const std::exception& error) {
@@ -285,9 +289,7 @@ JobResult Archiver::archive(const Job& job, std::size_t index) const
 
 JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
 {
-    JobResult result;
-    result.name = job.name;
-    result.contactsheet = !job.picture;
+    JobResult result = resultof(job);
     bool retry = false;
     if (keptfrombefore(job, result, retry))
         return result;

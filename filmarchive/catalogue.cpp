@@ -3,6 +3,7 @@
 #include "catalogue.h"
 
 #include "durablefile.h"
+#include "plan.h"
 #include "sidecar.h"
 #include "text.h"
 
@@ -14,26 +15,6 @@ namespace fs = std::filesystem;
 namespace filmarchive {
 
 namespace {
-
-constexpr const char* contactsheetname = "OVERVIEW";
-
-// A member reached through objects, null when any step is missing.
-const nlohmann::json& member(const nlohmann::json& object, std::initializer_list<const char*> keys)
-{
-    static const nlohmann::json none;
-    const nlohmann::json* at = &object;
-    for (const char* key : keys) {
-        if (!at->is_object() || !at->contains(key))
-            return none;
-        at = &(*at)[key];
-    }
-    return *at;
-}
-
-std::string text(const nlohmann::json& value)
-{
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
 
 int number(const nlohmann::json& value) { return value.is_number_integer() ? value.get<int>() : 0; }
 
@@ -50,7 +31,7 @@ nlohmann::json readsidecar(const std::string& root, const std::string& path,
 // The picture file named by a sidecar, when the manifest lists it.
 std::string listedfile(const nlohmann::json& sidecar, const Manifest& manifest)
 {
-    const std::string file = text(member(sidecar, {"file"}));
+    const std::string file = membertext(sidecar, {"file"});
     return !file.empty() && manifest.contains("data/" + file) ? file : std::string();
 }
 
@@ -71,10 +52,9 @@ std::string fillderived(const CatalogueRun& run, const nlohmann::json& sidecar,
         return {};
     DerivedPicture picture;
     picture.stem = stem;
-    picture.encoding = text(member(sidecar, {"settings", "encoding"})) == "linear"
-                           ? Encoding::Linear
-                           : Encoding::Srgb;
-    picture.contactsheet = text(member(sidecar, {"resolution"})) == "Contact";
+    picture.encoding = membertext(sidecar, {"settings", "encoding"}) == "linear" ? Encoding::Linear
+                                                                                 : Encoding::Srgb;
+    picture.contactsheet = membertext(sidecar, {"resolution"}) == contactresolution;
     picture.text = embeddedtext(sidecar, run.software);
     return remakederived((fs::path(run.payload.root()) / "data" / file).string(), picture,
                          run.derived, run.scratch, wanted, run.payload);
@@ -89,22 +69,22 @@ IndexRecord indexrecord(const DiscPicture& picture, const std::string& stem,
     record.name = picture.name;
     record.source = picture.packtext;
     const nlohmann::json& header = member(sidecar, {"header"});
-    record.orientation = text(member(header, {"orientation", "meaning"}));
-    record.film = text(member(header, {"scene_balance_film", "name"}));
-    record.scantime = text(member(header, {"scan_time"}));
+    record.orientation = membertext(header, {"orientation", "meaning"});
+    record.film = membertext(header, {"scene_balance_film", "name"});
+    record.scantime = membertext(header, {"scan_time"});
     if (!sidecar.is_object()) {
         record.status = PictureStatus::Failed;
         record.messages = {"no sidecar in the bag: not archived"};
         return record;
     }
-    const std::string status = text(member(sidecar, {"decoder", "status"}));
+    const std::string status = membertext(sidecar, {"decoder", "status"});
     const nlohmann::json& fallback = member(sidecar, {"resolution_fallback"});
     record.status = status == "incomplete" ? PictureStatus::Incomplete
                     : fallback.is_object() ? PictureStatus::LowerResolution
                     : status == "repaired" ? PictureStatus::Repaired
                                            : PictureStatus::Clean;
     if (fallback.is_object())
-        record.messages.push_back("written below the " + text(member(fallback, {"from"})) +
+        record.messages.push_back("written below the " + membertext(fallback, {"from"}) +
                                   " its pack claims");
     for (const auto& list :
          {member(fallback, {"reasons"}), member(sidecar, {"decoder", "messages"}),
@@ -116,11 +96,11 @@ IndexRecord indexrecord(const DiscPicture& picture, const std::string& stem,
     if (status == "failed" || record.file.empty()) {
         record.status = PictureStatus::Failed;
         record.file.clear();
-        const std::string failure = text(member(sidecar, {"failure"}));
+        const std::string failure = membertext(sidecar, {"failure"});
         record.messages.push_back(failure.empty() ? "no picture file in the bag" : failure);
         return record;
     }
-    record.resolution = text(member(sidecar, {"resolution"}));
+    record.resolution = membertext(sidecar, {"resolution"});
     record.width = number(member(sidecar, {"width"}));
     record.height = number(member(sidecar, {"height"}));
     record.sha256 = manifest.at("data/" + record.file);
@@ -132,9 +112,11 @@ IndexRecord indexrecord(const DiscPicture& picture, const std::string& stem,
 bool writecatalogue(const CatalogueRun& run, std::vector<std::string>& problems,
                     std::string& message)
 {
-    const std::string& root = run.payload.root();
+    // What the bag holds before the derived files are made: each picture
+    // adds only its own, so one copy serves them all.
+    const Manifest before = run.payload.manifest();
     const auto sidecarof = [&](const std::string& name) {
-        return readsidecar(root, "data/" + sidecarfile(name, run.settings), run.payload.manifest());
+        return readsidecar(run.payload.root(), "data/" + sidecarfile(name, run.settings), before);
     };
     std::vector<std::pair<std::string, nlohmann::json>> sidecars;  // stem, sidecar
     for (const DiscPicture& picture : run.disc.pictures())
@@ -144,8 +126,7 @@ bool writecatalogue(const CatalogueRun& run, std::vector<std::string>& problems,
     for (const auto& [stem, sidecar] : sidecars) {
         if (run.stopping())
             return true;
-        if (const std::string problem = fillderived(run, sidecar, stem, run.payload.manifest());
-            !problem.empty())
+        if (const std::string problem = fillderived(run, sidecar, stem, before); !problem.empty())
             problems.push_back(stem + ": " + problem);
     }
 

@@ -131,11 +131,9 @@ std::vector<std::string> missingextensionrows(std::span<const std::uint8_t> info
         if (count == 0)
             continue;
         std::string text = std::string(channelnames[k]) + ": " + std::to_string(count) + " of " +
-                           std::to_string(rows) + " rows are missing";
-        text +=
-            count == last - first + 1
-                ? " (rows " + std::to_string(first) + " to " + std::to_string(last) + ")"
-                : " (rows " + std::to_string(first) + " to " + std::to_string(last) + ", in part)";
+                           std::to_string(rows) + " rows are missing (rows " +
+                           std::to_string(first) + " to " + std::to_string(last) +
+                           (count == last - first + 1 ? ")" : ", in part)");
         // Named: the file that lost the first row start, else the one cut
         // inside the first row.
         const int named = firstlost >= 0 ? firstlost : first;

@@ -6,6 +6,7 @@
 
 #include "filmarchive.h"
 #include "plan.h"
+#include "sidecar.h"
 
 #include <nlohmann/json.hpp>
 
@@ -148,24 +149,18 @@ ListedPicture listedpicture(const DiscPicture& picture, std::span<const std::uin
     const Plan plan = planpicture(sector, packsize, picture, Settings{});
     const auto first =
         std::find_if(plan.attempts.begin(), plan.attempts.end(), [&](const Attempt& attempt) {
-            return !attempt.beyondclaim ||
-                   reaches(attempt.resolution, packsize, sixteenbasestart);
+            return !attempt.beyondclaim || reaches(attempt.resolution, packsize, sixteenbasestart);
         });
     if (!plan.failure.empty() || first == plan.attempts.end()) {
         listed.problem = plan.failure.empty() ? "nothing to decode" : plan.failure;
         return listed;
     }
-    const auto text = [&](const nlohmann::json& value) {
-        return value.is_string() ? value.get<std::string>() : std::string();
-    };
-    const nlohmann::json& header = plan.header;
     listed.resolution = first->resolution;
     listed.width = first->size.width;
     listed.height = first->size.height;
-    listed.orientation = text(header["orientation"]["meaning"]);
-    listed.scantime = text(header["scan_time"]);
-    if (header["scene_balance_film"].is_object())
-        listed.film = text(header["scene_balance_film"]["name"]);
+    listed.orientation = membertext(plan.header, {"orientation", "meaning"});
+    listed.scantime = membertext(plan.header, {"scan_time"});
+    listed.film = membertext(plan.header, {"scene_balance_film", "name"});
     return listed;
 }
 

@@ -90,7 +90,7 @@ Plan plancontactsheet()
 {
     Plan plan;
     Attempt sheet;
-    sheet.resolution = "Contact";
+    sheet.resolution = contactresolution;
     sheet.arguments = commonarguments;
     sheet.arguments.insert(sheet.arguments.end(), {"-C", std::to_string(contactcolumns), "n"});
     const int rows = (maxthumbnails + contactcolumns - 1) / contactcolumns;

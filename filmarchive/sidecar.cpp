@@ -7,14 +7,6 @@ namespace filmarchive {
 
 namespace {
 
-// A text member of the header fields, empty when not recorded.
-std::string headertext(const nlohmann::json& header, const char* key)
-{
-    return header.is_object() && header.contains(key) && header[key].is_string()
-               ? header[key].get<std::string>()
-               : std::string();
-}
-
 nlohmann::json textlist(const std::vector<std::string>& texts)
 {
     nlohmann::json list = nlohmann::json::array();
@@ -98,6 +90,24 @@ void recordfailure(nlohmann::json& sidecar, const std::string& failure)
     sidecar["failure"] = utf8text(failure);
 }
 
+const nlohmann::json& member(const nlohmann::json& object, std::initializer_list<const char*> keys)
+{
+    static const nlohmann::json none;
+    const nlohmann::json* at = &object;
+    for (const char* key : keys) {
+        if (!at->is_object() || !at->contains(key))
+            return none;
+        at = &(*at)[key];
+    }
+    return *at;
+}
+
+std::string membertext(const nlohmann::json& object, std::initializer_list<const char*> keys)
+{
+    const nlohmann::json& value = member(object, keys);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
 std::string sidecartext(const nlohmann::json& sidecar)
 {
     // Every text went in as UTF-8; should one have slipped through, it is
@@ -112,17 +122,15 @@ EmbeddedText embeddedtext(const nlohmann::json& sidecar, const std::string& soft
     EmbeddedText text;
     text.title = name;
     text.software = software;
-    text.datetime = headertext(header, "scan_time");
-    text.make = headertext(header, "scanner_vendor");
-    text.model = headertext(header, "scanner_product");
+    text.datetime = membertext(header, {"scan_time"});
+    text.make = membertext(header, {"scanner_vendor"});
+    text.model = membertext(header, {"scanner_product"});
     std::string description = "Photo CD " + name;
     if (sidecar["resolution"].is_string())
         description += " (" + sidecar["resolution"].get<std::string>() + ")";
-    const nlohmann::json film =
-        header.is_object() ? header.value("scene_balance_film", nlohmann::json()) : nullptr;
-    text.film = headertext(film, "name");
-    text.photofinisher = headertext(header, "photofinisher_name");
-    text.pixelpitch = parsepixelpitch(headertext(header, "scanner_pixel_size_micrometres"));
+    text.film = membertext(header, {"scene_balance_film", "name"});
+    text.photofinisher = membertext(header, {"photofinisher_name"});
+    text.pixelpitch = parsepixelpitch(membertext(header, {"scanner_pixel_size_micrometres"}));
     if (!text.film.empty())
         description += ", film " + text.film;
     if (!text.photofinisher.empty())

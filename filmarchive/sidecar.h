@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ void recordfailure(nlohmann::json& sidecar, const std::string& failure);
 
 // The sidecar's text as written into the bag.
 std::string sidecartext(const nlohmann::json& sidecar);
+
+// Reading a sidecar back, whatever an earlier run (or a hand) left in it: a
+// member reached through objects ({"header", "scan_time"}), null when any
+// step is missing; and its text, empty when it is not a string.
+const nlohmann::json& member(const nlohmann::json& object, std::initializer_list<const char*> keys);
+std::string membertext(const nlohmann::json& object, std::initializer_list<const char*> keys);
 
 // The text embedded in the picture file: title, software, scan time,
 // scanner, film, photofinisher, the scanner's pixel size, a one-line
