@@ -534,15 +534,6 @@ private:
     std::vector<std::FILE*> files;
 };
 
-ChannelDescriptor descriptorof(std::uint32_t segmentlength)
-{
-    ChannelDescriptor descriptor;
-    for (int byte = 0; byte < 4; ++byte)
-        descriptor.raw[10 + byte] = static_cast<unsigned char>(segmentlength >> (24 - 8 * byte));
-    parsechanneldescriptor(descriptor);
-    return descriptor;
-}
-
 // Decodes into a fresh plane; what the call prints goes to standard error
 // as it is, a report that ends the run is caught.
 Result decodeinto(const FileList& files, const HuffmanTables& tables, const SegmentPicture& picture,
@@ -551,7 +542,7 @@ Result decodeinto(const FileList& files, const HuffmanTables& tables, const Segm
     Plane plane = startplane(region.width, region.height, 2);
     Result result;
     try {
-        decodex(files.list(), tables, 0, descriptorof(std::uint32_t(picture.segmentlength)),
+        decodex(files.list(), tables, 0, descriptorof(0, std::uint32_t(picture.segmentlength)),
                 geometryof(picture.width, picture.height, region.x, region.width, region.y,
                            region.height),
                 1, &plane, 1, repair);
