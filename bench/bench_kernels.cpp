@@ -44,7 +44,7 @@ Plane randomplane(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
 // before each run, outside the timing.
 void interpolate16to64(benchmark::State& state)
 {
-    const PathLevel level(state.range(0));
+    const FastPathLevel level(state.range(0));
     Plane plane = randomplane(fullwidth, fullheight, 1);
     for (auto _ : state) {
         state.PauseTiming();
@@ -62,7 +62,7 @@ BENCHMARK(interpolate16to64)->Apply(atpathlevels)->Unit(benchmark::kMillisecond)
 // does not change the work done per sample.
 void ycctorgb64base(benchmark::State& state)
 {
-    const PathLevel level(state.range(1));
+    const FastPathLevel level(state.range(1));
     settings.correction = static_cast<int>(state.range(0));
     Plane y = randomplane(fullwidth, fullheight, 2);
     Plane c1 = randomplane(fullwidth, fullheight, 3);
@@ -82,7 +82,7 @@ BENCHMARK(ycctorgb64base)
 // makes them from the planes of a 16Base picture.
 void rgbrows16base(benchmark::State& state)
 {
-    const PathLevel level(state.range(1));
+    const FastPathLevel level(state.range(1));
     constexpr std::uint32_t width = fullwidth / 2;
     constexpr std::uint32_t height = fullheight / 2;
     Plane y = randomplane(width, height, 8);

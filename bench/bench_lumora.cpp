@@ -69,7 +69,7 @@ void record(Timing* timing, double seconds)
 
 void BM_CopyPpmThroughLibrary(benchmark::State& state)
 {
-    const PathLevel level(state.range(0));
+    const FastPathLevel level(state.range(0));
     const Files& f = files();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -100,7 +100,7 @@ BENCHMARK(BM_CopyPpmThroughLibrary)
 // The same copy through the PAM row calls, as tupletrim makes it.
 void BM_CopyPpmThroughPamCalls(benchmark::State& state)
 {
-    const PathLevel level(state.range(0));
+    const FastPathLevel level(state.range(0));
     const Files& f = files();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -183,11 +183,10 @@ int main(int argc, char** argv)
     if (cattiming.runs > 0)
         std::printf("\ncat in > out: best %.1f ms, mean %.1f ms\n", 1000 * cattiming.best,
                     1000 * cattiming.total / cattiming.runs);
-    const char* levels[] = {"portable", "baseline", "wide"};
     for (int level = PM_PATHS_WIDE; level >= PM_PATHS_PORTABLE; --level)
-        printratio("PPM copy through the library", levels[level], librarytiming[level]);
+        printratio("PPM copy through the library", pathlevelnames[level], librarytiming[level]);
     for (int level = PM_PATHS_WIDE; level >= PM_PATHS_PORTABLE; --level)
-        printratio("PPM copy through the PAM calls", levels[level], pamtiming[level]);
+        printratio("PPM copy through the PAM calls", pathlevelnames[level], pamtiming[level]);
     std::filesystem::remove_all(files().dir);
     return 0;
 }

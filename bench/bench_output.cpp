@@ -50,7 +50,7 @@ const Picture& picture()
 
 void BM_WritePpm(benchmark::State& state)
 {
-    const PathLevel level(state.range(0));
+    const FastPathLevel level(state.range(0));
     const Picture& p = picture();
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();
@@ -73,7 +73,7 @@ BENCHMARK(BM_WritePpmTurned)->Unit(benchmark::kMillisecond);
 
 void BM_WriteEps(benchmark::State& state)
 {
-    const PathLevel level(state.range(0));
+    const FastPathLevel level(state.range(0));
     const Picture& p = picture();
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();
@@ -86,7 +86,7 @@ BENCHMARK(BM_WriteEps)->Apply(atpathlevels)->Unit(benchmark::kMillisecond);
 
 void BM_WriteEpsGrey(benchmark::State& state)
 {
-    const PathLevel level(state.range(0));
+    const FastPathLevel level(state.range(0));
     const Picture& p = picture();
     for (auto _ : state) {
         std::FILE* file = std::tmpfile();

@@ -1,9 +1,12 @@
 // Kernels timed at each level of the fast paths in one run: a benchmark takes
 // the level as an argument named "paths" (2 wide, 1 baseline, 0 portable),
-// its last, and runs at it; after the usual table the reporter prints each
-// benchmark's time at every level over its time at the widest, so that the
-// portable form's cost shows beside the fast one's.
+// its last, and runs at it under a FastPathLevel; after the usual table the
+// reporter prints each benchmark's time at every level over its time at the
+// widest, so that the portable form's cost shows beside the fast one's. The
+// levels and their switch are the tests' own (tests/support/fastpaths.h).
 #pragma once
+
+#include "fastpaths.h"
 
 #include <benchmark/benchmark.h>
 #include <lumora/lumora.h>
@@ -14,28 +17,16 @@
 #include <string>
 #include <vector>
 
-// Sets the fast-path level while it lives, then puts back the one before.
-class PathLevel {
-public:
-    explicit PathLevel(std::int64_t level) : before(pm_setfastpaths(static_cast<int>(level))) {}
-    ~PathLevel() { pm_setfastpaths(before); }
-    PathLevel(const PathLevel&) = delete;
-    PathLevel& operator=(const PathLevel&) = delete;
+// The names of the levels, by level.
+constexpr const char* pathlevelnames[] = {"portable", "baseline", "wide"};
+static_assert(PM_PATHS_PORTABLE == 0 && PM_PATHS_BASELINE == 1 && PM_PATHS_WIDE == 2);
 
-private:
-    int before;
-};
-
-// The levels this processor has, widest first.
+// The levels this processor has, widest first, as benchmark arguments.
 inline std::vector<std::int64_t> pathlevels()
 {
     std::vector<std::int64_t> levels;
-    for (const int level : {PM_PATHS_WIDE, PM_PATHS_BASELINE, PM_PATHS_PORTABLE}) {
-        const int before = pm_setfastpaths(level);
-        if (pm_fastpaths() == level)
-            levels.push_back(level);
-        pm_setfastpaths(before);
-    }
+    for (const FastPaths& paths : fastpathlevels())
+        levels.push_back(paths.level);
     return levels;
 }
 
@@ -78,7 +69,7 @@ public:
             const auto widest = levels.rbegin();
             std::printf("  %-40s", kernel.c_str());
             for (auto level = levels.rbegin(); level != levels.rend(); ++level)
-                std::printf("  %s %.2f", names[level->first],
+                std::printf("  %s %.2f", pathlevelnames[level->first],
                             level->second.mean() / widest->second.mean());
             std::printf("\n");
         }
@@ -90,7 +81,6 @@ private:
         int runs = 0;
         double mean() const { return total / runs; }
     };
-    static constexpr const char* names[] = {"portable", "baseline", "wide"};
     std::map<std::string, std::map<int, Time>> times;
 };
 

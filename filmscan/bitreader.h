@@ -150,14 +150,7 @@ bool refillbytes(BitReader& reader);
 // Tops the reader's window up to at least 25 bits.
 [[gnu::always_inline]] inline bool refill(BitReader& reader)
 {
-    BitRegisters& bits = reader.registers;
-    if (bits.validbits >= refillbelow)
-        return true;
-    if (wordleft(bits)) {
-        takeword(bits);
-        return true;
-    }
-    return refillbytes(reader);
+    return refill(reader.registers, reader);
 }
 
 [[gnu::always_inline]] inline bool consume(BitReader& reader, int count)

@@ -146,6 +146,15 @@ void readbaseat4base(Input& input, const ImageGeometry& geometry, int step)
     interpolatechroma();
 }
 
+// The 4Base luma residuals of the region, read at `step`, added to luma.
+void add4baseluma(Input& input, const ImageGeometry& geometry, int step)
+{
+    seeksector(input, packlayout::fourbasehuffman);
+    const HuffmanTables tables = readhqt(input, 1);
+    seeksector(input, packlayout::fourbaseresiduals);
+    decode(input, tables, geometry, step, luma, nullptr, nullptr, 0, settings.repair != 0);
+}
+
 // The steps shared by 16Base and 64Base: the Base picture and the 4Base and
 // 16Base residuals of the region at `alignment`, each read at its step.
 // Returns whether the writer makes the last chroma interpolation step.
@@ -157,11 +166,7 @@ bool extracthigh(Input& input, ImageGeometry& geometry, int width, int height, i
     const bool halfchroma = writerinterpolates(geometry);
     allocateregionplanes(geometry, finalchromasize(halfchroma));
     readbaseat4base(input, geometry, plainstep);
-    seeksector(input, fourbasehuffman);
-    const HuffmanTables tables4base = readhqt(input, 1);
-    seeksector(input, fourbaseresiduals);
-    decode(input, tables4base, geometry, step4base, luma, nullptr, nullptr, 0,
-           settings.repair != 0);
+    add4baseluma(input, geometry, step4base);
     interpolate(luma);
     if (settings.differential)
         fillneutral();
@@ -311,10 +316,7 @@ void extract4base(Input& input, int width, int height)
     readbaseat4base(input, geometry, -2);
     if (!settings.overskip && settings.differential)
         fillneutral();
-    seeksector(input, fourbasehuffman);
-    const HuffmanTables tables4base = readhqt(input, 1);
-    seeksector(input, fourbaseresiduals);
-    decode(input, tables4base, geometry, 1, luma, nullptr, nullptr, 0, settings.repair != 0);
+    add4baseluma(input, geometry, 1);
     if (settings.overskip) {
         const HuffmanTables tables16base = locate16basetables(input, sectionafter4base(input));
         decode(input, tables16base, geometry, 2, nullptr, chroma1, chroma2, 1,

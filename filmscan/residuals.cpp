@@ -601,12 +601,29 @@ bool decodesequence(const Format& format, const HuffmanTables::Lookups& lookups,
     }
 }
 
-// The end of a decode call: a sequence that stopped because the input
-// failed, not because the files ended, is a read error, reported or with
-// repair noted.
-void endsequence(bool ended, const ByteSource& source, bool repair)
+// The start of a decode call: the checks of the tables and the region, the
+// trace line, and the region at the resolution of the stored data.
+ScaledGeometry startdecode(const char* name, const HuffmanTables& tables,
+                           const ImageGeometry& geometry, int step)
 {
-    if (ended || source.exhausted())
+    if (!tables.lookups)
+        report(ErrorCode::internal);
+    trace(name);
+    const ScaledGeometry scaled = scalegeometry(geometry, step);
+    checkeven(scaled);
+    return scaled;
+}
+
+// Decodes the sequence in `source` with the tables' lookups. A sequence that
+// stopped because the input failed, not because the files ended, is a read
+// error, reported or with repair noted.
+template <typename Format>
+[[gnu::always_inline]] inline void runsequence(const Format& format, const HuffmanTables& tables,
+                                               ByteSource& source, bool seeksync, bool repair)
+{
+    BitReader reader(source);
+    if (decodesequence(format, *tables.lookups, reader, decodepaths(), seeksync, repair) ||
+        source.exhausted())
         return;
     if (!repair)
         report(ErrorCode::reading);
@@ -618,11 +635,7 @@ void endsequence(bool ended, const ByteSource& source, bool repair)
 void decode(Input& input, const HuffmanTables& tables, const ImageGeometry& geometry, int step,
             Plane* lumaplane, Plane* chroma1plane, Plane* chroma2plane, int seeksync, bool repair)
 {
-    if (!tables.lookups)
-        report(ErrorCode::internal);
-    trace("decode");
-    const ScaledGeometry scaled = scalegeometry(geometry, step);
-    checkeven(scaled);
+    const ScaledGeometry scaled = startdecode("decode", tables, geometry, step);
     if (lumaplane && !planeis(lumaplane, scaled.width, scaled.height))
         report(ErrorCode::internal);
     if (chroma1plane && !planeis(chroma1plane, scaled.width / 2, scaled.height / 2))
@@ -639,10 +652,7 @@ void decode(Input& input, const HuffmanTables& tables, const ImageGeometry& geom
                          {lumaplane, chroma1plane, chroma2plane},
                          seeksync != 0};
     ByteSource source = ByteSource::sectors(input);
-    BitReader reader(source);
-    const bool ended =
-        decodesequence(lines, *tables.lookups, reader, decodepaths(), seeksync != 0, repair);
-    endsequence(ended, source, repair);
+    runsequence(lines, tables, source, seeksync != 0, repair);
 }
 
 void decodex(std::FILE* const* files, const HuffmanTables& tables, int channel,
@@ -651,11 +661,7 @@ void decodex(std::FILE* const* files, const HuffmanTables& tables, int channel,
 {
     if (channel < 0 || channel >= channelcount)
         report(ErrorCode::internal);
-    if (!tables.lookups)
-        report(ErrorCode::internal);
-    trace("decodex");
-    const ScaledGeometry scaled = scalegeometry(geometry, step);
-    checkeven(scaled);
+    const ScaledGeometry scaled = startdecode("decodex", tables, geometry, step);
     if (!plane)
         report(ErrorCode::internal);
     if (!planeis(plane, scaled.width, scaled.height))
@@ -670,8 +676,5 @@ void decodex(std::FILE* const* files, const HuffmanTables& tables, int channel,
                                descriptor.segmentlength,
                                channel == 0 ? descriptor.basecolumn : descriptor.basecolumn / 2};
     ByteSource source = ByteSource::files(files);
-    BitReader reader(source);
-    const bool ended =
-        decodesequence(segments, *tables.lookups, reader, decodepaths(), seeksync != 0, repair);
-    endsequence(ended, source, repair);
+    runsequence(segments, tables, source, seeksync != 0, repair);
 }

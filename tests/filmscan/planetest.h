@@ -1,6 +1,7 @@
 // Fixtures shared by the in-process tests of the converter's units: planes
-// built from rows of samples, the picture a plane holds, and the message of
-// an operation that ends in a report.
+// built from rows of samples, the picture a plane holds, the message of an
+// operation that ends in a report, and the geometry and channel descriptor a
+// decoder is handed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "extension.h"
 #include "geometry.h"
+#include "packlayout.h"
 #include "planes.h"
 #include "reporter.h"
 #include "tools.h"
@@ -98,4 +101,17 @@ inline ImageGeometry geometryof(int fullwidth, int fullheight, int x, int width,
     geometry.regiony = y;
     geometry.regionheight = height;
     return geometry;
+}
+
+// The descriptor of a 64Base channel whose segment 0 starts at column
+// `basecolumn` and whose segments hold `segmentlength` codes.
+inline packlayout::ChannelDescriptor descriptorof(int basecolumn, std::uint32_t segmentlength)
+{
+    packlayout::ChannelDescriptor descriptor;
+    descriptor.raw[8] = static_cast<unsigned char>(basecolumn >> 8);
+    descriptor.raw[9] = static_cast<unsigned char>(basecolumn);
+    for (int byte = 0; byte < 4; ++byte)
+        descriptor.raw[10 + byte] = static_cast<unsigned char>(segmentlength >> (24 - 8 * byte));
+    parsechanneldescriptor(descriptor);
+    return descriptor;
 }

@@ -873,17 +873,6 @@ TEST_F(FormatTest, DecodeRejectsInconsistentCalls)
 
 // -------------------------------------------------------------- decodex
 
-ChannelDescriptor descriptorof(int basecolumn, std::uint32_t segmentlength)
-{
-    ChannelDescriptor descriptor;
-    descriptor.raw[8] = static_cast<unsigned char>(basecolumn >> 8);
-    descriptor.raw[9] = static_cast<unsigned char>(basecolumn);
-    for (int byte = 0; byte < 4; ++byte)
-        descriptor.raw[10 + byte] = static_cast<unsigned char>(segmentlength >> (24 - 8 * byte));
-    parsechanneldescriptor(descriptor);
-    return descriptor;
-}
-
 TEST(ChannelDescriptor, FieldsAreBigEndian)
 {
     ChannelDescriptor descriptor;

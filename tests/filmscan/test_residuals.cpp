@@ -28,6 +28,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,9 +81,7 @@ const Cutting cuttings[] = {
 TEST(BitReader, ReadsTheStreamsBitsWhateverTheCuts)
 {
     std::mt19937 random(7);
-    Bytes bytes(9000);
-    for (std::uint8_t& byte : bytes)
-        byte = static_cast<std::uint8_t>(random());
+    const Bytes bytes = randombytes(9000, random);
     for (const Cutting& cutting : cuttings) {
         SCOPED_TRACE(cutting.name);
         const auto pieces = piecesof(bytes, cutting.cuts);
@@ -407,6 +406,21 @@ Bytes damaged(Bytes stream, int count, std::mt19937& random, std::size_t length)
     return stream;
 }
 
+// What `decoding` gives with the fast paths on, and with them forced off.
+template <typename Decoding> std::pair<Result, Result> fastandplain(const Decoding& decoding)
+{
+    std::pair<Result, Result> results;
+    {
+        const FastPathLevel paths(PM_PATHS_WIDE);
+        results.first = decoding();
+    }
+    {
+        const FastPathLevel paths(PM_PATHS_PORTABLE);
+        results.second = decoding();
+    }
+    return results;
+}
+
 class ResidualPaths : public ConverterTest {};
 
 TEST_F(ResidualPaths, LinesDecodeAlikeWithAndWithoutTheFastPaths)
@@ -422,15 +436,8 @@ TEST_F(ResidualPaths, LinesDecodeAlikeWithAndWithoutTheFastPaths)
             for (const Region& region : regions) {
                 SCOPED_TRACE(std::string(shape.name) + ", " + statistic.name + ", region at " +
                              std::to_string(region.x));
-                Result fast, plain;
-                {
-                    FastPathLevel paths(PM_PATHS_WIDE);
-                    fast = decodelines(stream, picture, region, false);
-                }
-                {
-                    FastPathLevel paths(PM_PATHS_PORTABLE);
-                    plain = decodelines(stream, picture, region, false);
-                }
+                const auto [fast, plain] =
+                    fastandplain([&] { return decodelines(stream, picture, region, false); });
                 EXPECT_TRUE(fast == plain);
                 EXPECT_EQ(plain.err, "");
                 EXPECT_FALSE(plain.exited);
@@ -443,15 +450,8 @@ TEST_F(ResidualPaths, LinesDecodeAlikeWithAndWithoutTheFastPaths)
                 SCOPED_TRACE(std::string(shape.name) + ", " + statistic.name + ", damaged " +
                              std::to_string(trial));
                 const Bytes broken = damaged(stream, 1 + trial * 3, random, stream.size() - 2048);
-                Result fast, plain;
-                {
-                    FastPathLevel paths(PM_PATHS_WIDE);
-                    fast = decodelines(broken, picture, regions[trial % 2], true);
-                }
-                {
-                    FastPathLevel paths(PM_PATHS_PORTABLE);
-                    plain = decodelines(broken, picture, regions[trial % 2], true);
-                }
+                const auto [fast, plain] = fastandplain(
+                    [&] { return decodelines(broken, picture, regions[trial % 2], true); });
                 EXPECT_TRUE(fast == plain) << "fast:\n" << fast.err << "plain:\n" << plain.err;
             }
         }
@@ -534,15 +534,6 @@ private:
     std::vector<std::FILE*> files;
 };
 
-ChannelDescriptor descriptorof(std::uint32_t segmentlength)
-{
-    ChannelDescriptor descriptor;
-    for (int byte = 0; byte < 4; ++byte)
-        descriptor.raw[10 + byte] = static_cast<unsigned char>(segmentlength >> (24 - 8 * byte));
-    parsechanneldescriptor(descriptor);
-    return descriptor;
-}
-
 // Decodes into a fresh plane; what the call prints goes to standard error
 // as it is, a report that ends the run is caught.
 Result decodeinto(const FileList& files, const HuffmanTables& tables, const SegmentPicture& picture,
@@ -551,7 +542,7 @@ Result decodeinto(const FileList& files, const HuffmanTables& tables, const Segm
     Plane plane = startplane(region.width, region.height, 2);
     Result result;
     try {
-        decodex(files.list(), tables, 0, descriptorof(std::uint32_t(picture.segmentlength)),
+        decodex(files.list(), tables, 0, descriptorof(0, std::uint32_t(picture.segmentlength)),
                 geometryof(picture.width, picture.height, region.x, region.width, region.y,
                            region.height),
                 1, &plane, 1, repair);
@@ -623,17 +614,10 @@ TEST_F(ResidualPaths, SegmentsDecodeAlikeWithAndWithoutTheFastPaths)
                 for (const Region& region : regions) {
                     SCOPED_TRACE(std::string(shape.name) + ", " + statistic.name + ", " +
                                  cutting.name + ", region at " + std::to_string(region.x));
-                    Result fast, plain;
-                    {
-                        FastPathLevel paths(PM_PATHS_WIDE);
+                    const auto [fast, plain] = fastandplain([&] {
                         const FileList files(stream, cuts, cutting.offset);
-                        fast = decodesegments(files, tables, picture, region, false);
-                    }
-                    {
-                        FastPathLevel paths(PM_PATHS_PORTABLE);
-                        const FileList files(stream, cuts, cutting.offset);
-                        plain = decodesegments(files, tables, picture, region, false);
-                    }
+                        return decodesegments(files, tables, picture, region, false);
+                    });
                     EXPECT_TRUE(fast == plain);
                     EXPECT_EQ(plain.err, "");
                     EXPECT_FALSE(plain.exited);
@@ -645,17 +629,10 @@ TEST_F(ResidualPaths, SegmentsDecodeAlikeWithAndWithoutTheFastPaths)
                              std::to_string(trial));
                 const Bytes broken = damaged(stream, 1 + trial * 3, random, stream.size() - 8);
                 const std::vector<std::size_t> cuts = {std::min<std::size_t>(2049, stream.size())};
-                Result fast, plain;
-                {
-                    FastPathLevel paths(PM_PATHS_WIDE);
+                const auto [fast, plain] = fastandplain([&] {
                     const FileList files(broken, cuts);
-                    fast = decodesegments(files, tables, picture, regions[trial % 2], true);
-                }
-                {
-                    FastPathLevel paths(PM_PATHS_PORTABLE);
-                    const FileList files(broken, cuts);
-                    plain = decodesegments(files, tables, picture, regions[trial % 2], true);
-                }
+                    return decodesegments(files, tables, picture, regions[trial % 2], true);
+                });
                 EXPECT_TRUE(fast == plain) << "fast:\n" << fast.err << "plain:\n" << plain.err;
             }
         }
