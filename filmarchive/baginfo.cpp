@@ -56,18 +56,7 @@ std::string baginfovalue(const BagInfo& info, const std::string& label)
 
 void setbaginfo(BagInfo& info, const std::string& label, const std::string& value)
 {
-    bool found = false;
-    std::erase_if(info, [&](BagInfoElement& element) {
-        if (asciilower(element.label) != asciilower(label))
-            return false;
-        if (found)
-            return true;
-        found = true;
-        element = {label, value};
-        return false;
-    });
-    if (!found)
-        info.push_back({label, value});
+    replacebaginfo(info, {{label, value}});
 }
 
 void fillbaginfo(BagInfo& info, const std::string& label, const std::string& value)
