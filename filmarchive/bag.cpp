@@ -18,8 +18,6 @@ const char* const bagdeclaration = "BagIt-Version: 1.0\nTag-File-Character-Encod
 
 namespace {
 
-constexpr const char* sha256manifest = "manifest-sha256.txt";
-
 // The bag-info elements this program writes: some set on every run, the
 // others filled in where the bag has none, so that a value the institution
 // gave on an earlier run stays.

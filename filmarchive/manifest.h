@@ -10,8 +10,9 @@
 
 namespace filmarchive {
 
-// The payload's folder in the bag.
+// The payload's folder in the bag, and the payload manifest this program writes.
 constexpr const char* payloaddirectory = "data";
+constexpr const char* sha256manifest = "manifest-sha256.txt";
 
 // Payload path ("data/IMG0001.png", as the file system names it) -> hex digest.
 using Manifest = std::map<std::string, std::string>;

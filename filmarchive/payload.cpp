@@ -26,7 +26,6 @@ namespace {
 
 constexpr const char* workprefix = ".filmarchive-work-";
 constexpr const char* lockname = ".filmarchive-lock";
-constexpr const char* sha256manifest = "manifest-sha256.txt";
 constexpr const char* disclabel = "Disc-Label";
 constexpr const char* disclist = "Disc-File-List-SHA256";
 // The most names a refusal lists; the rest are counted.
