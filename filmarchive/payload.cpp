@@ -57,6 +57,16 @@ std::string manifestpath(const std::string& root)
     return (fs::path(root) / sha256manifest).string();
 }
 
+// Drops from a manifest the files that are no longer regular files in the
+// bag; gives whether any were.
+bool dropgone(const std::string& root, Manifest& manifest)
+{
+    std::error_code error;
+    return std::erase_if(manifest, [&](const auto& entry) {
+               return !fs::is_regular_file(fs::path(root) / entry.first, error);
+           }) > 0;
+}
+
 std::string namelist(const std::vector<std::string>& names)
 {
     std::string text;
@@ -198,9 +208,7 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
         removestalepartials(outdir);
     }
     Manifest manifest = readmanifest(manifestpath(outdir));
-    bool changed = std::erase_if(manifest, [&](const auto& entry) {
-                       return !fs::is_regular_file(root / entry.first, error);
-                   }) > 0;
+    bool changed = dropgone(outdir, manifest);
     const std::vector<std::string> unlisted = unlistedpayload(outdir, manifest);
     if (!unlisted.empty()) {
         message = outdir + ": data/ holds files this program did not write: " + namelist(unlisted) +
@@ -260,10 +268,7 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
 Payload::Payload(std::string root, bool force)
     : root_(std::move(root)), force_(force), manifest_(readmanifest(manifestpath(root_)))
 {
-    std::error_code error;
-    std::erase_if(manifest_, [&](const auto& entry) {
-        return !fs::is_regular_file(fs::path(root_) / entry.first, error);
-    });
+    dropgone(root_, manifest_);
 }
 
 bool Payload::place(const std::string& scratchfile, const std::string& payloadpath,
