@@ -155,12 +155,10 @@ bool finishbag(const std::string& root, const Manifest& manifest, const std::str
 {
     const fs::path base(root);
     const std::vector<OtherManifest> others = othermanifests(root);
-    for (const OtherManifest& other : others)
-        if (!other.computable) {
-            message = (base / other.file).string() + ": cannot compute " + other.algorithm +
-                      " checksums to keep it matching the bag";
-            return false;
-        }
+    if (std::string problem = uncomputablemanifest(root, others); !problem.empty()) {
+        message = std::move(problem);
+        return false;
+    }
     if (!writeatomically((base / sha256manifest).string(), manifesttext(manifest))) {
         message = "cannot write " + (base / sha256manifest).string();
         return false;

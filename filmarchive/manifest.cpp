@@ -169,4 +169,13 @@ std::vector<OtherManifest> othermanifests(const std::string& root)
     return manifests;
 }
 
+std::string uncomputablemanifest(const std::string& root, const std::vector<OtherManifest>& others)
+{
+    for (const OtherManifest& other : others)
+        if (!other.computable)
+            return (fs::path(root) / other.file).string() + ": cannot compute " + other.algorithm +
+                   " checksums to keep it matching the bag";
+    return {};
+}
+
 }  // namespace filmarchive

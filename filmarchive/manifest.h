@@ -60,4 +60,9 @@ std::vector<OtherManifest> bagmanifests(const std::string& root);
 // tool.
 std::vector<OtherManifest> othermanifests(const std::string& root);
 
+// Why the bag at `root` cannot be kept matching those manifests: the first
+// whose algorithm cannot be computed ("DIR/manifest-md6.txt: cannot compute
+// md6 checksums to keep it matching the bag"); empty when there is none.
+std::string uncomputablemanifest(const std::string& root, const std::vector<OtherManifest>& others);
+
 }  // namespace filmarchive

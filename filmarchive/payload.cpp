@@ -216,13 +216,11 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
                   "this program's to delete)";
         return false;
     }
-    for (const OtherManifest& other : othermanifests(outdir))
-        if (!other.computable) {
-            message = (root / other.file).string() + ": cannot compute " + other.algorithm +
-                      " checksums to keep it matching the bag; remove it or use another output "
-                      "directory";
-            return false;
-        }
+    if (const std::string problem = uncomputablemanifest(outdir, othermanifests(outdir));
+        !problem.empty()) {
+        message = problem + "; remove it or use another output directory";
+        return false;
+    }
 
     const BagInfo info = parsebaginfo(readwholefile((root / "bag-info.txt").string()));
     const std::string digest = baginfovalue(info, disclist);
