@@ -160,16 +160,6 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
 }
 
 bool Disc::localfiles(const std::vector<std::string>& files, const std::string& scratch,
-                      std::string& first, std::string& message) const
-{
-    std::vector<std::string> local;
-    if (!localfiles(files, scratch, local, message))
-        return false;
-    first = local.front();
-    return true;
-}
-
-bool Disc::localfiles(const std::vector<std::string>& files, const std::string& scratch,
                       std::vector<std::string>& local, std::string& message) const
 {
     local.clear();

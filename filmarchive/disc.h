@@ -107,14 +107,11 @@ public:
 
     // Makes the files of one picture (its pack, then any of its 64Base
     // files) or the overview file available as local files for a decoder,
-    // and gives the local path of the first; it never starts with "-".
+    // and gives their local paths in the order asked; none starts with "-".
     // From a directory they are used where they are; from an image they are
     // extracted below `scratch` under names made here (images/NAME.pcd,
     // ipe/NAME/64base/FILE, overview.pcd) that keep the pack's relation to
     // its 64Base directory. A file the image holds only in part fails.
-    bool localfiles(const std::vector<std::string>& files, const std::string& scratch,
-                    std::string& first, std::string& message) const;
-    // The same, giving the local path of every file, in the order asked.
     bool localfiles(const std::vector<std::string>& files, const std::string& scratch,
                     std::vector<std::string>& local, std::string& message) const;
 
