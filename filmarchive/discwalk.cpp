@@ -119,11 +119,12 @@ struct DirectoryWalk {
                              "a link to " + utf8text(target.string()) + ", outside the disc");
             return;
         }
-        const std::string within = fs::relative(target, canonicalroot, error).generic_string();
         if (fs::is_directory(target, error)) {
             directory(relative, path, depth + 1);
         } else if (fs::is_regular_file(target, error)) {
-            contents.problem(DiscProblemKind::SameFile, relative, "a link to " + utf8text(within));
+            const fs::path within = fs::relative(target, canonicalroot, error);
+            contents.problem(DiscProblemKind::SameFile, relative,
+                             "a link to " + utf8text(within.generic_string()));
             contents.files[relative] = {0, fs::file_size(target, error)};
         }
     }
