@@ -18,8 +18,6 @@ const char* const bagdeclaration = "BagIt-Version: 1.0\nTag-File-Character-Encod
 
 namespace {
 
-constexpr const char* sha256manifest = "manifest-sha256.txt";
-
 // The bag-info elements this program writes: some set on every run, the
 // others filled in where the bag has none, so that a value the institution
 // gave on an earlier run stays.
@@ -127,18 +125,27 @@ std::vector<std::string> removestalepartials(const std::string& root)
     return removed;
 }
 
-std::vector<std::string> unlistedpayload(const std::string& root, const Manifest& manifest)
+std::vector<PayloadEntry> payloadentries(const std::string& root)
 {
-    std::vector<std::string> unlisted;
+    std::vector<PayloadEntry> entries;
     std::error_code error;
     for (auto walk = fs::recursive_directory_iterator(fs::path(root) / payloaddirectory, error);
          !error && walk != fs::end(walk); walk.increment(error)) {
-        if (walk->is_directory(error) && !walk->is_symlink(error))
+        const bool link = walk->is_symlink(error);
+        if (walk->is_directory(error) && !link)
             continue;
-        const std::string path = walk->path().lexically_relative(root).generic_string();
-        if (!manifest.contains(path))
-            unlisted.push_back(path);
+        entries.push_back({walk->path().lexically_relative(root).generic_string(),
+                           !link && walk->is_regular_file(error)});
     }
+    return entries;
+}
+
+std::vector<std::string> unlistedpayload(const std::string& root, const Manifest& manifest)
+{
+    std::vector<std::string> unlisted;
+    for (const PayloadEntry& entry : payloadentries(root))
+        if (!manifest.contains(entry.path))
+            unlisted.push_back(entry.path);
     std::sort(unlisted.begin(), unlisted.end());
     return unlisted;
 }
@@ -148,12 +155,10 @@ bool finishbag(const std::string& root, const Manifest& manifest, const std::str
 {
     const fs::path base(root);
     const std::vector<OtherManifest> others = othermanifests(root);
-    for (const OtherManifest& other : others)
-        if (!other.computable) {
-            message = (base / other.file).string() + ": cannot compute " + other.algorithm +
-                      " checksums to keep it matching the bag";
-            return false;
-        }
+    if (std::string problem = uncomputablemanifest(root, others); !problem.empty()) {
+        message = std::move(problem);
+        return false;
+    }
     if (!writeatomically((base / sha256manifest).string(), manifesttext(manifest))) {
         message = "cannot write " + (base / sha256manifest).string();
         return false;

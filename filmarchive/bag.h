@@ -27,6 +27,15 @@ std::vector<std::string> removestalepartials(const std::string& root);
 // left to removestalepartials. Gives the paths added, sorted.
 std::vector<std::string> adoptplacements(const std::string& root);
 
+// An entry under data/ other than a folder, bag-relative: a regular file or
+// anything else (a link, to a folder too, a FIFO).
+struct PayloadEntry {
+    std::string path;
+    bool regular = false;
+};
+// Every such entry, in the order of a walk through data/.
+std::vector<PayloadEntry> payloadentries(const std::string& root);
+
 // The entries under data/ that the manifest does not list (of any type: a
 // FIFO or a link counts), bag-relative, sorted. A run must not start over
 // files it did not write, nor finish a bag without them.

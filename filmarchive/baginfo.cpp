@@ -15,11 +15,7 @@ BagInfo parsebaginfo(std::string_view text)
 {
     BagInfo info;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+        const std::string_view line = takeline(text);
         if ((line.starts_with(' ') || line.starts_with('\t')) && !info.empty()) {
             info.back().value += "\n" + std::string(line);
             continue;
@@ -56,18 +52,7 @@ std::string baginfovalue(const BagInfo& info, const std::string& label)
 
 void setbaginfo(BagInfo& info, const std::string& label, const std::string& value)
 {
-    bool found = false;
-    std::erase_if(info, [&](BagInfoElement& element) {
-        if (asciilower(element.label) != asciilower(label))
-            return false;
-        if (found)
-            return true;
-        found = true;
-        element = {label, value};
-        return false;
-    });
-    if (!found)
-        info.push_back({label, value});
+    replacebaginfo(info, {{label, value}});
 }
 
 void fillbaginfo(BagInfo& info, const std::string& label, const std::string& value)

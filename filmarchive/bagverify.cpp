@@ -2,6 +2,7 @@
 // files, every payload file listed in every payload manifest, Payload-Oxum.
 #include "bagverify.h"
 
+#include "bag.h"
 #include "baginfo.h"
 #include "digest.h"
 #include "durablefile.h"
@@ -78,20 +79,14 @@ bool verifybag(const std::string& root, std::vector<std::string>& problems)
         problems.push_back("tagmanifest-sha256.txt: missing or empty");
 
     // Every payload file in every payload manifest, and nothing else there.
-    std::error_code error;
-    for (auto walk = fs::recursive_directory_iterator(base / payloaddirectory, error);
-         !error && walk != fs::end(walk); walk.increment(error)) {
-        const bool link = walk->is_symlink(error);
-        if (walk->is_directory(error) && !link)
-            continue;
-        const std::string path = walk->path().lexically_relative(base).generic_string();
-        if (link || !walk->is_regular_file(error)) {
-            problems.push_back(path + ": not a regular file");
+    for (const PayloadEntry& entry : payloadentries(root)) {
+        if (!entry.regular) {
+            problems.push_back(entry.path + ": not a regular file");
             continue;
         }
         for (const Listed& listed : payloadlists)
-            if (!listed.paths.contains(path))
-                problems.push_back(path + ": not in the manifest" +
+            if (!listed.paths.contains(entry.path))
+                problems.push_back(entry.path + ": not in the manifest" +
                                    (payloadlists.size() > 1 ? " " + listed.file : ""));
     }
 

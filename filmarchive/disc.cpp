@@ -68,11 +68,8 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
         disc.name_ = utf8text(fs::path(path).stem().string());
         disc.identity_.label = handle->label.empty() ? disc.name_ : handle->label;
         walkimage(*handle, path, contents);
-        for (const auto& [file, where] : contents.entries)
-            disc.files_[file] = {{}, where.first, where.second};
     }
-    for (const auto& [file, local] : contents.directoryfiles)
-        disc.files_[file] = {local, 0, contents.sizes[file]};
+    disc.files_ = std::move(contents.files);
     disc.problems_ = std::move(contents.problems);
 
     std::string filelist;
@@ -163,22 +160,12 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
 }
 
 bool Disc::localfiles(const std::vector<std::string>& files, const std::string& scratch,
-                      std::string& first, std::string& message) const
-{
-    std::vector<std::string> local;
-    if (!localfiles(files, scratch, local, message))
-        return false;
-    first = local.front();
-    return true;
-}
-
-bool Disc::localfiles(const std::vector<std::string>& files, const std::string& scratch,
                       std::vector<std::string>& local, std::string& message) const
 {
     local.clear();
     if (files.empty())
         return false;
-    std::vector<const Source*> sources;
+    std::vector<const DiscSource*> sources;
     for (const std::string& file : files) {
         const auto found = files_.find(file);
         if (found == files_.end()) {
@@ -188,8 +175,8 @@ bool Disc::localfiles(const std::vector<std::string>& files, const std::string& 
         sources.push_back(&found->second);
     }
     if (!image_) {
-        for (const Source* source : sources) {
-            local.push_back((fs::path(root_) / source->path).string());
+        for (const std::string& file : files) {
+            local.push_back((fs::path(root_) / file).string());
             if (local.back().starts_with("-"))
                 local.back() = "./" + local.back();
         }

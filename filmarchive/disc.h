@@ -63,6 +63,14 @@ public:
     virtual void end(const std::string& file, const std::string& problem) = 0;
 };
 
+// Where the bytes of a file of the disc are: for a directory the file is
+// read by its path below the root (through links inside the disc), for an
+// image from the entry of this number, which holds its data.
+struct DiscSource {
+    std::size_t entry = 0;
+    std::uintmax_t size = 0;  // as the directory or the image lists it
+};
+
 struct DiscPicture {
     std::string name;      // "IMG0001": UTF-8, one file name, unique in any letter case
     std::string pack;      // path of the image pack inside the disc, its bytes as on the disc
@@ -99,32 +107,20 @@ public:
 
     // Makes the files of one picture (its pack, then any of its 64Base
     // files) or the overview file available as local files for a decoder,
-    // and gives the local path of the first; it never starts with "-".
+    // and gives their local paths in the order asked; none starts with "-".
     // From a directory they are used where they are; from an image they are
     // extracted below `scratch` under names made here (images/NAME.pcd,
     // ipe/NAME/64base/FILE, overview.pcd) that keep the pack's relation to
     // its 64Base directory. A file the image holds only in part fails.
     bool localfiles(const std::vector<std::string>& files, const std::string& scratch,
-                    std::string& first, std::string& message) const;
-    // The same, giving the local path of every file, in the order asked.
-    bool localfiles(const std::vector<std::string>& files, const std::string& scratch,
                     std::vector<std::string>& local, std::string& message) const;
 
 private:
-    // Where the bytes of a file of the disc are: for a directory its path
-    // below the root (through links inside the disc), for an image the
-    // number of the entry that holds its data.
-    struct Source {
-        std::string path;
-        std::size_t entry = 0;
-        std::uintmax_t size = 0;
-    };
-
     std::string root_;  // the directory, or the image file
     std::string name_;
     bool image_ = false;
     DiscIdentity identity_;
-    std::map<std::string, Source> files_;  // path on the disc -> its bytes
+    std::map<std::string, DiscSource> files_;  // path on the disc -> its bytes
     std::vector<DiscPicture> pictures_;
     std::optional<std::string> overview_;
     std::vector<DiscProblem> problems_;

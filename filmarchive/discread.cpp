@@ -61,7 +61,7 @@ bool Disc::readfiles(const std::vector<std::string>& files, FileSink& sink,
         }
         if (!sink.begin(file))
             continue;
-        const std::string path = (fs::path(root_) / found->second.path).string();
+        const std::string path = (fs::path(root_) / file).string();
         const Descriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat status {};
         if (in.fd < 0 || ::fstat(in.fd, &status) != 0 || !S_ISREG(status.st_mode)) {

@@ -61,8 +61,7 @@ struct DirectoryWalk {
         if (!added)
             contents.problem(DiscProblemKind::SameFile, relative,
                              "the same file as " + utf8text(first->second));
-        contents.directoryfiles[relative] = relative;
-        contents.sizes[relative] = static_cast<std::uintmax_t>(status.st_size);
+        contents.files[relative] = {0, static_cast<std::uintmax_t>(status.st_size)};
     }
 
     void directory(const std::string& relative, const fs::path& path, int depth)
@@ -120,13 +119,13 @@ struct DirectoryWalk {
                              "a link to " + utf8text(target.string()) + ", outside the disc");
             return;
         }
-        const std::string within = fs::relative(target, canonicalroot, error).generic_string();
         if (fs::is_directory(target, error)) {
             directory(relative, path, depth + 1);
         } else if (fs::is_regular_file(target, error)) {
-            contents.problem(DiscProblemKind::SameFile, relative, "a link to " + utf8text(within));
-            contents.directoryfiles[relative] = relative;
-            contents.sizes[relative] = fs::file_size(target, error);
+            const fs::path within = fs::relative(target, canonicalroot, error);
+            contents.problem(DiscProblemKind::SameFile, relative,
+                             "a link to " + utf8text(within.generic_string()));
+            contents.files[relative] = {0, fs::file_size(target, error)};
         }
     }
 };
@@ -230,7 +229,7 @@ void walkimage(ImageHandle& handle, const std::string& imagepath, DiscContents& 
                                              " bytes shorter than it declares"});
     // Every regular file of the image (a link or second name may lead to one
     // outside the Photo CD part); the second names and links by path.
-    std::map<std::string, std::pair<std::size_t, std::uintmax_t>> all;
+    std::map<std::string, DiscSource> all;
     std::map<std::string, std::string> hardlinks, links;
     archive_entry* entry = nullptr;
     for (std::size_t number = 0; nextentry(handle, entry); ++number) {
@@ -287,7 +286,7 @@ void walkimage(ImageHandle& handle, const std::string& imagepath, DiscContents& 
 
     for (const auto& [path, where] : all)
         if (photocdpart(path))
-            contents.entries[path] = where;
+            contents.files[path] = where;
     // Second names of a file and links inside the disc read the entry that
     // holds the bytes.
     for (const auto& [path, first] : hardlinks) {
@@ -300,7 +299,7 @@ void walkimage(ImageHandle& handle, const std::string& imagepath, DiscContents& 
             continue;
         }
         contents.problem(DiscProblemKind::SameFile, path, "the same file as " + utf8text(first));
-        contents.entries[path] = found->second;
+        contents.files[path] = found->second;
     }
     for (const auto& [path, target] : links) {
         if (!photocdpart(path))
@@ -320,10 +319,8 @@ void walkimage(ImageHandle& handle, const std::string& imagepath, DiscContents& 
             continue;
         }
         contents.problem(DiscProblemKind::SameFile, path, "a link to " + utf8text(*reached));
-        contents.entries[path] = found->second;
+        contents.files[path] = found->second;
     }
-    for (const auto& [path, where] : contents.entries)
-        contents.sizes[path] = where.second;
 }
 
 }  // namespace filmarchive

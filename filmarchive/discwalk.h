@@ -6,12 +6,9 @@
 
 #include "disc.h"
 
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace filmarchive {
@@ -21,9 +18,7 @@ struct ImageHandle;
 // What a walk found: the files of the Photo CD part by their paths on the
 // disc, with where their bytes are, and the problems.
 struct DiscContents {
-    std::map<std::string, std::pair<std::size_t, std::uintmax_t>> entries;  // image: entry, size
-    std::map<std::string, std::string> directoryfiles;  // directory: path -> path to read
-    std::map<std::string, std::uintmax_t> sizes;
+    std::map<std::string, DiscSource> files;
     std::vector<DiscProblem> problems;
     void problem(DiscProblemKind kind, const std::string& path, const std::string& text);
 };

@@ -70,11 +70,7 @@ bool parsebaginfofile(std::string_view text, BagInfo& info, std::string& message
     }
     BagInfo read;
     for (int number = 1; !text.empty(); ++number) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+        const std::string_view line = takeline(text);
         const std::string where = "line " + std::to_string(number) + ": ";
         if (line.find('\r') != std::string_view::npos) {
             message = where + "a carriage return inside the line";

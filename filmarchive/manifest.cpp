@@ -3,6 +3,7 @@
 #include "manifest.h"
 
 #include "digest.h"
+#include "discnames.h"
 #include "durablefile.h"
 
 #include <algorithm>
@@ -101,22 +102,14 @@ std::string manifesttext(const Manifest& manifest)
 
 bool insidebag(const std::string& path, bool payload)
 {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos)
+    if (path.find('\0') != std::string::npos)
         return false;
-    std::size_t start = 0;
-    bool first = true;
-    for (;;) {
-        const std::size_t slash = path.find('/', start);
-        const std::string component = path.substr(start, slash - start);
-        if (component.empty() || component == "." || component == "..")
-            return false;
-        if (first && payload && (component != payloaddirectory || slash == std::string::npos))
-            return false;
-        first = false;
-        if (slash == std::string::npos)
-            return true;
-        start = slash + 1;
-    }
+    const std::vector<std::string> components = splitpath(path);
+    if (payload && (components.size() < 2 || components.front() != payloaddirectory))
+        return false;
+    return std::none_of(components.begin(), components.end(), [](const std::string& component) {
+        return component.empty() || component == "." || component == "..";
+    });
 }
 
 bool writemanifest(const std::string& root, const std::string& file, const std::string& algorithm,
@@ -174,6 +167,15 @@ std::vector<OtherManifest> othermanifests(const std::string& root)
     std::vector<OtherManifest> manifests = bagmanifests(root);
     std::erase_if(manifests, [](const OtherManifest& m) { return m.algorithm == sha256; });
     return manifests;
+}
+
+std::string uncomputablemanifest(const std::string& root, const std::vector<OtherManifest>& others)
+{
+    for (const OtherManifest& other : others)
+        if (!other.computable)
+            return (fs::path(root) / other.file).string() + ": cannot compute " + other.algorithm +
+                   " checksums to keep it matching the bag";
+    return {};
 }
 
 }  // namespace filmarchive

@@ -10,8 +10,9 @@
 
 namespace filmarchive {
 
-// The payload's folder in the bag.
+// The payload's folder in the bag, and the payload manifest this program writes.
 constexpr const char* payloaddirectory = "data";
+constexpr const char* sha256manifest = "manifest-sha256.txt";
 
 // Payload path ("data/IMG0001.png", as the file system names it) -> hex digest.
 using Manifest = std::map<std::string, std::string>;
@@ -58,5 +59,10 @@ std::vector<OtherManifest> bagmanifests(const std::string& root);
 // Those of them other than the two this program writes, left by another
 // tool.
 std::vector<OtherManifest> othermanifests(const std::string& root);
+
+// Why the bag at `root` cannot be kept matching those manifests: the first
+// whose algorithm cannot be computed ("DIR/manifest-md6.txt: cannot compute
+// md6 checksums to keep it matching the bag"); empty when there is none.
+std::string uncomputablemanifest(const std::string& root, const std::vector<OtherManifest>& others);
 
 }  // namespace filmarchive

@@ -112,10 +112,7 @@ const OptionRow optiontable[] = {
          return parseresolution(v, o.settings.limit);
      }},
     {"force", 0, nullptr, "replace files that differ; remake a bag of other settings",
-     [](Options& o, const std::string&) {
-         o.force = true;
-         return true;
-     }},
+     [](Options& o, const std::string&) { return setflag(o.force); }},
     {"jobs", 'j', "N", "pictures decoded at once (default: cores)",
      [](Options& o, const std::string& v) { return wholenumber(v, 1, maxjobs, o.jobs); }},
     {"decoder", 0, "PROGRAM", "the filmscan to run (default: beside this one, else on PATH)",
@@ -126,10 +123,7 @@ const OptionRow optiontable[] = {
     {"decoder-timeout", 0, "SECONDS", "a decode's time limit per megapixel (default 10; 0: none)",
      setdecodertimeout},
     {"quiet", 'q', nullptr, "no progress line and no summary",
-     [](Options& o, const std::string&) {
-         o.quiet = true;
-         return true;
-     }},
+     [](Options& o, const std::string&) { return setflag(o.quiet); }},
     {"access", 0, "jpeg[:QUALITY]", "an sRGB JPEG of each picture in data/access/ (quality 90)",
      [](Options& o, const std::string& v) { return setaccess(o.settings, v); }},
     {"access-size", 0, "N", "the access copies' long edge in pixels (default: the picture's)",

@@ -26,7 +26,6 @@ namespace {
 
 constexpr const char* workprefix = ".filmarchive-work-";
 constexpr const char* lockname = ".filmarchive-lock";
-constexpr const char* sha256manifest = "manifest-sha256.txt";
 constexpr const char* disclabel = "Disc-Label";
 constexpr const char* disclist = "Disc-File-List-SHA256";
 // The most names a refusal lists; the rest are counted.
@@ -56,6 +55,16 @@ const SettingOption settingoptions[] = {
 std::string manifestpath(const std::string& root)
 {
     return (fs::path(root) / sha256manifest).string();
+}
+
+// Drops from a manifest the files that are no longer regular files in the
+// bag; gives whether any were.
+bool dropgone(const std::string& root, Manifest& manifest)
+{
+    std::error_code error;
+    return std::erase_if(manifest, [&](const auto& entry) {
+               return !fs::is_regular_file(fs::path(root) / entry.first, error);
+           }) > 0;
 }
 
 std::string namelist(const std::vector<std::string>& names)
@@ -199,9 +208,7 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
         removestalepartials(outdir);
     }
     Manifest manifest = readmanifest(manifestpath(outdir));
-    bool changed = std::erase_if(manifest, [&](const auto& entry) {
-                       return !fs::is_regular_file(root / entry.first, error);
-                   }) > 0;
+    bool changed = dropgone(outdir, manifest);
     const std::vector<std::string> unlisted = unlistedpayload(outdir, manifest);
     if (!unlisted.empty()) {
         message = outdir + ": data/ holds files this program did not write: " + namelist(unlisted) +
@@ -209,13 +216,11 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
                   "this program's to delete)";
         return false;
     }
-    for (const OtherManifest& other : othermanifests(outdir))
-        if (!other.computable) {
-            message = (root / other.file).string() + ": cannot compute " + other.algorithm +
-                      " checksums to keep it matching the bag; remove it or use another output "
-                      "directory";
-            return false;
-        }
+    if (const std::string problem = uncomputablemanifest(outdir, othermanifests(outdir));
+        !problem.empty()) {
+        message = problem + "; remove it or use another output directory";
+        return false;
+    }
 
     const BagInfo info = parsebaginfo(readwholefile((root / "bag-info.txt").string()));
     const std::string digest = baginfovalue(info, disclist);
@@ -261,10 +266,7 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
 Payload::Payload(std::string root, bool force)
     : root_(std::move(root)), force_(force), manifest_(readmanifest(manifestpath(root_)))
 {
-    std::error_code error;
-    std::erase_if(manifest_, [&](const auto& entry) {
-        return !fs::is_regular_file(fs::path(root_) / entry.first, error);
-    });
+    dropgone(root_, manifest_);
 }
 
 bool Payload::place(const std::string& scratchfile, const std::string& payloadpath,

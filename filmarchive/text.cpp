@@ -1,5 +1,6 @@
 // Bytes of unknown encoding to UTF-8: the well-formed sequences kept, any
-// other byte taken as Latin-1; and names folded to small letters.
+// other byte taken as Latin-1; names folded to small letters; lines taken
+// off a tag file's text.
 #include "text.h"
 
 namespace filmarchive {
@@ -100,6 +101,16 @@ std::string asciilower(std::string_view text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return lowered;
+}
+
+std::string_view takeline(std::string_view& text)
+{
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    return line;
 }
 
 }  // namespace filmarchive

@@ -1,6 +1,6 @@
 // Text from outside the program (names on a disc, header bytes, decoder
 // messages) made fit for JSON, XMP and the bag's tag files, which hold only
-// UTF-8, and names compared in any letter case.
+// UTF-8; names compared in any letter case; and tag files read line by line.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,10 @@ std::size_t utf8sequence(std::string_view bytes, std::size_t at, std::uint32_t& 
 
 // Appends the UTF-8 form of a code point.
 void appendutf8(std::string& out, std::uint32_t code);
+
+// Takes the first line off `text` and gives it without its line feed and a
+// carriage return before that, as tag files written on any system are read.
+std::string_view takeline(std::string_view& text);
 
 // The text with its ASCII capitals made small and every other byte kept, as
 // names on a disc and bag-info labels are matched in any letter case.

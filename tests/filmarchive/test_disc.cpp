@@ -148,9 +148,10 @@ TEST(Disc, EveryPackIsListedUnderADistinctName)
                                     [](const DiscPicture& p) { return p.name == "K\xC3\xB6ln"; });
     ASSERT_NE(latin, disc.pictures().end());
     EXPECT_EQ(latin->pack, "PHOTO_CD/IMAGES/" + latin1 + ".PCD");
-    std::string local, message;
+    std::vector<std::string> local;
+    std::string message;
     ASSERT_TRUE(disc.localfiles({latin->pack}, tempdir(), local, message)) << message;
-    EXPECT_EQ(readfile(local), "latin");
+    EXPECT_EQ(readfile(local.front()), "latin");
 
     // The 64Base files go with the packs of that name in any letter case
     // (as the decoder finds them), of the same PHOTO_CD folder only.
@@ -324,9 +325,9 @@ TEST(Disc, HostileNamesInAnImageNeverLeaveTheScratchDirectory)
         EXPECT_EQ(problems(*disc, DiscProblemKind::Refused).size(), c.refused ? 1u : 0u);
         std::vector<std::string> files = {picture.pack};
         files.insert(files.end(), picture.extension.begin(), picture.extension.end());
-        std::string local;
+        std::vector<std::string> local;
         ASSERT_TRUE(disc->localfiles(files, scratch, local, message)) << message;
-        EXPECT_EQ(readfile(local), "pack one");
+        EXPECT_EQ(readfile(local.front()), "pack one");
         EXPECT_EQ(readfile(canary), "canary");
         Texts expected = {"a/b/c/d/e/f/g/h/scratch/images/IMG0001.pcd",
                           "a/b/c/d/e/f/g/h/scratch/ipe/IMG0001/64base/INFO.IC", "canary"};
@@ -373,22 +374,26 @@ TEST(Disc, LinksAndSecondNamesInAnImageReadTheirFile)
         const DiscPicture& picture = disc.pictures()[c.picture];
         std::vector<std::string> files = {picture.pack};
         files.insert(files.end(), picture.extension.begin(), picture.extension.end());
-        std::string local, message;
+        std::vector<std::string> local;
+        std::string message;
         const std::string scratch = tempdir();
         ASSERT_TRUE(disc.localfiles(files, scratch, local, message)) << picture.name << message;
-        EXPECT_EQ(readfile(local), c.contents) << picture.name;
-        EXPECT_FALSE(fs::path(local).filename().string().starts_with("-"));
+        EXPECT_EQ(readfile(local.front()), c.contents) << picture.name;
+        EXPECT_FALSE(fs::path(local.front()).filename().string().starts_with("-"));
     }
     // The second name keeps its own 64Base directory beside the local pack.
     const DiscPicture& second = disc.pictures()[2];
     ASSERT_TRUE(second.hasextension);
-    std::string local, message;
+    std::vector<std::string> local;
+    std::string message;
     const std::string scratch = tempdir();
     std::vector<std::string> files = {second.pack};
     files.insert(files.end(), second.extension.begin(), second.extension.end());
     ASSERT_TRUE(disc.localfiles(files, scratch, local, message)) << message;
-    EXPECT_EQ(readfile((fs::path(local).parent_path() / "../ipe/IMG0002/64base/INFO.IC").string()),
-              "info of the second name");
+    EXPECT_EQ(
+        readfile(
+            (fs::path(local.front()).parent_path() / "../ipe/IMG0002/64base/INFO.IC").string()),
+        "info of the second name");
 }
 
 TEST(Disc, CutImageIsReportedAndEveryPackStillListed)
@@ -419,11 +424,13 @@ TEST(Disc, CutImageIsReportedAndEveryPackStillListed)
                                 " bytes shorter than it declares");
     int readable = 0;
     for (const DiscPicture& picture : disc.pictures()) {
-        std::string local, message;
+        std::vector<std::string> local;
+        std::string message;
         const std::string scratch = tempdir();
         if (disc.localfiles({picture.pack}, scratch, local, message)) {
             ++readable;
-            EXPECT_EQ(readfile(local), std::string(100000, picture.name.back())) << picture.name;
+            EXPECT_EQ(readfile(local.front()), std::string(100000, picture.name.back()))
+                << picture.name;
         } else {
             EXPECT_EQ(message, picture.packtext + ": the image ends before this file does");
         }
