@@ -5,8 +5,6 @@
 #include "digest.h"
 #include "iccprofile.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -44,15 +42,15 @@ constexpr std::size_t outputbuffer = 64 * 1024;
 struct FileDestination {
     jpeg_destination_mgr manager;  // first, so that libjpeg's pointer is this one's
     std::FILE* file = nullptr;
-    EVP_MD_CTX* hash = nullptr;
+    RunningDigest* hash = nullptr;
     bool failed = false;  // a write or the hash failed; the file is worthless
     JOCTET buffer[outputbuffer];
 };
 
 void flushdestination(FileDestination& out, std::size_t count)
 {
-    if (std::fwrite(out.buffer, 1, count, out.file) != count ||
-        EVP_DigestUpdate(out.hash, out.buffer, count) != 1)
+    out.hash->add(out.buffer, count);
+    if (std::fwrite(out.buffer, 1, count, out.file) != count || !out.hash->good())
         out.failed = true;
     out.manager.next_output_byte = out.buffer;
     out.manager.free_in_buffer = outputbuffer;
@@ -83,7 +81,7 @@ struct AccessWriter::State {
     JpegError error{};
     jpeg_compress_struct info{};
     FileDestination destination;
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    RunningDigest hash;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, std::fclose};
     std::unique_ptr<SrgbRows> rows;
     std::string path;
@@ -178,12 +176,12 @@ bool AccessWriter::begin(const std::string& path, const PictureShape& shape, Enc
     }
     s.path = path;
     s.file.reset(std::fopen(path.c_str(), "wbe"));
-    if (!s.file || !s.hash || !EVP_DigestInit_ex(s.hash.get(), EVP_sha256(), nullptr)) {
+    if (!s.file || !s.hash.good()) {
         message = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
     s.destination.file = s.file.get();
-    s.destination.hash = s.hash.get();
+    s.destination.hash = &s.hash;
     s.info.err = jpeg_std_error(&s.error.manager);
     s.error.manager.error_exit = jpegfailed;
     jpeg_create_compress(&s.info);
@@ -230,13 +228,12 @@ bool AccessWriter::finish(std::string& digest, std::string& message)
     }
     s.started = false;
     const bool closed = std::fclose(s.file.release()) == 0;
-    unsigned char hash[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    if (s.destination.failed || !closed || !EVP_DigestFinal_ex(s.hash.get(), hash, &size)) {
+    digest = s.hash.finish();
+    if (s.destination.failed || !closed || digest.empty()) {
+        digest.clear();
         message = "cannot write " + s.path;
         return false;
     }
-    digest = hexdigits(hash, size);
     return true;
 }
 

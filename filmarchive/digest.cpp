@@ -18,8 +18,6 @@ namespace filmarchive {
 
 namespace {
 
-using DigestContext = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
-
 constexpr std::size_t readbytes = 1 << 20;  // read at a time
 
 }  // namespace
@@ -40,10 +38,29 @@ std::string hexdigits(const unsigned char* bytes, unsigned size)
     return text;
 }
 
-std::string digestfile(const std::string& path, const std::string& algorithm, std::string& reason)
+RunningDigest::RunningDigest(const std::string& algorithm)
+    : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free)
 {
     const EVP_MD* digest = EVP_get_digestbyname(algorithm.c_str());
-    if (!digest) {
+    good_ = context_ && digest && EVP_DigestInit_ex(context_.get(), digest, nullptr) == 1;
+}
+
+void RunningDigest::add(const void* data, std::size_t count)
+{
+    good_ = good_ && EVP_DigestUpdate(context_.get(), data, count) == 1;
+}
+
+std::string RunningDigest::finish()
+{
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    good_ = good_ && EVP_DigestFinal_ex(context_.get(), value, &size) == 1;
+    return good_ ? hexdigits(value, size) : std::string();
+}
+
+std::string digestfile(const std::string& path, const std::string& algorithm, std::string& reason)
+{
+    if (!digestknown(algorithm)) {
         reason = "no " + algorithm + " digest";
         return {};
     }
@@ -61,8 +78,7 @@ std::string digestfile(const std::string& path, const std::string& algorithm, st
         reason = file.fd < 0 ? "cannot be read" : "not a regular file";
         return {};
     }
-    const DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), digest, nullptr);
+    RunningDigest digest(algorithm);
     std::vector<char> buffer(readbytes);
     for (;;) {
         const ssize_t count = ::read(file.fd, buffer.data(), buffer.size());
@@ -74,12 +90,12 @@ std::string digestfile(const std::string& path, const std::string& algorithm, st
         }
         if (count == 0)
             break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count));
+        digest.add(buffer.data(), static_cast<std::size_t>(count));
     }
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    EVP_DigestFinal_ex(context.get(), value, &size);
-    return hexdigits(value, size);
+    std::string value = digest.finish();
+    if (value.empty())
+        reason = "cannot be hashed";
+    return value;
 }
 
 std::string sha256file(const std::string& path)

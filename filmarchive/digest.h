@@ -3,10 +3,31 @@
 // memory, as lower-case hexadecimal digits.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;
+
 namespace filmarchive {
+
+// A digest taken as the bytes go by, for files that are hashed while they are
+// written or read rather than read again.
+class RunningDigest {
+public:
+    RunningDigest() : RunningDigest("sha256") {}
+    explicit RunningDigest(const std::string& algorithm);
+    // Whether every byte so far went into the digest.
+    bool good() const { return good_; }
+    void add(const void* data, std::size_t count);
+    // The hex digest of the bytes added; empty when one of them failed.
+    std::string finish();
+
+private:
+    std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> context_;
+    bool good_ = false;
+};
 
 // Whether OpenSSL computes the digest of this name ("sha256", "md5", ...).
 bool digestknown(const std::string& algorithm);

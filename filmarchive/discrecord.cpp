@@ -5,8 +5,6 @@
 #include "manifest.h"
 #include "text.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -36,9 +34,6 @@ public:
         if (stopping_())
             return false;
         Reading& reading = open_[file];
-        reading.hash.reset(EVP_MD_CTX_new());
-        reading.hashed =
-            reading.hash && EVP_DigestInit_ex(reading.hash.get(), EVP_sha256(), nullptr);
         if (copy_) {
             reading.copy = (fs::path(scratch_) / ("source-" + std::to_string(next_++))).string();
             reading.out.reset(std::fopen(reading.copy.c_str(), "wb"));
@@ -56,8 +51,7 @@ public:
             return false;
         }
         reading.size += count;
-        if (reading.hashed)
-            reading.hashed = EVP_DigestUpdate(reading.hash.get(), data, count) == 1;
+        reading.hash.add(data, count);
         if (reading.out && std::fwrite(data, 1, count, reading.out.get()) != count) {
             reading.copyproblem = "cannot be copied";
             reading.out.reset();
@@ -71,16 +65,12 @@ public:
         SourceFile& done = files[file];
         done.path = utf8text(file);
         done.size = reading.size;
-        done.problem = !problem.empty() ? problem
-                       : reading.cut    ? "not read to its end: the run was interrupted"
-                       : reading.hashed ? ""
-                                        : "cannot be hashed";
-        if (done.problem.empty()) {
-            unsigned char digest[EVP_MAX_MD_SIZE];
-            unsigned size = 0;
-            EVP_DigestFinal_ex(reading.hash.get(), digest, &size);
-            done.sha256 = hexdigits(digest, size);
-        }
+        done.problem = !problem.empty()      ? problem
+                       : reading.cut         ? "not read to its end: the run was interrupted"
+                       : reading.hash.good() ? ""
+                                             : "cannot be hashed";
+        if (done.problem.empty())
+            done.sha256 = reading.hash.finish();
         if (reading.out && std::fclose(reading.out.release()) != 0)
             reading.copyproblem = "cannot be copied";
         if (copy_ && done.problem.empty()) {
@@ -98,9 +88,8 @@ public:
 
 private:
     struct Reading {
-        std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash{nullptr, EVP_MD_CTX_free};
-        bool hashed = false;  // every byte so far went into the hash
-        bool cut = false;     // the run was interrupted before its end
+        RunningDigest hash;
+        bool cut = false;  // the run was interrupted before its end
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> out{nullptr, std::fclose};
         std::string copy;
         std::string copyproblem;

@@ -5,7 +5,6 @@
 #include "iccprofile.h"
 #include "text.h"
 
-#include <openssl/evp.h>
 #include <spng.h>
 #include <tiffio.h>
 
@@ -41,7 +40,7 @@ constexpr int pngrunsonly = 3;  // zlib's Z_RLE
 // so that the file need not be read back.
 struct HashedFile {
     std::FILE* file;
-    EVP_MD_CTX* hash;
+    RunningDigest* hash;
 };
 
 int writehashed(spng_ctx*, void* user, void* data, std::size_t length)
@@ -49,7 +48,7 @@ int writehashed(spng_ctx*, void* user, void* data, std::size_t length)
     auto* out = static_cast<HashedFile*>(user);
     if (std::fwrite(data, 1, length, out->file) != length)
         return SPNG_IO_ERROR;
-    EVP_DigestUpdate(out->hash, data, length);
+    out->hash->add(data, length);
     return 0;
 }
 
@@ -112,10 +111,9 @@ bool writepng(const std::string& path, Compression compression, const PictureSha
     }
 
     spng_ctx* c = context.get();
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash(EVP_MD_CTX_new(),
-                                                                  EVP_MD_CTX_free);
-    HashedFile out{file.get(), hash.get()};
-    int status = !hash || !EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) ? SPNG_EMEM : 0;
+    RunningDigest hash;
+    HashedFile out{file.get(), &hash};
+    int status = hash.good() ? 0 : SPNG_EMEM;
     if (!status)
         status = spng_set_png_stream(c, writehashed, &out);
     if (!status)
@@ -181,14 +179,12 @@ bool writepng(const std::string& path, Compression compression, const PictureSha
     }
     std::FILE* stream = file.release();
     const bool written = !std::ferror(stream);
-    if (std::fclose(stream) != 0 || !written) {
+    digest = hash.finish();
+    if (std::fclose(stream) != 0 || !written || digest.empty()) {
+        digest.clear();
         message = "cannot write " + path;
         return false;
     }
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    EVP_DigestFinal_ex(hash.get(), bytes, &size);
-    digest = hexdigits(bytes, size);
     return true;
 }
 
