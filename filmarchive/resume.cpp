@@ -2,17 +2,11 @@
 // taken only when everything else allows keeping it.
 #include "resume.h"
 
+#include "sidecar.h"
+
 namespace filmarchive {
 
 namespace {
-
-// A member of an object, null when absent or when `object` is none.
-nlohmann::json member(const nlohmann::json& object, const char* key)
-{
-    if (!object.is_object() || !object.contains(key))
-        return nullptr;
-    return object[key];
-}
 
 void addtexts(const nlohmann::json& list, std::vector<std::string>& texts)
 {
@@ -33,28 +27,25 @@ ResumeDecision decideresume(const Manifest& manifest, const std::string& sidecar
     if (sidecarlisted == manifest.end() || digest(sidecarpath) != sidecarlisted->second ||
         !previous.is_object())
         return decision;
-    const nlohmann::json decoder = member(previous, "decoder");
-    const nlohmann::json status = member(decoder, "status");
+    const nlohmann::json& decoder = member(previous, {"decoder"});
+    const nlohmann::json& status = member(decoder, {"status"});
     if (status == "failed") {
         decision.retry = true;
         return decision;
     }
     const auto picturelisted = manifest.find(picturepath);
-    if (picturelisted == manifest.end() || member(previous, "settings") != settings)
+    if (picturelisted == manifest.end() || member(previous, {"settings"}) != settings)
         return decision;
     if (digest(picturepath) != picturelisted->second)
         return decision;
     decision.keep = true;
     decision.incomplete = status == "incomplete";
     decision.repaired = status == "repaired" || decision.incomplete;
-    if (const nlohmann::json resolution = member(previous, "resolution"); resolution.is_string())
-        decision.resolution = resolution.get<std::string>();
-    if (const nlohmann::json from = member(member(previous, "resolution_fallback"), "from");
-        from.is_string())
-        decision.lowerfrom = from.get<std::string>();
+    decision.resolution = membertext(previous, {"resolution"});
+    decision.lowerfrom = membertext(previous, {"resolution_fallback", "from"});
     if (decision.repaired) {
-        addtexts(member(decoder, "messages"), decision.messages);
-        addtexts(member(previous, "missing_rows"), decision.messages);
+        addtexts(member(decoder, {"messages"}), decision.messages);
+        addtexts(member(previous, {"missing_rows"}), decision.messages);
     }
     return decision;
 }
