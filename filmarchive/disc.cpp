@@ -31,6 +31,11 @@ const char* const problemnames[] = {"renamed", "same file", "refused", "unreadab
 
 const char* discproblemname(DiscProblemKind kind) { return problemnames[static_cast<int>(kind)]; }
 
+std::string discproblemtext(const DiscProblem& problem)
+{
+    return std::string(discproblemname(problem.kind)) + ": " + problem.text;
+}
+
 bool discproblemloses(DiscProblemKind kind)
 {
     return kind != DiscProblemKind::Renamed && kind != DiscProblemKind::SameFile;

@@ -28,6 +28,8 @@ struct DiscProblem {
     std::string text;  // UTF-8: "IMAGES/LOST: permission denied"
 };
 const char* discproblemname(DiscProblemKind kind);  // "renamed", "same file", ...
+// A problem as one line of text: "unreadable: IMAGES/LOST: permission denied".
+std::string discproblemtext(const DiscProblem& problem);
 // Whether a problem means that something on the disc may not be archived
 // (the run then cannot end clean); the others are warnings.
 bool discproblemloses(DiscProblemKind kind);

@@ -216,7 +216,7 @@ std::string discjson(const Disc& disc, const DiscRecord& record)
     }
     nlohmann::json problems = nlohmann::json::array();
     for (const DiscProblem& problem : disc.problems())
-        problems.push_back(std::string(discproblemname(problem.kind)) + ": " + problem.text);
+        problems.push_back(discproblemtext(problem));
     nlohmann::json json = {
         {"disc", disc.identity().label},
         {"name", disc.name()},

@@ -170,8 +170,7 @@ DiscListing listdisc(const Disc& disc)
     listing.disc = disc.name();
     listing.overview = disc.overview().has_value();
     for (const DiscProblem& problem : disc.problems())
-        listing.problems.push_back(std::string(discproblemname(problem.kind)) + ": " +
-                                   problem.text);
+        listing.problems.push_back(discproblemtext(problem));
     std::vector<std::string> packs;
     std::map<std::string, std::uintmax_t> sizes;
     for (const DiscFile& file : disc.files())

@@ -134,8 +134,7 @@ Summary summarise(const std::vector<JobResult>& results, const RunFacts& facts)
         summary.out += time;
     }
     for (const DiscProblem& problem : facts.problems)
-        summary.errors += std::string("  disc, ") + discproblemname(problem.kind) + ": " +
-                          oneline(problem.text) + "\n";
+        summary.errors += "  disc, " + oneline(discproblemtext(problem)) + "\n";
     for (const JobResult& result : results) {
         const bool repaired = isrepaired(result);
         const bool lower = !result.lowerfrom.empty() && result.outcome != Outcome::Resumed;
