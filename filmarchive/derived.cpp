@@ -75,8 +75,6 @@ std::string DerivedFiles::place(Payload& payload, bool replace) const
     for (const File& file : files_) {
         if (!file.made)
             continue;
-        std::error_code error;
-        fs::create_directories((fs::path(payload.root()) / file.path).parent_path(), error);
         std::string message;
         if (!payload.place(file.local, file.path, message, file.digest, replace))
             return file.path + ": " + (message.empty() ? "cannot be placed" : message);

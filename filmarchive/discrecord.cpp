@@ -173,7 +173,6 @@ DiscRecord readdisc(const Disc& disc, DiscDigests& digests, bool keep, Payload& 
         if (copy == sink.copies.end())
             continue;
         const std::string target = sourcecopypath(file);
-        fs::create_directories((fs::path(payload.root()) / target).parent_path(), error);
         if (!taken.insert(target).second)
             record.problems.push_back(file.text + ": not kept, another name on the disc gives "
                                                   "the same path in data/source/");

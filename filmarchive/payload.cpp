@@ -280,6 +280,7 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
     }
     const fs::path target = fs::path(root_) / payloadpath;
     std::error_code error;
+    fs::create_directories(target.parent_path(), error);
     if (fs::exists(target, error)) {
         if (sha256file(target.string()) == digest) {
             fs::remove(scratchfile, error);

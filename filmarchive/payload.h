@@ -72,11 +72,10 @@ public:
     Payload(std::string root, bool force);
 
     // Moves a finished file from the scratch directory to its path in the bag
-    // ("data/IMG0001.png") and records it, unless a different file is there
-    // and neither `force` was given nor `replace` asked (for a sidecar of a
-    // failed picture tried again, the files a retried picture makes, the
-    // index made afresh on every run). The digest is computed from the file
-    // unless the writer gave it.
+    // ("data/IMG0001.png", its folders made as needed) and records it, unless a different file is
+    // there and neither `force` was given nor `replace` asked (for a sidecar of a failed picture
+    // tried again, the files a retried picture makes, the index made afresh on every run). The
+    // digest is computed from the file unless the writer gave it.
     bool place(const std::string& scratchfile, const std::string& payloadpath, std::string& message,
                std::string digest = {}, bool replace = false);
 
