@@ -1,20 +1,27 @@
 #!/usr/bin/env python3
-"""The include rules of the converter's sources, checked over their #include lines.
+"""The include rules of the converter's and the archiver's sources, checked
+over their #include lines.
 
-A unit of filmscan/ is a header X.h and its source X.cpp, named alike; a few
-headers hold only types, constants and inline code and have no source (see
-HEADERONLY). A unit depends on another when its header or its source
-includes the other's header. The rules:
+A unit is a header X.h and its source X.cpp, named alike; a few headers hold
+only types, constants and inline code and have no source (see HEADERONLY).
+A unit depends on another when its header or its source includes the other's
+header. filmscan/ is flat and names the area of each unit in AREAS;
+filmarchive/ keeps each area in a folder of its own, ranked in
+ARCHIVER_AREAS, and a few of its sources are programs or parts of a unit of
+another name (ARCHIVER_SOURCES). The rules:
 
 - every header belongs to a source of its name, or is one of HEADERONLY;
+- (filmarchive/) every source has a header of its name, or is listed in
+  ARCHIVER_SOURCES; every file sits in an area's folder;
 - no cycle among the units;
-- every unit sits in one area of AREAS, and no unit includes the header of a
-  unit in a higher area;
+- every unit sits in one area, and no unit includes the header of a unit in a
+  higher area;
 - no two headers of the whole tree share a name (a build directory, one
   holding CMakeCache.txt, and hidden directories are not looked into).
 
-Only #include "..." lines that name a header of filmscan/ count; system and
-library headers, and generated ones such as version.h, are left out.
+Only #include "..." lines that name a header of the same program count;
+system and library headers, and generated ones such as version.h, are left
+out.
 
 Usage: checkincludes.py [--root DIR]   (the tree, by default this script's ../)
 Prints each broken rule and exits 1 when there is one, 0 otherwise.
@@ -53,6 +60,27 @@ AREAS = [
 HEADERONLY = {"bytes", "interleave", "orientation", "packlayout", "paper", "scaledgeometry",
               "vectors", "walk"}
 
+# The areas of filmarchive/, from low to high, each a folder of its own. A
+# unit may include headers of its own area and of the areas below it.
+ARCHIVER_AREAS = [
+    "base",      # text, digests, files written whole and flushed, child processes
+    "disc",      # the disc: its walk, its names, its image, its packs' headers
+    "image",     # the files a picture becomes: colour, PNG/TIFF, XMP, access copies
+    "bag",       # the bag: payload, manifests, bag-info, --verify
+    "settings",  # the run's settings and its command line
+    "picture",   # one picture: plan, decode, resume, sidecar, provenance, derived files,
+                 # the record of the disc files it reads
+    "extras",    # before and after the pictures: disc.json, the index, the catalogue
+    "run",       # the main flow, interruption, summary, --list
+]
+
+# The archiver's headers of types and constants only.
+ARCHIVER_HEADERONLY = {"descriptor", "exitstatus"}
+
+# The archiver's sources without a header of their name: the unit each is a
+# part of, or None for a program's main.
+ARCHIVER_SOURCES = {"discread": "disc", "guard": None, "main": None}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
@@ -67,19 +95,29 @@ def includes(path):
     return names
 
 
-def unitgraph(directory):
-    """The units of a source directory and, per unit, the units it includes."""
-    files = sorted(name for name in os.listdir(directory) if name.endswith((".h", ".cpp")))
-    headers = {name[:-2] for name in files if name.endswith(".h")}
-    sources = {name[:-4] for name in files if name.endswith(".cpp")}
-    edges = {unit: set() for unit in headers | sources}
-    for name in files:
-        unit = os.path.splitext(name)[0]
-        for header in includes(os.path.join(directory, name)):
+def unitgraph(files, unitof):
+    """The units of a list of source paths and, per unit, the units it
+    includes; `unitof` names the unit of a file's base name."""
+    names = [os.path.basename(path) for path in files]
+    headers = {name[:-2] for name in names if name.endswith(".h")}
+    sources = {name[:-4] for name in names if name.endswith(".cpp")}
+    edges = {}
+    for path, name in zip(files, names):
+        unit = unitof(os.path.splitext(name)[0])
+        if unit is None:
+            continue
+        edges.setdefault(unit, set())
+        for header in includes(path):
             included = os.path.splitext(header)[0]
             if header.endswith(".h") and included in headers and included != unit:
                 edges[unit].add(included)
     return headers, sources, edges
+
+
+def sourcefiles(directory):
+    """The .h and .cpp files of a directory, by path, sorted by name."""
+    return [os.path.join(directory, name) for name in sorted(os.listdir(directory))
+            if name.endswith((".h", ".cpp"))]
 
 
 def cycles(edges):
@@ -152,11 +190,25 @@ def duplicateheaders(root):
     return {name: sorted(paths) for name, paths in seen.items() if len(paths) > 1}
 
 
-def check(root):
-    """The broken rules of the tree at `root`, one message each."""
+def arearules(tree, edges, area, areanames):
+    """The units in no area, the includes upwards and the cycles of one tree."""
+    problems = []
+    for unit in sorted(edges):
+        for included in sorted(edges[unit]):
+            if unit in area and included in area and area[included] > area[unit]:
+                problems.append(
+                    f"{tree}/{unit} ({areanames[area[unit]]}) includes {included}.h of a "
+                    f"higher area ({areanames[area[included]]})")
+    for cycle in cycles(edges):
+        problems.append(f"include cycle: " + " -> ".join(cycle))
+    return problems
+
+
+def checkconverter(root):
+    """The broken rules of filmscan/."""
     problems = []
     directory = os.path.join(root, "filmscan")
-    headers, sources, edges = unitgraph(directory)
+    headers, sources, edges = unitgraph(sourcefiles(directory), lambda unit: unit)
 
     for unit in sorted(headers - sources - HEADERONLY):
         problems.append(f"filmscan/{unit}.h has no source filmscan/{unit}.cpp "
@@ -173,16 +225,60 @@ def check(root):
         if unit not in area:
             problems.append(f"filmscan/{unit} is in no area: add it to AREAS in "
                             f"scripts/checkincludes.py")
-    for unit in sorted(edges):
-        for included in sorted(edges[unit]):
-            if unit in area and included in area and area[included] > area[unit]:
-                problems.append(
-                    f"filmscan/{unit} ({AREAS[area[unit]][0]}) includes {included}.h of a "
-                    f"higher area ({AREAS[area[included]][0]})")
+    return problems + arearules("filmscan", edges, area, [name for name, _ in AREAS])
 
-    for cycle in cycles(edges):
-        problems.append("include cycle: " + " -> ".join(cycle))
 
+def checkarchiver(root):
+    """The broken rules of filmarchive/: its areas are its folders."""
+    problems = []
+    directory = os.path.join(root, "filmarchive")
+    if not os.path.isdir(directory):
+        return problems
+    files = []
+    folderof = {}
+    for name in sorted(os.listdir(directory)):
+        path = os.path.join(directory, name)
+        if os.path.isdir(path):
+            if name not in ARCHIVER_AREAS:
+                problems.append(f"filmarchive/{name}/ is no area: add it to ARCHIVER_AREAS "
+                                f"in scripts/checkincludes.py")
+                continue
+            for source in sourcefiles(path):
+                files.append(source)
+                folderof[os.path.basename(source)] = name
+        elif name.endswith((".h", ".cpp", ".inc")):
+            problems.append(f"filmarchive/{name} is in no area's folder")
+
+    def unitof(name):
+        return ARCHIVER_SOURCES.get(name, name)
+
+    headers, sources, edges = unitgraph(files, unitof)
+    for name in sorted(folderof):
+        unit, extension = os.path.splitext(name)
+        where = f"filmarchive/{folderof[name]}/"
+        if extension == ".h" and unit not in sources and unit not in ARCHIVER_HEADERONLY:
+            problems.append(f"{where}{name} has no source {where}{unit}.cpp (and is not listed "
+                            f"as a header of types only)")
+        if extension == ".h" and unit in sources and unit in ARCHIVER_HEADERONLY:
+            problems.append(f"{where}{name} is listed as a header of types only but has a "
+                            f"source {where}{unit}.cpp")
+        if extension == ".cpp" and unit not in headers and unit not in ARCHIVER_SOURCES:
+            problems.append(f"{where}{name} has no header {where}{unit}.h (and is not listed "
+                            f"in ARCHIVER_SOURCES)")
+        if extension == ".h" and f"{unit}.cpp" in folderof and folderof[f"{unit}.cpp"] != folderof[name]:
+            problems.append(f"{where}{name} and its source are in different areas")
+    rank = {area: number for number, area in enumerate(ARCHIVER_AREAS)}
+    area = {}
+    for name, folder in folderof.items():
+        unit = unitof(os.path.splitext(name)[0])
+        if unit is not None:
+            area.setdefault(unit, rank[folder])
+    return problems + arearules("filmarchive", edges, area, ARCHIVER_AREAS)
+
+
+def check(root):
+    """The broken rules of the tree at `root`, one message each."""
+    problems = checkconverter(root) + checkarchiver(root)
     for name, paths in sorted(duplicateheaders(root).items()):
         problems.append(f"header name {name} is used more than once: " + ", ".join(paths))
     return problems

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "filmarchive.h"
+#include "exitstatus.h"
 #include "summary.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The include check (scripts/checkincludes.py) on copies of filmscan/ with one
-fault put in each: it must name the fault, and only it."""
+"""The include check (scripts/checkincludes.py) on copies of filmscan/ and
+filmarchive/ with one fault put in each: it must name the fault, and only it."""
 
 import os
 import shutil
@@ -46,6 +46,26 @@ CASES = [
     ("two headers of one name",
      [("utilities/tools.h", "#pragma once")],
      ["header name tools.h is used more than once: filmscan/tools.h, utilities/tools.h"]),
+    ("two archiver units include each other",
+     [("filmarchive/disc/discwalk.h", '#include "disc.h"')],
+     ["include cycle: disc -> discwalk -> disc"]),
+    ("an archiver area includes a higher one",
+     [("filmarchive/base/children.cpp", '#include "summary.h"')],
+     ["filmarchive/children (base) includes summary.h of a higher area (run)"]),
+    ("an archiver source outside the area folders",
+     [("filmarchive/stray.cpp", '#include "text.h"')],
+     ["filmarchive/stray.cpp is in no area's folder"]),
+    ("an archiver folder that is no area",
+     [("filmarchive/misc/stray.h", "#pragma once")],
+     ["filmarchive/misc/ is no area: add it to ARCHIVER_AREAS in scripts/checkincludes.py"]),
+    ("an archiver source without its header",
+     [("filmarchive/bag/stray.cpp", '#include "text.h"')],
+     ["filmarchive/bag/stray.cpp has no header filmarchive/bag/stray.h (and is not listed in "
+      "ARCHIVER_SOURCES)"]),
+    ("an archiver header without its source",
+     [("filmarchive/bag/stray.h", "#pragma once")],
+     ["filmarchive/bag/stray.h has no source filmarchive/bag/stray.cpp (and is not listed as "
+      "a header of types only)"]),
     ("a header in a build directory is not looked at",
      [("build/CMakeCache.txt", ""), ("build/tools.h", "#pragma once")],
      []),
@@ -56,7 +76,8 @@ class CheckIncludes(unittest.TestCase):
     def copyoftree(self):
         root = tempfile.mkdtemp(prefix="checkincludes.")
         self.addCleanup(shutil.rmtree, root)
-        shutil.copytree(os.path.join(SOURCE, "filmscan"), os.path.join(root, "filmscan"))
+        for tree in ("filmscan", "filmarchive"):
+            shutil.copytree(os.path.join(SOURCE, tree), os.path.join(root, tree))
         return root
 
     def test_each_fault_is_named(self):

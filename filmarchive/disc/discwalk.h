@@ -4,7 +4,7 @@
 // Photo CD part with where its bytes are, and the problems met on the way.
 #pragma once
 
-#include "disc.h"
+#include "discproblems.h"
 
 #include <filesystem>
 #include <map>

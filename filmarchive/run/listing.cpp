@@ -4,7 +4,7 @@
 // JSON.
 #include "listing.h"
 
-#include "filmarchive.h"
+#include "exitstatus.h"
 #include "plan.h"
 #include "sidecar.h"
 

@@ -3,7 +3,7 @@
 // wrong with them; it never prints and never ends the run.
 #pragma once
 
-#include "bagsettings.h"
+#include "archivesettings.h"
 #include "institution.h"
 
 #include <optional>

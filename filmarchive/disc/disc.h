@@ -6,6 +6,8 @@
 // scratch directory because of it.
 #pragma once
 
+#include "discproblems.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,26 +15,6 @@
 #include <vector>
 
 namespace filmarchive {
-
-// What the disc held that the caller should tell: a warning, or a part of
-// the disc that may be missing from the archive.
-enum class DiscProblemKind {
-    Renamed,     // a picture listed under another name than its pack's (case twins, long names)
-    SameFile,    // a second name of one file (a hard link, or a link followed inside the disc)
-    Refused,     // a name or link not used: it could leave the disc, or leads nowhere
-    Unreadable,  // a directory, or a part of the image, that cannot be read
-    Truncated,   // the image is shorter than it declares
-};
-struct DiscProblem {
-    DiscProblemKind kind;
-    std::string text;  // UTF-8: "IMAGES/LOST: permission denied"
-};
-const char* discproblemname(DiscProblemKind kind);  // "renamed", "same file", ...
-// A problem as one line of text: "unreadable: IMAGES/LOST: permission denied".
-std::string discproblemtext(const DiscProblem& problem);
-// Whether a problem means that something on the disc may not be archived
-// (the run then cannot end clean); the others are warnings.
-bool discproblemloses(DiscProblemKind kind);
 
 // Which disc a bag was made from: the volume label of an image (its file
 // name when the label is blank) or the directory's name, and the SHA-256 of
@@ -63,14 +45,6 @@ public:
     // The file is done; `problem` says why it could not be read as far as
     // wanted, empty when it could.
     virtual void end(const std::string& file, const std::string& problem) = 0;
-};
-
-// Where the bytes of a file of the disc are: for a directory the file is
-// read by its path below the root (through links inside the disc), for an
-// image from the entry of this number, which holds its data.
-struct DiscSource {
-    std::size_t entry = 0;
-    std::uintmax_t size = 0;  // as the directory or the image lists it
 };
 
 struct DiscPicture {

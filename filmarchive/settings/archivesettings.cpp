@@ -1,5 +1,5 @@
 // The settings as the sidecars record them, and the file names they give.
-#include "bagsettings.h"
+#include "archivesettings.h"
 
 #include <cctype>
 

@@ -14,6 +14,7 @@
 #include "bagverify.h"
 #include "children.h"
 #include "disc.h"
+#include "exitstatus.h"
 #include "extras.h"
 #include "institution.h"
 #include "interrupt.h"

@@ -23,24 +23,6 @@ namespace fs = std::filesystem;
 
 namespace filmarchive {
 
-namespace {
-
-const char* const problemnames[] = {"renamed", "same file", "refused", "unreadable", "truncated"};
-
-}  // namespace
-
-const char* discproblemname(DiscProblemKind kind) { return problemnames[static_cast<int>(kind)]; }
-
-std::string discproblemtext(const DiscProblem& problem)
-{
-    return std::string(discproblemname(problem.kind)) + ": " + problem.text;
-}
-
-bool discproblemloses(DiscProblemKind kind)
-{
-    return kind != DiscProblemKind::Renamed && kind != DiscProblemKind::SameFile;
-}
-
 std::optional<std::string> Disc::overviewtext() const
 {
     if (!overview_)

@@ -2,7 +2,7 @@
 // whatever the order of the enumeration.
 #include "summary.h"
 
-#include "filmarchive.h"
+#include "exitstatus.h"
 #include "text.h"
 
 #include <cstdio>
