@@ -1717,6 +1717,30 @@ class Archivists(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
 
+class Unreadable(unittest.TestCase):
+    """A pack the archiver may not read is said so, not taken for a damaged one."""
+
+    def test_a_pack_without_permission_fails_as_such(self):
+        # Root reads every file whatever its mode: the run is then made as
+        # nobody, in a place nobody may write.
+        command = [filmarchive()]
+        if os.geteuid() == 0:
+            if not tool("setpriv"):
+                raise unittest.SkipTest("setpriv is not installed")
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", filmarchive()]
+        place = os.path.join(WORK, "unreadable")
+        tree = make_disc(os.path.join(place, "disc"), {"IMG0001.PCD": "IMG0001.PCD",
+                                                       "IMG0002.PCD": "IMG0001.PCD"})
+        os.chmod(os.path.join(tree, "PHOTO_CD", "IMAGES", "IMG0002.PCD"), 0)
+        os.chmod(place, 0o777)
+        bag = os.path.join(place, "bag")
+        result = run(command + ["-q", tree, bag])
+        self.assertEqual(result.returncode, 3, result.stderr)
+        check_bag(bag)
+        self.assertEqual(sidecar(bag, "IMG0001")["decoder"]["status"], "clean")
+        self.assertIn("failed IMG0002:\n    cannot read the pack: Permission denied\n", result.stderr)
+
+
 def setup():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
