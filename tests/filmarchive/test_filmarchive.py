@@ -5,7 +5,9 @@ The pictures are read back with OpenCV (an independent 16-bit reader), the
 files validated with pngcheck and tiffinfo, the bags checked with sha256sum,
 and colours compared with values computed here from the PhotoYCC equations.
 
-usage: test_filmarchive.py BINDIR WORKDIR setup|TESTNAME
+usage: test_filmarchive.py BINDIR WORKDIR setup|TESTNAME|cleanup
+
+cleanup removes WORKDIR unless a group failed or never ended.
 """
 import csv
 import hashlib
@@ -1744,6 +1746,7 @@ class Unreadable(unittest.TestCase):
 def setup():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
+    open(os.path.join(WORK, "unfinished.setup"), "w").close()
     subprocess.run([os.path.join(BIN, "pcdmake"), "--disc", "failing", disc()], check=True)
     if tool("xorriso"):
         make_iso(disc(), os.path.join(WORK, "disc.iso"))
@@ -1753,17 +1756,29 @@ def setup():
     return 0
 
 
-def main():
-    global BIN, WORK
-    BIN, WORK, what = sys.argv[1], sys.argv[2], sys.argv[3]
+def cleanup():
+    """After the groups: the work folder goes when every one that started
+    passed, and stays, to be looked at, when one failed or never ended (its
+    mark, `unfinished.GROUP`, is still there)."""
+    if not os.path.isdir(WORK):
+        return 0
+    unfinished = sorted(n for n in os.listdir(WORK) if n.startswith("unfinished."))
+    if unfinished:
+        print("kept %s: %s" % (WORK, ", ".join(n[len("unfinished."):] for n in unfinished)))
+    else:
+        shutil.rmtree(WORK)
+    return 0
+
+
+def rungroup(what):
+    if what == "setup":
+        return setup()
     missing = [name for name in ("sha256sum",) if not tool(name)]
     try:
         import cv2  # noqa: F401
         import numpy  # noqa: F401
     except ImportError:
         missing.append("python3-opencv")
-    if what == "setup":
-        return setup()
     if missing:
         print("skipped: %s not installed" % ", ".join(missing))
         return SKIP
@@ -1772,6 +1787,23 @@ def main():
     if result.wasSuccessful() and result.skipped and result.testsRun == len(result.skipped):
         return SKIP
     return 0 if result.wasSuccessful() else 1
+
+
+def main():
+    global BIN, WORK
+    BIN, WORK, what = sys.argv[1], sys.argv[2], sys.argv[3]
+    if what == "cleanup":
+        return cleanup()
+    # A group's mark stays in the work folder unless it passes (setup makes
+    # the folder anew, then marks itself).
+    mark = lambda: os.path.join(WORK, "unfinished." + what)
+    if what != "setup":
+        os.makedirs(WORK, exist_ok=True)
+        open(mark(), "w").close()
+    status = rungroup(what)
+    if status != 1:
+        os.remove(mark())
+    return status
 
 
 if __name__ == "__main__":
