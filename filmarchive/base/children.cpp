@@ -280,8 +280,10 @@ ChildResult Children::run(const std::vector<std::string>& argv, double seconds)
         if (!killat && (now >= deadline || stopping_)) {
             (stopping_ ? result.stopped : result.timedout) = true;
             ::kill(-pid, SIGTERM);
-            killat = now + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(grace));
+            // The guard kills what the decoder started a grace after the
+            // SIGTERM; the group is killed here only if that has not ended it.
+            killat = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                               guard_.empty() ? grace : grace + guardmargin));
         }
         if (killat && !killed && now >= *killat) {
             ::kill(-pid, SIGKILL);
@@ -337,6 +339,21 @@ std::string findbeside(const std::string& name)
         return {};
     const fs::path beside = self.parent_path() / name;
     return ::access(beside.c_str(), X_OK) == 0 ? beside.string() : std::string();
+}
+
+std::string findguard()
+{
+    const std::string beside = findbeside("filmarchive-guard");
+    if (!beside.empty())
+        return beside;
+    // Installed: the helpers' directory, by its path from the programs'.
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    const fs::path installed =
+        (self.parent_path() / FILMARCHIVE_LIBEXEC_FROM_BIN / "filmarchive-guard").lexically_normal();
+    return ::access(installed.c_str(), X_OK) == 0 ? installed.string() : std::string();
 }
 
 std::string besidethisprogram(const std::string& name)

@@ -3,10 +3,11 @@
 // together, and a terminal's Ctrl-C reaches only the archiver), with nothing
 // open but its standard input and output (/dev/null) and standard error (a
 // pipe the archiver reads), and through the guard program, which makes it die
-// with the archiver even when that is killed by SIGKILL. A decoder has a time
-// limit: past it, and when the run is interrupted, its group is asked to end
-// (SIGTERM) and, a short grace later, made to (SIGKILL). When the decoder
-// ends, whatever is left of its group is killed. Its messages are capped:
+// with the archiver even when that is killed by SIGKILL, and kills whatever
+// the decoder started when it ends, also a process that left the group. A
+// decoder has a time limit: past it, and when the run is interrupted, its
+// group is asked to end (SIGTERM) and, a short grace later, made to
+// (SIGKILL). When the decoder ends, whatever is left of its group is killed. Its messages are capped:
 // the first and last lines are kept and the lines between only counted, so
 // that no amount of them reaches memory or the records.
 #pragma once
@@ -69,6 +70,8 @@ class Children {
 public:
     // Seconds between asking a decoder's group to end and killing it.
     static constexpr double grace = 2.0;
+    // Seconds more that a guard is given to end after its own grace.
+    static constexpr double guardmargin = 1.0;
 
     // `guard`: the guard program that starts each decoder; empty to start
     // them directly (they then die with the archiver only when it ends by
@@ -96,6 +99,11 @@ private:
 // The path of the program of that name beside this one; empty when there is
 // none.
 std::string findbeside(const std::string& name);
+
+// The guard program: beside this one (in the build tree), else in the
+// helpers' directory it is installed in (libexec/ beside bin/); empty when
+// there is none.
+std::string findguard();
 
 // The program of that name beside this one, else the name (to be found on
 // PATH).

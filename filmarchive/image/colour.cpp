@@ -10,6 +10,9 @@ namespace {
 
 constexpr double kneestart = 0.8;  // compress leaves linear values up to here alone
 constexpr double kneeroom = 1.0 - kneestart;
+// Where the two pieces of the published transfer meet. They do not quite:
+// the linear light jumps from 0.018 to 0.01794 there.
+constexpr double transferbreak = 0.081;
 
 }  // namespace
 
@@ -55,7 +58,7 @@ double linearlight(double value)
 {
     const double magnitude = std::fabs(value);
     const double linear =
-        magnitude >= 0.081 ? std::pow((magnitude + 0.099) / 1.099, 1.0 / 0.45) : magnitude / 4.5;
+        magnitude >= transferbreak ? std::pow((magnitude + 0.099) / 1.099, 1.0 / 0.45) : magnitude / 4.5;
     return value < 0 ? -linear : linear;
 }
 
@@ -85,8 +88,10 @@ double outputvalue(double nonlinear, const ColourOptions& options)
 }
 
 ColourTable::ColourTable(const ColourOptions& options)
-    : maximum_(options.depth == 8 ? 255.0 : 65535.0), table_(steps + 2), red_(256 * 256),
-      blue_(256 * 256), lumaposition_(256), greenoffset_(256 * 256)
+    : options_(options), maximum_(options.depth == 8 ? 255.0 : 65535.0), table_(steps + 2),
+      red_(256 * 256), blue_(256 * 256), lumaposition_(256), greenoffset_(256 * 256),
+      breakinterval_(static_cast<std::size_t>((transferbreak - lowest) * knotsperunit)),
+      topinterval_(static_cast<std::size_t>((1.402 - lowest) * knotsperunit))
 {
     for (int i = 0; i <= steps + 1; ++i)
         table_[static_cast<std::size_t>(i)] =
@@ -130,7 +135,12 @@ void ColourTable::convert(const std::uint8_t* ycc, std::size_t pixels, std::uint
         const double position = lumaposition[luma] + greenoffset[chroma1 << 8 | chroma2];
         const auto index = static_cast<std::size_t>(position);
         const double fraction = position - static_cast<double>(index);
-        const double output = table[index] + fraction * (table[index + 1] - table[index]);
+        double output = table[index] + fraction * (table[index + 1] - table[index]);
+        // Between the two knots around the transfer's break a line through
+        // them would miss by up to 9 units of 16 bits, and around the top
+        // that `scale` brings to 1.0 by 0.2: computed instead.
+        if (index == breakinterval_ || index == topinterval_)
+            output = maximum_ * outputvalue(lowest + position / knotsperunit, options_);
         rgb[1] = static_cast<std::uint16_t>(output + 0.5);
     }
 }

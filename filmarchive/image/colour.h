@@ -47,11 +47,18 @@ double outputvalue(double nonlinear, const ColourOptions& options);
 // formulas) for every pair of 8-bit samples. G' depends on all three: it is
 // mapped through a table over the non-linear values with a knot at every
 // multiple of 2^-16 (so at 0 and at reference white) and linear
-// interpolation between, within one unit of the exactly rounded value. A
-// neutral pixel (both colour differences 0) takes its G sample from R, so
-// neutral greys stay neutral.
+// interpolation between, except where a line between two knots would miss
+// the curve, where G is computed: around the break of the transfer curve at
+// 0.081, where it jumps, and around 1.402, where `scale` clips. Then
+// rounded. So the G sample lies within greenbound of the exact value (half a
+// unit for the rounding, the rest for the interpolation): the exactly
+// rounded value or, for an exact value that close to a rounding boundary,
+// the one beside it. A neutral pixel (both colour differences 0) takes its G
+// sample from R, so neutral greys stay neutral.
 class ColourTable {
 public:
+    static constexpr double greenbound = 0.502;
+
     explicit ColourTable(const ColourOptions& options);
     // Converts pixels of three 8-bit samples (L, C1, C2) into three output
     // samples each (0..255 or 0..65535).
@@ -61,12 +68,15 @@ private:
     static constexpr double lowest = -1.0;
     static constexpr double knotsperunit = 1 << 16;
     static constexpr int steps = 7 << 15;  // up to 2.5
+    ColourOptions options_;
     double maximum_;
     std::vector<double> table_;         // G' knots
     std::vector<std::uint16_t> red_;    // [L][C2]
     std::vector<std::uint16_t> blue_;   // [L][C1]
     std::vector<double> lumaposition_;  // [L]: knot position of Y'
     std::vector<double> greenoffset_;   // [C1][C2]: knot offset of G' - Y'
+    std::size_t breakinterval_;         // the knot below the transfer's break
+    std::size_t topinterval_;           // the knot below the largest luma, 1.402
 };
 
 }  // namespace filmarchive

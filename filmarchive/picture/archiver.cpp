@@ -7,6 +7,7 @@
 #include "archiver.h"
 
 #include "decoded.h"
+#include "descriptor.h"
 #include "digest.h"
 #include "durablefile.h"
 #include "extensionrows.h"
@@ -15,7 +16,13 @@
 #include "sidecar.h"
 #include "text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -166,14 +173,31 @@ Plan Archiver::plan(const Job& job, const std::string& scratch,
         return failed;
     if (!job.picture)
         return plancontactsheet();
-    std::error_code error;
-    const std::uintmax_t packsize = fs::file_size(local.front(), error);
+    // A pack that cannot be opened or read is said so, not taken for a
+    // short one.
+    const Descriptor pack(::open(local.front().c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (pack.fd < 0 || ::fstat(pack.fd, &status) != 0) {
+        failed.failure = std::string("cannot read the pack: ") + std::strerror(errno);
+        return failed;
+    }
     std::uint8_t sector[headersectorsize];
-    std::ifstream pack(local.front(), std::ios::binary);
-    pack.seekg(headersectoroffset);
-    pack.read(reinterpret_cast<char*>(sector), sizeof sector);
-    const auto got = static_cast<std::size_t>(std::max<std::streamsize>(pack.gcount(), 0));
-    return planpicture(std::span(sector, got), error ? 0 : packsize, *job.picture, run_.settings);
+    std::size_t got = 0;
+    while (got < sizeof sector) {
+        const ssize_t count =
+            ::pread(pack.fd, sector + got, sizeof sector - got, off_t(headersectoroffset + got));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            failed.failure = std::string("cannot read the pack: ") + std::strerror(errno);
+            return failed;
+        }
+        if (count == 0)
+            break;
+        got += static_cast<std::size_t>(count);
+    }
+    return planpicture(std::span(sector, got), static_cast<std::uintmax_t>(status.st_size),
+                       *job.picture, run_.settings);
 }
 
 Decoded Archiver::decode(const Attempt& attempt, const std::string& local,

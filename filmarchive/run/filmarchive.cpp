@@ -204,10 +204,10 @@ int filmarchivemain(int argc, char* argv[])
     // The decoders are started through the guard that ties them to this
     // process; the interruption is watched from here on, before any thread
     // starts.
-    const std::string guard = findbeside("filmarchive-guard");
+    const std::string guard = findguard();
     if (guard.empty())
-        std::fprintf(stderr, "filmarchive: warning: no filmarchive-guard beside this program: "
-                             "decoders may outlive a killed run\n");
+        std::fprintf(stderr, "filmarchive: warning: no filmarchive-guard beside this program or "
+                             "where it is installed: decoders may outlive a killed run\n");
     Children children(guard);
     const InterruptWatch interruption(children);
     const int status = archivedisc(options, children, interruption);

@@ -169,8 +169,10 @@ DiscListing listdisc(const Disc& disc)
     DiscListing listing;
     listing.disc = disc.name();
     listing.overview = disc.overview().has_value();
-    for (const DiscProblem& problem : disc.problems())
+    for (const DiscProblem& problem : disc.problems()) {
         listing.problems.push_back(discproblemtext(problem));
+        listing.partmissing = listing.partmissing || discproblemloses(problem.kind);
+    }
     std::vector<std::string> packs;
     std::map<std::string, std::uintmax_t> sizes;
     for (const DiscFile& file : disc.files())
@@ -179,8 +181,10 @@ DiscListing listdisc(const Disc& disc)
         packs.push_back(picture.pack);
     PackStartSink sink;
     std::string message;
-    if (!disc.readfiles(packs, sink, message))
+    if (!disc.readfiles(packs, sink, message)) {
         listing.problems.push_back(message);
+        listing.partmissing = true;
+    }
     for (const DiscPicture& picture : disc.pictures()) {
         const PackStart& start = sink.starts[picture.pack];
         const std::span<const std::uint8_t> sector =
@@ -289,7 +293,7 @@ int listmain(const std::string& path, bool json, std::FILE* out, std::FILE* erro
             std::fprintf(errors, "filmarchive: %s\n", problem.c_str());
     int failing = 0;
     counts(listing, failing);
-    return failing > 0 ? exitfailed : exitclean;
+    return failing > 0 || listing.partmissing ? exitfailed : exitclean;
 }
 
 }  // namespace filmarchive

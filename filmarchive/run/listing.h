@@ -33,6 +33,9 @@ struct DiscListing {
     std::vector<ListedPicture> pictures;
     bool overview = false;              // the disc has an overview file (a contact sheet)
     std::vector<std::string> problems;  // what the disc's listing reported
+    // Some of these problems may hide pictures (a refused name, an
+    // unreadable folder, an image cut short): archiving would end with 3.
+    bool partmissing = false;
 };
 
 // A picture from `sector`, the bytes of its pack from the header sector on
@@ -54,7 +57,8 @@ std::string listingjson(const DiscListing& listing);
 
 // --list: opens the disc, prints the listing on `out` and the disc's
 // problems on `errors`. The exit status: 0, 1 when the disc cannot be read,
-// 3 when some pack cannot be converted.
+// 3 when some pack cannot be converted or a part of the disc may be missing,
+// as archiving the disc would end.
 int listmain(const std::string& disc, bool json, std::FILE* out, std::FILE* errors);
 
 }  // namespace filmarchive

@@ -2,7 +2,8 @@
 // child that hangs stopped at its time, one that ignores SIGTERM killed a
 // grace later, anything it started killed with it; each in a group of its
 // own, with nothing open but its three standard descriptors and no signal
-// blocked; none started once the run is stopping. The children here are
+// blocked; none started once the run is stopping; what a decoder started
+// ended with it, also in a session of its own. The children here are
 // small shell scripts started through the guard, as the archiver starts
 // filmscan.
 #include "children.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,17 +166,48 @@ TEST(Children, EachEndsWithItsOutcome)
 
 TEST(Children, WhatAChildStartedEndsWithIt)
 {
-    // One ends and leaves a process behind; one hangs with another.
+    // One ends and leaves a process behind; one hangs with another; the same
+    // with the process left in a session of its own, out of the group's
+    // reach, and one ignoring SIGTERM there.
     const struct {
         const char* script;
         double seconds;
-    } cases[] = {{"sleep 60 & echo $! >&2", 0}, {"sleep 60 & echo $! >&2; sleep 60", 0.3}};
+    } cases[] = {
+        {"sleep 60 & echo $! >&2", 0},
+        {"sleep 60 & echo $! >&2; sleep 60", 0.3},
+        {"setsid sleep 60 & echo $! >&2", 0},
+        {"setsid sleep 60 & echo $! >&2; sleep 60", 0.3},
+        {"setsid sh -c 'trap \"\" TERM; sleep 60; sleep 60' & echo $! >&2; sleep 60", 0.3},
+    };
     Children children = guarded();
     for (const auto& c : cases) {
         const ChildResult result = children.run(shell(c.script), c.seconds);
         ASSERT_EQ(result.messages.size(), 1u) << c.script;
         EXPECT_TRUE(ended(std::stoi(result.messages[0]))) << c.script;
     }
+}
+
+TEST(Children, WhatADecoderStartedEndsWhenTheArchiverIsKilled)
+{
+    // A shell in the archiver's place starts the guard, waits until the
+    // decoder has left a process in a session of its own, and is killed.
+    const std::string file = tempdir() + "/left";
+    const std::string script =
+        programpath("filmarchive-guard") + " $$ /bin/sh -c 'setsid sleep 60 & echo $! >" + file +
+        "; exec sleep 60' >/dev/null 2>&1 & while [ ! -s " + file +
+        " ]; do sleep 0.05; done; kill -9 $$";
+    const RunResult result = runprogram({"/bin/sh", "-c", script});
+    ASSERT_EQ(result.status, 128 + SIGKILL) << result.err;
+    EXPECT_TRUE(ended(std::stoi(readfile(file))));
+}
+
+TEST(Children, AGuardNotStartedByItsParentSaysSo)
+{
+    // The parent it is given is not the one that started it (no process has
+    // that number: it is past the largest Linux gives).
+    const RunResult result = runprogram({"filmarchive-guard", "4194304", "/bin/true"});
+    EXPECT_EQ(result.status, 125);
+    EXPECT_NE(result.err.find("not by process 4194304"), std::string::npos) << result.err;
 }
 
 TEST(Children, OwnGroupNoDescriptorNoBlockedSignal)
@@ -195,20 +228,24 @@ TEST(Children, OwnGroupNoDescriptorNoBlockedSignal)
     ::signal(SIGCHLD, SIG_IGN);
 
     for (const std::string& guard : {programpath("filmarchive-guard"), std::string()}) {
-        // Its process id and its group, its descriptors (listed by ls, as
-        // the shell would open one of its own to list them), then the
-        // signals it blocks and those it ignores.
+        // Its process id, its parent's and its group, its descriptors
+        // (listed by ls, as the shell would open one of its own to list
+        // them), then the signals it blocks and those it ignores.
         Children children(guard);
         const ChildResult result =
-            children.run(shell("exec >&2; echo $$ $(cut -d' ' -f5 /proc/$$/stat); ls /proc/$$/fd;"
-                               "grep -E '^Sig(Blk|Ign)' /proc/$$/status | cut -f2"),
+            children.run(shell("exec >&2; echo $$ $(cut -d' ' -f4,5 /proc/$$/stat); "
+                               "ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status | cut -f2"),
                          30);
         ASSERT_FALSE(result.timedout) << "its end was not seen";
         ASSERT_EQ(result.status, 0) << result.failure;
         ASSERT_EQ(result.messages.size(), 6u) << testing::PrintToString(result.messages);
-        const std::string ids = result.messages[0];
-        const std::size_t space = ids.find(' ');
-        EXPECT_EQ(ids.substr(0, space), ids.substr(space + 1)) << "not the leader of its group";
+        // Started directly, it leads its group; through the guard, the
+        // guard (its parent) does.
+        std::istringstream ids(result.messages[0]);
+        pid_t self = 0, parent = 0, group = 0;
+        ids >> self >> parent >> group;
+        EXPECT_EQ(group, guard.empty() ? self : parent) << "not in a group of its own";
+        EXPECT_NE(group, ::getpgrp());
         const std::vector<std::string> descriptors(result.messages.begin() + 1,
                                                    result.messages.begin() + 4);
         EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));

@@ -5,7 +5,9 @@ The pictures are read back with OpenCV (an independent 16-bit reader), the
 files validated with pngcheck and tiffinfo, the bags checked with sha256sum,
 and colours compared with values computed here from the PhotoYCC equations.
 
-usage: test_filmarchive.py BINDIR WORKDIR setup|TESTNAME
+usage: test_filmarchive.py BINDIR WORKDIR setup|TESTNAME|cleanup
+
+cleanup removes WORKDIR unless a group failed or never ended.
 """
 import csv
 import hashlib
@@ -1717,9 +1719,34 @@ class Archivists(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
 
+class Unreadable(unittest.TestCase):
+    """A pack the archiver may not read is said so, not taken for a damaged one."""
+
+    def test_a_pack_without_permission_fails_as_such(self):
+        # Root reads every file whatever its mode: the run is then made as
+        # nobody, in a place nobody may write.
+        command = [filmarchive()]
+        if os.geteuid() == 0:
+            if not tool("setpriv"):
+                raise unittest.SkipTest("setpriv is not installed")
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", filmarchive()]
+        place = os.path.join(WORK, "unreadable")
+        tree = make_disc(os.path.join(place, "disc"), {"IMG0001.PCD": "IMG0001.PCD",
+                                                       "IMG0002.PCD": "IMG0001.PCD"})
+        os.chmod(os.path.join(tree, "PHOTO_CD", "IMAGES", "IMG0002.PCD"), 0)
+        os.chmod(place, 0o777)
+        bag = os.path.join(place, "bag")
+        result = run(command + ["-q", tree, bag])
+        self.assertEqual(result.returncode, 3, result.stderr)
+        check_bag(bag)
+        self.assertEqual(sidecar(bag, "IMG0001")["decoder"]["status"], "clean")
+        self.assertIn("failed IMG0002:\n    cannot read the pack: Permission denied\n", result.stderr)
+
+
 def setup():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
+    open(os.path.join(WORK, "unfinished.setup"), "w").close()
     subprocess.run([os.path.join(BIN, "pcdmake"), "--disc", "failing", disc()], check=True)
     if tool("xorriso"):
         make_iso(disc(), os.path.join(WORK, "disc.iso"))
@@ -1729,17 +1756,29 @@ def setup():
     return 0
 
 
-def main():
-    global BIN, WORK
-    BIN, WORK, what = sys.argv[1], sys.argv[2], sys.argv[3]
+def cleanup():
+    """After the groups: the work folder goes when every one that started
+    passed, and stays, to be looked at, when one failed or never ended (its
+    mark, `unfinished.GROUP`, is still there)."""
+    if not os.path.isdir(WORK):
+        return 0
+    unfinished = sorted(n for n in os.listdir(WORK) if n.startswith("unfinished."))
+    if unfinished:
+        print("kept %s: %s" % (WORK, ", ".join(n[len("unfinished."):] for n in unfinished)))
+    else:
+        shutil.rmtree(WORK)
+    return 0
+
+
+def rungroup(what):
+    if what == "setup":
+        return setup()
     missing = [name for name in ("sha256sum",) if not tool(name)]
     try:
         import cv2  # noqa: F401
         import numpy  # noqa: F401
     except ImportError:
         missing.append("python3-opencv")
-    if what == "setup":
-        return setup()
     if missing:
         print("skipped: %s not installed" % ", ".join(missing))
         return SKIP
@@ -1748,6 +1787,23 @@ def main():
     if result.wasSuccessful() and result.skipped and result.testsRun == len(result.skipped):
         return SKIP
     return 0 if result.wasSuccessful() else 1
+
+
+def main():
+    global BIN, WORK
+    BIN, WORK, what = sys.argv[1], sys.argv[2], sys.argv[3]
+    if what == "cleanup":
+        return cleanup()
+    # A group's mark stays in the work folder unless it passes (setup makes
+    # the folder anew, then marks itself).
+    mark = lambda: os.path.join(WORK, "unfinished." + what)
+    if what != "setup":
+        os.makedirs(WORK, exist_ok=True)
+        open(mark(), "w").close()
+    status = rungroup(what)
+    if status != 1:
+        os.remove(mark())
+    return status
 
 
 if __name__ == "__main__":

@@ -237,11 +237,7 @@ class Index(unittest.TestCase):
         self.assertEqual(pixels_of(image, green), 0)
 
 
-def main():
-    global LEAFWRITER, WORK
-    LEAFWRITER, WORK = sys.argv[1], sys.argv[2]
-    shutil.rmtree(WORK, ignore_errors=True)
-    os.makedirs(WORK)
+def checks():
     result = run([LEAFWRITER, WORK])
     if result.returncode != 0:
         print(result.stderr)
@@ -257,6 +253,20 @@ def main():
     if outcome.wasSuccessful() and outcome.skipped and outcome.testsRun == len(outcome.skipped):
         return SKIP
     return 0 if outcome.wasSuccessful() else 1
+
+
+def main():
+    global LEAFWRITER, WORK
+    LEAFWRITER, WORK = sys.argv[1], sys.argv[2]
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    status = checks()
+    # The files written are kept to be looked at only when something failed.
+    if status == 1:
+        print("the files written are kept in %s" % WORK)
+    else:
+        shutil.rmtree(WORK, ignore_errors=True)
+    return status
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,6 +92,44 @@ TEST(Listing, EveryPictureOfTheTestDiscAsItWouldBeWritten)
         EXPECT_EQ(got.problem, want.problem);
     }
     EXPECT_TRUE(listing.overview);
+}
+
+TEST(Listing, EndsAsArchivingWouldWhenPartOfTheDiscMayBeMissing)
+{
+    // --list ends with 3, as archiving does, for a pack that cannot be
+    // converted and for a disc problem that may hide a picture; a second
+    // name of one file loses nothing.
+    struct Case {
+        const char* what;
+        const char* target;  // IMG0008.PCD a link to this, a short pack for "", none for null
+        int status;
+    };
+    const Case cases[] = {
+        {"the test disc", nullptr, 0},
+        {"a second name of a pack", "IMG0001.PCD", 0},
+        {"a link out of the disc, refused", "../../../canary", 3},
+        {"a pack too short", "", 3},
+    };
+    const std::string place = tempdir();
+    const std::string root = place + "/disc";
+    pcdwriter::writedisc(root, pcdwriter::testdisc());
+    writefile(place + "/canary", std::string(20000, 'c'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = root + "/PHOTO_CD/IMAGES/IMG0008.PCD";
+        fs::remove(path);
+        if (c.target != nullptr && *c.target != '\0')
+            fs::create_symlink(c.target, path);
+        else if (c.target != nullptr)
+            writefile(path, "short");
+        for (const bool json : {false, true}) {
+            std::FILE* out = std::tmpfile();
+            std::FILE* errors = std::tmpfile();
+            EXPECT_EQ(listmain(root, json, out, errors), c.status) << (json ? "json" : "text");
+            std::fclose(out);
+            std::fclose(errors);
+        }
+    }
 }
 
 DiscListing sample()
