@@ -25,7 +25,8 @@ namespace filmarchive {
 
 namespace {
 
-const char* const problemnames[] = {"renamed", "same file", "refused", "unreadable", "truncated"};
+const char* const problemnames[] = {"renamed",    "same file", "refused",
+                                    "unreadable", "truncated", "repaired"};
 
 }  // namespace
 
@@ -38,7 +39,8 @@ std::string discproblemtext(const DiscProblem& problem)
 
 bool discproblemloses(DiscProblemKind kind)
 {
-    return kind != DiscProblemKind::Renamed && kind != DiscProblemKind::SameFile;
+    return kind != DiscProblemKind::Renamed && kind != DiscProblemKind::SameFile &&
+           kind != DiscProblemKind::Repaired;
 }
 
 std::optional<std::string> Disc::overviewtext() const
@@ -63,9 +65,17 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
         disc.identity_.label = disc.name_;
         walkdirectory(root, contents);
     } else {
-        std::optional<ImageHandle> handle = openimage(path);
+        bool refused = false;
+        std::optional<RawImage> raw = RawImage::open(path, message, refused);
+        if (refused)
+            return std::nullopt;
+        if (raw)
+            disc.raw_ = std::make_shared<const RawImage>(std::move(*raw));
+        std::optional<ImageHandle> handle = openimage(path, disc.raw_);
         if (!handle) {
-            message = utf8text(path) + ": neither a directory nor a readable ISO 9660 image";
+            message = utf8text(path) + (disc.raw_ ? ": no ISO 9660 file system on its first track"
+                                                  : ": neither a directory nor a readable ISO "
+                                                    "9660 image or raw disc image");
             return std::nullopt;
         }
         disc.root_ = path;
@@ -76,6 +86,8 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
     }
     disc.files_ = std::move(contents.files);
     disc.problems_ = std::move(contents.problems);
+    if (disc.raw_)
+        disc.checksectors();
 
     std::string filelist;
     for (const auto& [file, source] : disc.files_)
@@ -209,7 +221,7 @@ bool Disc::localfiles(const std::vector<std::string>& files, const std::string& 
         local.push_back(target.string());
     }
 
-    std::optional<ImageHandle> handle = reopenimage(root_, message);
+    std::optional<ImageHandle> handle = reopenimage(root_, message, raw_);
     if (!handle)
         return false;
     archive* reader = handle->reader.get();
