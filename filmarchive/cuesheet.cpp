@@ -79,6 +79,21 @@ bool frames(std::string_view text, std::uint64_t& value)
     return value < maxframes;
 }
 
+// A table of contents' start or length: mm:ss:ff, or a count of samples
+// (588 to a sector).
+bool tocframes(std::string_view text, std::uint64_t& value)
+{
+    if (text.find(':') != text.npos)
+        return frames(text, value);
+    constexpr std::uint64_t samplespersector = 588;
+    std::uint64_t samples = 0;
+    if (!number(text, samples) || samples % samplespersector != 0 ||
+        samples / samplespersector >= maxframes)
+        return false;
+    value = samples / samplespersector;
+    return true;
+}
+
 bool trackno(std::string_view text, int& value)
 {
     std::uint64_t n = 0;
@@ -275,11 +290,11 @@ bool parsetoc(std::string_view text, ImageSheet& sheet, std::string& message)
                 ++next;
             }
             std::uint64_t start = 0, length = 0;
-            if (line[0] != "DATAFILE" && next < line.size() && !frames(line[next++], start))
-                return linefailure(message, lineno, "a start as mm:ss:ff");
+            if (line[0] != "DATAFILE" && next < line.size() && !tocframes(line[next++], start))
+                return linefailure(message, lineno, "a start as mm:ss:ff or samples");
             if (next < line.size()) {
-                if (!frames(line[next++], length))
-                    return linefailure(message, lineno, "a length as mm:ss:ff");
+                if (!tocframes(line[next++], length))
+                    return linefailure(message, lineno, "a length as mm:ss:ff or samples");
                 track.sectors = length;
             }
             if (next != line.size())
@@ -331,6 +346,7 @@ bool parseclonecd(std::string_view text, const std::string& imagefile, ImageShee
             if (line.back() != ']')
                 return linefailure(message, lineno, "a section name without its ]");
             section = upper(line.substr(1, line.size() - 2));
+            sections[section];
             continue;
         }
         const std::size_t equals = line.find('=');

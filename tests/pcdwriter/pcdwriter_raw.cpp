@@ -7,7 +7,6 @@
 // reader's syndromes, so that the two check each other.
 #include "pcddisc.h"
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -115,13 +114,6 @@ std::vector<std::uint8_t> rawsector(const std::uint8_t* user, unsigned address, 
         std::memcpy(sector.data() + 12, header, 4);
     }
     return sector;
-}
-
-std::string msf(unsigned frames)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u", frames / 4500, frames / 75 % 60, frames % 75);
-    return text;
 }
 
 void writetext(const std::string& path, const std::string& text)
@@ -244,8 +236,7 @@ std::string writeraw(const std::string& iso, const std::string& base, RawKind ki
         writetext(base + ".ccd", cloneccd(sectors));
         return base + ".ccd";
     case RawKind::Toc:
-        writetext(base + ".toc", "CD_ROM_XA\n\nTRACK MODE2_RAW\nDATAFILE \"" + dataname + "\" " +
-                                     msf(sectors) + "\n");
+        writetext(base + ".toc", "CD_ROM_XA\n\nTRACK MODE2_RAW\nDATAFILE \"" + dataname + "\"\n");
         return base + ".toc";
     case RawKind::Bare:
         break;
