@@ -17,6 +17,7 @@ namespace {
 constexpr int maxtracks = 99;
 constexpr std::uint64_t maxframes = 100ull * 60 * 75;  // 100:00:00
 constexpr std::size_t subchannelsize = 96;
+constexpr std::uint64_t maxbyteoffset = 1ull << 48;  // far beyond any disc image
 
 const StorageFacts storages[] = {
     {TrackStorage::Audio, "AUDIO", 2352, false, SectorMode::Mode1},
@@ -285,7 +286,7 @@ bool parsetoc(std::string_view text, ImageSheet& sheet, std::string& message)
             std::size_t next = 2;
             std::uint64_t base = filepositions[track.file];
             if (next < line.size() && line[next].starts_with("#")) {
-                if (!number(std::string_view(line[next]).substr(1), base))
+                if (!number(std::string_view(line[next]).substr(1), base) || base >= maxbyteoffset)
                     return linefailure(message, lineno, "a byte offset #N");
                 ++next;
             }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -77,6 +78,7 @@ struct RawImage::State {
     std::shared_ptr<Descriptor> data;  // the data track's file
     std::unique_ptr<CdIo_t, void (*)(CdIo_t*)> drive{nullptr, cdio_destroy};
     std::uint32_t driveorigin = 0;  // the data track's first sector on the drive
+    std::shared_ptr<std::mutex> drivelock = std::make_shared<std::mutex>();  // one command at a time
     ImageTrack track;               // the data track
     StorageFacts facts{};
     std::uint64_t sectors = 0;
@@ -87,6 +89,7 @@ struct RawImage::State {
     {
         count = static_cast<std::size_t>(std::min<std::uint64_t>(count, sectors - first));
         if (drive) {
+            const std::lock_guard hold(*drivelock);
             for (std::size_t i = 0; i < count; ++i)
                 if (mmc_read_cd(drive.get(), out + i * rawsectorsize,
                                 static_cast<lsn_t>(driveorigin + first + i), 0, false, true, 3,
@@ -300,6 +303,15 @@ std::optional<RawImage> RawImage::open(const std::string& path, std::string& mes
         found[track.file] = {where, size};
         if (state.files.empty() || state.files.front().path != where.string())
             state.files.push_back({where.string(), utf8text(track.file), size});
+    }
+    // A CloneCD image's sub-channel file, not read, is one of its files too.
+    if (extension == ".ccd") {
+        fs::path where;
+        std::string ignored;
+        const std::string subname = fs::path(path).stem().string() + ".sub";
+        std::error_code error;
+        if (fs::exists(folder / subname, error) && findfile(folder, subname, where, ignored))
+            state.files.push_back({where.string(), utf8text(subname), fs::file_size(where, error)});
     }
     state.track = state.sheet.tracks.front();
     state.facts = storagefacts(state.track.storage);
