@@ -2,7 +2,8 @@
 // per second: good Mode 2 Form 1 sectors (the sync, the header and the EDC:
 // every sector of a healthy disc takes this path), and sectors with one
 // wrong byte each (the EDC fails, the P and Q parity mends the sector, the
-// EDC is checked again).
+// EDC is checked again). With LUMORA_PORTABLE set the EDC takes its bytes one
+// at a time, the form the eight-at-a-time path is checked against.
 #include <benchmark/benchmark.h>
 
 #include "pcddisc.h"

@@ -370,7 +370,9 @@ std::size_t RawImage::read(std::uint64_t offset, std::uint8_t* out, std::size_t 
     const std::uint64_t end = std::min<std::uint64_t>(offset + count, state.sectors * sectorusersize);
     if (offset >= end)
         return 0;
-    std::vector<std::uint8_t> bytes(chunksectors * state.spacing());
+    // Kept from call to call: the reader asks for a block at a time.
+    thread_local std::vector<std::uint8_t> bytes;
+    bytes.resize(chunksectors * state.spacing());
     std::uint8_t user[sectorusersize];
     std::size_t given = 0;
     for (std::uint64_t sector = offset / sectorusersize; offset + given < end;) {

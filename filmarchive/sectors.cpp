@@ -10,6 +10,8 @@
 // ratio of the two sums.
 #include "sectors.h"
 
+#include <lumora/lumora.h>
+
 #include <array>
 #include <cstring>
 
@@ -30,7 +32,9 @@ constexpr std::uint8_t form2flag = 0x20;       // in the subheader's submode byt
 constexpr int maxmendrounds = 4;
 
 struct Tables {
-    std::array<std::uint32_t, 256> edc{};
+    // edc[0] by byte; edc[k] the same byte k places further back, for eight
+    // bytes at a step.
+    std::array<std::array<std::uint32_t, 256>, 8> edc{};
     std::array<std::uint8_t, 256> exponent{};  // alpha^i
     std::array<int, 256> logarithm{};          // i for alpha^i; -1 for zero
     Tables()
@@ -39,8 +43,11 @@ struct Tables {
             std::uint32_t value = i;
             for (int bit = 0; bit < 8; ++bit)
                 value = value >> 1 ^ (value & 1 ? 0xD8018001u : 0);  // 0x8001801B reflected
-            edc[i] = value;
+            edc[0][i] = value;
         }
+        for (std::size_t k = 1; k < edc.size(); ++k)
+            for (std::uint32_t i = 0; i < 256; ++i)
+                edc[k][i] = edc[k - 1][i] >> 8 ^ edc[0][edc[k - 1][i] & 0xFF];
         logarithm.fill(-1);
         unsigned value = 1;
         for (int i = 0; i < 255; ++i) {
@@ -211,9 +218,20 @@ int differingbytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t cou
 
 std::uint32_t sectoredc(const std::uint8_t* data, std::size_t count)
 {
+    const auto& table = tables.edc;
     std::uint32_t edc = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        edc = edc >> 8 ^ tables.edc[(edc ^ data[i]) & 0xFF];
+    std::size_t i = 0;
+    // Eight bytes at a step; the portable path takes them one by one.
+    if (pm_fastpaths() != PM_PATHS_PORTABLE)
+        for (; i + 8 <= count; i += 8) {
+            const std::uint32_t low = edc ^ readlittle(data + i);
+            const std::uint32_t high = readlittle(data + i + 4);
+            edc = table[7][low & 0xFF] ^ table[6][low >> 8 & 0xFF] ^ table[5][low >> 16 & 0xFF] ^
+                  table[4][low >> 24] ^ table[3][high & 0xFF] ^ table[2][high >> 8 & 0xFF] ^
+                  table[1][high >> 16 & 0xFF] ^ table[0][high >> 24];
+        }
+    for (; i < count; ++i)
+        edc = edc >> 8 ^ table[0][(edc ^ data[i]) & 0xFF];
     return edc;
 }
 

@@ -4,6 +4,7 @@
 // written or reported beyond repair.
 #include "sectors.h"
 
+#include "fastpaths.h"
 #include "pcddisc.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +50,16 @@ std::uint32_t edcbydefinition(const std::vector<std::uint8_t>& bytes)
     return reflected;
 }
 
-TEST(Sectors, EdcIsTheCrcOfItsPolynomial)
+TEST(Sectors, EdcIsTheCrcOfItsPolynomialOnEveryPath)
 {
-    for (const std::size_t size : {1u, 7u, 2056u, 2064u}) {
-        std::vector<std::uint8_t> bytes = userbytes(unsigned(size));
-        bytes.resize(size);
-        EXPECT_EQ(sectoredc(bytes.data(), bytes.size()), edcbydefinition(bytes)) << size;
+    for (const FastPaths& paths : fastpathlevels()) {
+        const FastPathLevel level(paths.level);
+        for (const std::size_t size : {1u, 7u, 8u, 15u, 2056u, 2064u, 2332u}) {
+            std::vector<std::uint8_t> bytes = userbytes(unsigned(size));
+            bytes.resize(size);
+            EXPECT_EQ(sectoredc(bytes.data(), bytes.size()), edcbydefinition(bytes))
+                << paths.name << " " << size;
+        }
     }
 }
 
