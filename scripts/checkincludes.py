@@ -79,7 +79,7 @@ ARCHIVER_HEADERONLY = {"descriptor", "exitstatus"}
 
 # The archiver's sources without a header of their name: the unit each is a
 # part of, or None for a program's main.
-ARCHIVER_SOURCES = {"discread": "disc", "guard": None, "main": None}
+ARCHIVER_SOURCES = {"discread": "disc", "discsectors": "disc", "guard": None, "main": None}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

@@ -45,9 +45,17 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
         disc.identity_.label = disc.name_;
         walkdirectory(root, contents);
     } else {
-        std::optional<ImageHandle> handle = openimage(path);
+        bool refused = false;
+        std::optional<RawImage> raw = RawImage::open(path, message, refused);
+        if (refused)
+            return std::nullopt;
+        if (raw)
+            disc.raw_ = std::make_shared<const RawImage>(std::move(*raw));
+        std::optional<ImageHandle> handle = openimage(path, disc.raw_);
         if (!handle) {
-            message = utf8text(path) + ": neither a directory nor a readable ISO 9660 image";
+            message = utf8text(path) + (disc.raw_ ? ": no ISO 9660 file system on its first track"
+                                                  : ": neither a directory nor a readable ISO "
+                                                    "9660 image or raw disc image");
             return std::nullopt;
         }
         disc.root_ = path;
@@ -58,6 +66,8 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
     }
     disc.files_ = std::move(contents.files);
     disc.problems_ = std::move(contents.problems);
+    if (disc.raw_)
+        disc.checksectors();
 
     std::string filelist;
     for (const auto& [file, source] : disc.files_)
@@ -191,7 +201,7 @@ bool Disc::localfiles(const std::vector<std::string>& files, const std::string& 
         local.push_back(target.string());
     }
 
-    std::optional<ImageHandle> handle = reopenimage(root_, message);
+    std::optional<ImageHandle> handle = reopenimage(root_, message, raw_);
     if (!handle)
         return false;
     archive* reader = handle->reader.get();

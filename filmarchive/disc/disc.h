@@ -1,15 +1,19 @@
 // A Photo CD disc as the archive sees it: a directory (the disc's root, its
 // PHOTO_CD folder, its IMAGES folder, or a folder that holds IMAGES directly)
-// or an ISO 9660 image read without mounting. Names are matched in any
+// or an ISO 9660 image read without mounting: an ISO file, a raw image (BIN/CUE,
+// CloneCD, cdrdao TOC, a bare .bin of raw sectors) whose every sector is
+// checked, or a CD drive. Names are matched in any
 // letter case. Every name on the disc is outside input: it is checked before
 // it is used, and nothing is ever written or read outside the disc and the
 // scratch directory because of it.
 #pragma once
 
 #include "discproblems.h"
+#include "rawimage.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,8 +74,15 @@ public:
     const std::vector<DiscProblem>& problems() const { return problems_; }
     // Every file of the Photo CD part, sorted by path bytes.
     std::vector<DiscFile> files() const;
-    // The image file when the disc is an ISO image; empty for a directory.
+    // The image file when the disc is an ISO image; empty for a directory
+    // and a raw image.
     std::optional<std::string> imagefile() const;
+    // The raw image and the check of its every sector; null otherwise.
+    const RawImage* rawimage() const { return raw_.get(); }
+    const SectorScan* sectorscan() const { return raw_ ? &scan_ : nullptr; }
+    // The damaged sectors of a raw image that these files (paths as on the
+    // disc) lie on, in sector order.
+    std::vector<DamagedSector> damagedsectors(const std::vector<std::string>& files) const;
 
     // Reads files of the disc (paths as on the disc) into `sink` without
     // writing anything anywhere: from a directory each file in turn, from an
@@ -100,6 +111,13 @@ private:
     std::vector<DiscPicture> pictures_;
     std::optional<std::string> overview_;
     std::vector<DiscProblem> problems_;
+    std::shared_ptr<const RawImage> raw_;
+    SectorScan scan_;
+    std::map<std::string, FileExtent> extents_;  // of the disc's files, by path on the disc
+
+    // Checks every sector of the raw image and adds a problem for each
+    // damaged one, naming the files it touches.
+    void checksectors();
 };
 
 }  // namespace filmarchive

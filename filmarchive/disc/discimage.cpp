@@ -25,17 +25,22 @@ std::uint32_t littleendian(const unsigned char* bytes, int size)
 
 }  // namespace
 
-std::optional<ImageHandle> openimage(const std::string& path)
+std::optional<ImageHandle> openimage(const std::string& path, std::shared_ptr<const RawImage> raw)
 {
     ImageHandle handle;
     ImageReader& image = *handle.image;
-    image.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (image.fd < 0 || ::fstat(image.fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    image.actual = static_cast<std::uint64_t>(status.st_size);
+    if (raw) {
+        image.raw = std::move(raw);
+        image.actual = image.raw->sectors() * sectorusersize;
+    } else {
+        image.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (image.fd < 0 || ::fstat(image.fd, &status) != 0 || !S_ISREG(status.st_mode))
+            return std::nullopt;
+        image.actual = static_cast<std::uint64_t>(status.st_size);
+    }
     unsigned char descriptor[descriptorsize];
-    if (::pread(image.fd, descriptor, sizeof descriptor, static_cast<off_t>(descriptoroffset)) ==
+    if (image.readat(descriptoroffset, descriptor, sizeof descriptor) ==
             static_cast<ssize_t>(sizeof descriptor) &&
         descriptor[0] == 1 && std::memcmp(descriptor + 1, "CD001", 5) == 0) {
         const std::uint64_t blocks = littleendian(descriptor + 80, 4);
@@ -57,9 +62,10 @@ std::optional<ImageHandle> openimage(const std::string& path)
     return handle;
 }
 
-std::optional<ImageHandle> reopenimage(const std::string& path, std::string& message)
+std::optional<ImageHandle> reopenimage(const std::string& path, std::string& message,
+                                       std::shared_ptr<const RawImage> raw)
 {
-    std::optional<ImageHandle> handle = openimage(path);
+    std::optional<ImageHandle> handle = openimage(path, std::move(raw));
     if (!handle)
         message = utf8text(path) + ": cannot read the image";
     return handle;

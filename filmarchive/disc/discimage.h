@@ -1,9 +1,12 @@
-// An ISO 9660 image read through libarchive, padded with zero bytes up to
+// An ISO 9660 image (an ISO file, or the checked user data of a raw image)
+// read through libarchive, padded with zero bytes up to
 // the size its volume descriptor declares, so that a cut image still lists
 // every entry whose directory lies before the cut. Shared by the disc's
 // listing and extraction (disc.cpp) and the reading of its files whole
 // (discread.cpp); no other part uses it.
 #pragma once
+
+#include "rawimage.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -21,9 +24,10 @@
 namespace filmarchive {
 
 // The image file as libarchive reads it; `position` tells how far the
-// reader had to go.
+// reader had to go. A raw image gives its user data through `raw`.
 struct ImageReader {
     int fd = -1;
+    std::shared_ptr<const RawImage> raw;
     std::uint64_t actual = 0;
     std::uint64_t declared = 0;
     std::uint64_t position = 0;
@@ -36,6 +40,17 @@ struct ImageReader {
     }
     std::uint64_t end() const { return std::max(actual, declared); }
 
+    ssize_t readat(std::uint64_t offset, void* out, std::size_t count) const
+    {
+        if (raw)
+            return static_cast<ssize_t>(
+                raw->read(offset, static_cast<std::uint8_t*>(out), count));
+        ssize_t got = 0;
+        while ((got = ::pread(fd, out, count, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+        }
+        return got;
+    }
+
     static la_ssize_t read(archive* reader, void* data, const void** block)
     {
         auto& image = *static_cast<ImageReader*>(data);
@@ -47,11 +62,7 @@ struct ImageReader {
         if (image.position < image.actual) {
             count = static_cast<std::size_t>(
                 std::min<std::uint64_t>(count, image.actual - image.position));
-            ssize_t got = 0;
-            while ((got = ::pread(image.fd, image.buffer.data(), count,
-                                  static_cast<off_t>(image.position))) < 0 &&
-                   errno == EINTR) {
-            }
+            const ssize_t got = image.readat(image.position, image.buffer.data(), count);
             if (got < 0) {
                 archive_set_error(reader, errno, "read error at byte %llu",
                                   static_cast<unsigned long long>(image.position));
@@ -88,11 +99,14 @@ struct ImageHandle {
 
 // Opens an image: its size, what its primary volume descriptor declares
 // (size and label), and a reader over it; empty when it is not an image.
-std::optional<ImageHandle> openimage(const std::string& path);
+// With `raw` the image is its user data.
+std::optional<ImageHandle> openimage(const std::string& path,
+                                     std::shared_ptr<const RawImage> raw = nullptr);
 
 // The same for an image the disc was listed from, to read its files: the
 // message names it when it cannot be read any more.
-std::optional<ImageHandle> reopenimage(const std::string& path, std::string& message);
+std::optional<ImageHandle> reopenimage(const std::string& path, std::string& message,
+                                       std::shared_ptr<const RawImage> raw = nullptr);
 
 // The image's next entry, in the order of its listing; false at the end or
 // where it cannot be read further (its status tells which).

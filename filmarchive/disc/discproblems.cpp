@@ -5,7 +5,8 @@ namespace filmarchive {
 
 namespace {
 
-const char* const problemnames[] = {"renamed", "same file", "refused", "unreadable", "truncated"};
+const char* const problemnames[] = {"renamed",    "same file", "refused",
+                                    "unreadable", "truncated", "repaired"};
 
 }  // namespace
 
@@ -18,7 +19,8 @@ std::string discproblemtext(const DiscProblem& problem)
 
 bool discproblemloses(DiscProblemKind kind)
 {
-    return kind != DiscProblemKind::Renamed && kind != DiscProblemKind::SameFile;
+    return kind != DiscProblemKind::Renamed && kind != DiscProblemKind::SameFile &&
+           kind != DiscProblemKind::Repaired;
 }
 
 }  // namespace filmarchive

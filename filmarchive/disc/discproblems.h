@@ -16,6 +16,7 @@ enum class DiscProblemKind {
     Refused,     // a name or link not used: it could leave the disc, or leads nowhere
     Unreadable,  // a directory, or a part of the image, that cannot be read
     Truncated,   // the image is shorter than it declares
+    Repaired,    // a sector of a raw image mended by its parity
 };
 struct DiscProblem {
     DiscProblemKind kind;

@@ -31,7 +31,7 @@ std::vector<DiscFile> Disc::files() const
 
 std::optional<std::string> Disc::imagefile() const
 {
-    if (!image_)
+    if (!image_ || raw_)
         return std::nullopt;
     return root_;
 }
@@ -84,7 +84,7 @@ bool Disc::readfiles(const std::vector<std::string>& files, FileSink& sink,
     if (wanted.empty())
         return true;
 
-    std::optional<ImageHandle> handle = reopenimage(root_, message);
+    std::optional<ImageHandle> handle = reopenimage(root_, message, raw_);
     if (!handle)
         return false;
     archive* reader = handle->reader.get();

@@ -325,6 +325,12 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
         newsidecar(job.name, run_.disc.name(),
                    job.picture ? job.picture->packtext : run_.disc.overviewtext().value_or(""),
                    settingsrecord(run_.settings), plan);
+    // Sectors of a raw image under the picture's files that failed their
+    // check: mended by their parity, or used as read.
+    const std::vector<DamagedSector> damaged =
+        run_.disc.damagedsectors(jobfiles(job, run_.disc, run_.settings));
+    if (!damaged.empty())
+        recorddamagedsectors(sidecar, damaged);
 
     // Each resolution of the plan, best first, until one gives a picture;
     // those above the claim only when clean. The reasons of the failed ones
@@ -402,7 +408,9 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
         result.messages.push_back(utf8text(placed));
         return result;
     }
-    const bool repaired = sidecar["decoder"]["status"] != "clean";
+    for (auto sector = damaged.rbegin(); sector != damaged.rend(); ++sector)
+        result.messages.insert(result.messages.begin(), damagedsectortext(*sector));
+    const bool repaired = sidecar["decoder"]["status"] != "clean" || !damaged.empty();
     result.outcome = !failure.empty() ? Outcome::Failed
                      : repaired       ? Outcome::Repaired
                                       : Outcome::Clean;

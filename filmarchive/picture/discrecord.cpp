@@ -197,6 +197,16 @@ DiscRecord readdisc(const Disc& disc, DiscDigests& digests, bool keep, Payload& 
             whole.problem = "cannot be read";
         record.image = whole;
     }
+    if (const RawImage* raw = disc.rawimage(); raw && !stopping())
+        for (const RawImageFile& file : raw->files()) {
+            SourceFile whole;
+            whole.path = file.name;
+            whole.size = fs::file_size(file.path, error);
+            whole.sha256 = sha256file(file.path);
+            if (whole.sha256.empty())
+                whole.problem = "cannot be read";
+            record.imagefiles.push_back(whole);
+        }
     return record;
 }
 
@@ -216,16 +226,41 @@ std::string discjson(const Disc& disc, const DiscRecord& record)
     nlohmann::json problems = nlohmann::json::array();
     for (const DiscProblem& problem : disc.problems())
         problems.push_back(discproblemtext(problem));
+    const RawImage* raw = disc.rawimage();
     nlohmann::json json = {
         {"disc", disc.identity().label},
         {"name", disc.name()},
-        {"kind", record.image ? "ISO 9660 image" : "directory"},
+        {"kind", raw ? raw->kind() : record.image ? "ISO 9660 image" : "directory"},
         {"image", record.image ? sourcerecord(*record.image) : nlohmann::json(nullptr)},
         {"file_list_sha256", disc.identity().digest},
         {"files", files},
         {"source_copies", record.kept ? nlohmann::json("data/source/") : nlohmann::json(nullptr)},
         {"problems", problems},
     };
+    if (raw) {
+        nlohmann::json files = nlohmann::json::array(), tracks = nlohmann::json::array();
+        for (const SourceFile& file : record.imagefiles)
+            files.push_back(sourcerecord(file));
+        for (const ImageTrack& track : raw->sheet().tracks)
+            tracks.push_back({{"track", track.number},
+                              {"mode", storagefacts(track.storage).name},
+                              {"file", utf8text(track.file)},
+                              {"offset", track.offset}});
+        const SectorScan& scan = *disc.sectorscan();
+        nlohmann::json damaged = nlohmann::json::array();
+        for (const DamagedSector& sector : scan.damaged)
+            damaged.push_back({{"sector", sector.sector},
+                               {"state", sector.repaired ? "repaired" : "unreadable"},
+                               {"problem", sector.problem}});
+        json["image_files"] = files;
+        json["tracks"] = tracks;
+        json["sectors"] = {{"read", raw->sectors()},
+                           {"checked", scan.checked},
+                           {"without_codes", scan.unchecked},
+                           {"repaired", scan.repaired},
+                           {"unreadable", scan.unreadable},
+                           {"damaged", damaged}};
+    }
     return json.dump(2) + "\n";
 }
 

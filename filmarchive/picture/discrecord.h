@@ -4,7 +4,9 @@
 // the pictures) and, after the pictures, for the files no picture used; the
 // files copied into the bag under data/source/ when the originals are to be
 // kept; and disc.json, the bag's record of the disc: its label, every file
-// with size and SHA-256, and the ISO image's own SHA-256.
+// with size and SHA-256, and the ISO image's own SHA-256 (for a raw image:
+// each of its files, its tracks and the count of sectors checked, repaired
+// and unreadable).
 //
 // disc.json is a tag file at the bag's top level, beside bag-info.txt: it
 // describes where the payload came from, tagmanifest-sha256.txt checks it,
@@ -43,6 +45,7 @@ private:
 struct DiscRecord {
     std::map<std::string, SourceFile> files;  // by path on the disc
     std::optional<SourceFile> image;          // the ISO image itself
+    std::vector<SourceFile> imagefiles;       // a raw image's sheet and data files
     bool kept = false;                        // every readable file is under data/source/
     std::vector<std::string> problems;        // files that could not be read or kept
 };

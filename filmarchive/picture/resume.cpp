@@ -40,7 +40,9 @@ ResumeDecision decideresume(const Manifest& manifest, const std::string& sidecar
         return decision;
     decision.keep = true;
     decision.incomplete = status == "incomplete";
-    decision.repaired = status == "repaired" || decision.incomplete;
+    const nlohmann::json& sectors = member(previous, {"disc_sectors"});
+    decision.repaired = status == "repaired" || decision.incomplete ||
+                        (sectors.is_array() && !sectors.empty());
     decision.resolution = membertext(previous, {"resolution"});
     decision.lowerfrom = membertext(previous, {"resolution_fallback", "from"});
     if (decision.repaired) {

@@ -61,6 +61,22 @@ void recordfallback(nlohmann::json& sidecar, const std::string& from,
     sidecar["resolution_fallback"] = {{"from", from}, {"reasons", textlist(reasons)}};
 }
 
+void recorddamagedsectors(nlohmann::json& sidecar, const std::vector<DamagedSector>& damaged)
+{
+    nlohmann::json sectors = nlohmann::json::array();
+    for (const DamagedSector& sector : damaged)
+        sectors.push_back({{"sector", sector.sector},
+                           {"state", sector.repaired ? "repaired" : "unreadable, used as read"},
+                           {"problem", sector.problem}});
+    sidecar["disc_sectors"] = sectors;
+}
+
+std::string damagedsectortext(const DamagedSector& damaged)
+{
+    return "disc sector " + std::to_string(damaged.sector) + ": " + damaged.problem +
+           (damaged.repaired ? ", repaired" : ", used as read");
+}
+
 void recordmissingrows(nlohmann::json& sidecar, const std::vector<std::string>& missing)
 {
     sidecar["missing_rows"] = textlist(missing);

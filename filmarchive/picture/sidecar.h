@@ -6,6 +6,8 @@
 // text in it is UTF-8.
 #pragma once
 
+#include "rawimage.h"
+
 #include "colour.h"
 #include "imagefile.h"
 #include "plan.h"
@@ -42,6 +44,13 @@ void recorddecoder(nlohmann::json& sidecar, const std::vector<std::string>& argu
 // A resolution written below the one the pack claims, and why.
 void recordfallback(nlohmann::json& sidecar, const std::string& from,
                     const std::vector<std::string>& reasons);
+
+// Sectors of a raw disc image under the picture's files that failed their
+// check: each with its number, whether the parity mended it or it was used
+// as read, and what was wrong. The picture is then never clean.
+void recorddamagedsectors(nlohmann::json& sidecar, const std::vector<DamagedSector>& damaged);
+// One such sector as a line: "disc sector 100: EDC mismatch, repaired".
+std::string damagedsectortext(const DamagedSector& damaged);
 
 // Rows of a 64Base picture its extension files do not hold: the picture is
 // incomplete, whatever the decoder said.

@@ -1743,6 +1743,160 @@ class Unreadable(unittest.TestCase):
         self.assertIn("failed IMG0002:\n    cannot read the pack: Permission denied\n", result.stderr)
 
 
+class RawImages(unittest.TestCase):
+    """Raw images of the disc's ISO image, as pcdmake writes them: each kind
+    archives to the same pictures and lists the same ones; a damaged sector
+    is mended or reported with the pictures it lies under, and never ends
+    clean; a cut image accounts for every pack; a sheet that points outside
+    its folder is refused before anything is written."""
+
+    KINDS = ("cue", "cue-mode1", "cue-mode1-2048", "cue-mode2-2336", "ccd", "toc", "bin")
+
+    def setUp(self):
+        self.iso = os.path.join(WORK, "disc.iso")
+        if not os.path.exists(self.iso):
+            raise unittest.SkipTest("xorriso is not installed")
+
+    def raw(self, kind, name, *damage, iso=None):
+        folder = os.path.join(WORK, "raw", name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        made = run([os.path.join(BIN, "pcdmake"), "--raw", kind, *damage, iso or self.iso,
+                    os.path.join(folder, "disc")])
+        self.assertEqual(made.returncode, 0, made.stderr)
+        return made.stdout.strip()
+
+    def sector_of(self, pack, within=0, iso=None):
+        """The sector of an ISO image of the disc that holds byte `within` of a pack."""
+        with open(iso or self.iso, "rb") as f:
+            image = f.read()
+        with open(os.path.join(disc(), "PHOTO_CD", "IMAGES", pack), "rb") as f:
+            start = image.find(f.read(65536))
+        self.assertEqual(start % 2048, 0)
+        return (start + within) // 2048
+
+    def test_each_kind_gives_the_same_pictures_and_list(self):
+        listed = run([filmarchive(), "--list", self.iso])
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        for kind in self.KINDS:
+            with self.subTest(kind):
+                image = self.raw(kind, kind)
+                self.assertEqual(run([filmarchive(), "--list", image]).stdout, listed.stdout)
+                bag = os.path.join(WORK, "raw", kind + "-bag")
+                result = archive(image, bag, "-q")
+                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertEqual(comparable(bag), comparable(mainbag()))
+                record = json.load(open(os.path.join(bag, "disc.json")))
+                sectors = os.path.getsize(self.iso) // 2048
+                self.assertEqual(record["sectors"]["read"], sectors)
+                checked = "without_codes" if kind == "cue-mode1-2048" else "checked"
+                self.assertEqual(record["sectors"][checked], sectors)
+                self.assertEqual((record["sectors"]["repaired"], record["sectors"]["unreadable"]), (0, 0))
+                for entry in record["image_files"]:
+                    path = os.path.join(os.path.dirname(image), entry["path"])
+                    self.assertEqual(entry["size"], os.path.getsize(path))
+                    self.assertEqual(entry["sha256"], hashlib.sha256(open(path, "rb").read()).hexdigest())
+                self.assertEqual(len(record["image_files"]), 1 if kind == "bin" else 2)
+
+    def test_libcdio_reads_the_writers_images(self):
+        if not tool("cd-info"):
+            raise unittest.SkipTest("cd-info is not installed")
+        for kind, option in (("cue", "--cue-file"), ("toc", "--toc-file")):
+            with self.subTest(kind):
+                image = self.raw(kind, "cdinfo-" + kind)
+                info = run(["cd-info", "--no-device-info", "--iso9660", option, os.path.basename(image)],
+                           cwd=os.path.dirname(image))
+                self.assertIn("ISO 9660: %d blocks" % (os.path.getsize(self.iso) // 2048), info.stdout)
+                self.assertIn("[LSN %6d]" % self.sector_of("IMG0001.PCD"), info.stdout)
+                self.assertIn("CD-ROM with ISO 9660 filesystem", info.stdout)
+
+    def test_a_damaged_sector_is_mended_or_reported(self):
+        # A disc of two packs that archives clean.
+        tree = make_disc(os.path.join(WORK, "raw", "two-tree"),
+                         {"IMG0002.PCD": "IMG0002.PCD", "IMG0003.PCD": "IMG0003.PCD"})
+        iso = make_iso(tree, os.path.join(WORK, "raw", "two.iso"))
+        repaired_at = self.sector_of("IMG0003.PCD", 40000, iso)
+        lost_at = self.sector_of("IMG0002.PCD", 5 * 2048, iso)
+        cases = [
+            # what, kind, damage, status, sector, its state in the sidecar, picture
+            ("one byte of a Mode 2 sector", "cue", repaired_at, ("--damage-offset", "900"), 2,
+             "repaired", "IMG0003"),
+            ("one byte of a Mode 1 sector", "ccd", repaired_at, ("--damage-offset", "900"), 2,
+             "repaired", "IMG0003"),
+            ("many bytes of data and parity", "toc", lost_at,
+             ("--damage-offset", "30", "--damage-bytes", "2000"), (2, 3), "unreadable, used as read",
+             "IMG0002"),
+        ]
+        for what, kind, sector, damage, status, state, picture in cases:
+            with self.subTest(what):
+                image = self.raw(kind, "damaged", "--damage-sector", str(sector), *damage, iso=iso)
+                bag = os.path.join(WORK, "raw", "damaged-bag")
+                shutil.rmtree(bag, ignore_errors=True)
+                result = archive(image, bag, "-q", "--keep-source")
+                if isinstance(status, tuple):
+                    self.assertIn(result.returncode, status, result.stderr)
+                else:
+                    self.assertEqual(result.returncode, status, result.stderr)
+                record = sidecar(bag, picture)
+                self.assertEqual(record["disc_sectors"], [
+                    {"sector": sector, "state": state,
+                     "problem": "EDC mismatch" if state == "repaired" else "EDC mismatch, beyond repair"}])
+                self.assertIn("disc sector %d: " % sector, result.stderr)
+                self.assertIn("sector %d: " % sector, result.stderr)
+                self.assertIn("IMAGES/%s.PCD" % picture, result.stderr)
+                others = [n for n in sidecars(bag) if n != picture]
+                self.assertTrue(all("disc_sectors" not in sidecar(bag, n) for n in others))
+                counts = json.load(open(os.path.join(bag, "disc.json")))["sectors"]
+                lost = state != "repaired"
+                self.assertEqual((counts["repaired"], counts["unreadable"]), (int(not lost), int(lost)))
+                self.assertEqual(counts["damaged"][0]["sector"], sector)
+                copy = open(os.path.join(bag, "data", "source", "PHOTO_CD", "IMAGES", picture + ".PCD"), "rb").read()
+                original = open(os.path.join(disc(), "PHOTO_CD", "IMAGES", picture + ".PCD"), "rb").read()
+                # The copy is the file as read: mended, or with the damaged bytes.
+                self.assertEqual(copy == original, not lost)
+                if not lost:
+                    import numpy as np
+                    self.assertTrue(np.array_equal(readrgb(os.path.join(bag, "data", picture + ".png")),
+                                                   readrgb(os.path.join(mainbag(), "data", picture + ".png"))))
+                elif result.returncode == 2:
+                    self.assertNotEqual(record["decoder"]["status"], "failed")
+
+    def test_a_cut_image_accounts_for_every_pack(self):
+        cut = self.sector_of("IMG0003.PCD") + 10
+        image = self.raw("cue", "cut", "--cut", str(cut * 2352 + 1000))
+        bag = os.path.join(WORK, "raw", "cut-bag")
+        shutil.rmtree(bag, ignore_errors=True)
+        result = archive(image, bag, "-q")
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertEqual(sidecars(bag), sidecars(mainbag()))
+        for name in ("IMG0001", "IMG0002"):
+            self.assertEqual(sidecar(bag, name), sidecar(mainbag(), name) | {"provenance": sidecar(bag, name)["provenance"]})
+        for name in ("IMG0003", "IMG0004", "IMG0005", "IMG0006", "OVERVIEW"):
+            self.assertEqual(sidecar(bag, name)["decoder"]["status"], "failed", name)
+            self.assertIn("the image ends before this file does", sidecar(bag, name)["failure"])
+        self.assertIn("disc.bin ends inside sector %d of track 1" % cut, result.stderr)
+
+    def test_a_sheet_reads_nothing_outside_its_folder(self):
+        image = self.raw("cue", "hostile")
+        folder = os.path.dirname(image)
+        shutil.move(os.path.join(folder, "disc.bin"), os.path.join(WORK, "raw", "outside.bin"))
+        os.symlink(os.path.join(WORK, "raw", "outside.bin"), os.path.join(folder, "link.bin"))
+        for what, named in (("a parent folder", "../outside.bin"), ("an absolute path", os.path.join(WORK, "raw", "outside.bin")),
+                            ("a link leading out", "link.bin"), ("a missing file", "gone.bin")):
+            with self.subTest(what):
+                with open(image, "w") as f:
+                    f.write('FILE "%s" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' % named)
+                bag = os.path.join(WORK, "raw", "hostile-bag")
+                shutil.rmtree(bag, ignore_errors=True)
+                for args in (["--list", image], [image, bag]):
+                    result = run([filmarchive(), *args])
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(result.stdout, "")
+                    self.assertIn(named, result.stderr)
+                    self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                self.assertFalse(os.path.exists(bag))
+
+
 def setup():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)

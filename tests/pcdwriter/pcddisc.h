@@ -48,4 +48,22 @@ DiscOptions benchdisc(int count);
 // Writes the disc tree below root (created if missing).
 void writedisc(const std::string& root, const DiscOptions& options);
 
+// Raw images of an ISO 9660 image: a cue sheet with a BIN of MODE2/2352,
+// MODE1/2352, MODE1/2048 or MODE2/2336 sectors, a CloneCD .ccd with its .img,
+// a cdrdao .toc with its .bin, or a bare .bin (Mode 2 Form 1 sectors).
+enum class RawKind { CueMode2, CueMode1, CueMode1Cooked, CueMode2Headerless, CloneCD, Toc, Bare };
+bool parserawkind(const std::string& word, RawKind& kind);  // "cue", "ccd", ...
+struct RawDamage {
+    long sector = -1;          // the sector to damage (from the data file's start), -1: none
+    std::size_t offset = 100;  // its first byte changed, in the sector as stored
+    std::size_t bytes = 1;     // how many bytes in a row are changed
+    long cut = -1;             // the data file cut to this many bytes, -1: whole
+};
+// Writes BASE.cue and BASE.bin (or .ccd and .img, .toc and .bin, or the
+// bare .bin); gives the file to open (the sheet, or the bare .bin).
+std::string writeraw(const std::string& iso, const std::string& base, RawKind kind,
+                     const RawDamage& damage = {});
+// One raw sector of 2,048 user bytes at this address: Mode 1 or Mode 2 Form 1.
+std::vector<std::uint8_t> makerawsector(const std::uint8_t* user, unsigned address, bool mode1);
+
 }  // namespace pcdwriter

@@ -20,6 +20,9 @@ const char usage[] =
     "               [pack options] picture.ppm\n"
     "       pcdmake --truth LEVEL [pack options] picture.ppm\n"
     "       pcdmake --disc test|failing|bench:N [--lowercase] ROOT   (a whole disc tree)\n"
+    "       pcdmake --raw cue|cue-mode1|cue-mode1-2048|cue-mode2-2336|ccd|toc|bin\n"
+    "               [--damage-sector N [--damage-offset BYTE] [--damage-bytes COUNT]]\n"
+    "               [--cut BYTES] IMAGE.iso BASE   (a raw image of an ISO image)\n"
     "pack options: --size base|4base|16base|64base  --variant N  --scene  --orientation N\n"
     "              --pointer-before SECTORS  --truncate BYTES  --damage "
     "none|missingsync|undecodable|wronglength|\n"
@@ -89,6 +92,9 @@ int run(int argc, char** argv)
     std::string path;
     std::string disc;
     bool lowercase = false;
+    std::string rawkind;
+    pcdwriter::RawDamage rawdamage;
+    std::string second;
 
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
@@ -147,6 +153,16 @@ int run(int argc, char** argv)
             disc = value();
         else if (word == "--lowercase")
             lowercase = true;
+        else if (word == "--raw")
+            rawkind = value();
+        else if (word == "--damage-sector")
+            rawdamage.sector = number(value());
+        else if (word == "--damage-offset")
+            rawdamage.offset = std::size_t(number(value()));
+        else if (word == "--damage-bytes")
+            rawdamage.bytes = std::size_t(number(value()));
+        else if (word == "--cut")
+            rawdamage.cut = number(value());
         else if (word == "--differential")
             differential = true;
         else if (word == "--region") {
@@ -159,11 +175,23 @@ int run(int argc, char** argv)
             fail("unknown option " + word);
         else if (path.empty())
             path = word;
+        else if (!rawkind.empty() && second.empty())
+            second = word;
         else
             fail("more than one file name");
     }
     if (path.empty())
         fail("no file name");
+
+    if (!rawkind.empty()) {
+        pcdwriter::RawKind kind;
+        if (!pcdwriter::parserawkind(rawkind, kind))
+            fail("bad raw image kind: " + rawkind);
+        if (second.empty())
+            fail("a raw image needs the ISO image and a base name");
+        std::printf("%s\n", pcdwriter::writeraw(path, second, kind, rawdamage).c_str());
+        return 0;
+    }
 
     if (!disc.empty()) {
         pcdwriter::DiscOptions options = pcdwriter::testdisc();
