@@ -59,7 +59,7 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
         fs::path named = fs::absolute(root, error).lexically_normal();
         if (named.filename().empty())
             named = named.parent_path();
-        disc.name_ = utf8text(named.filename().string());
+        disc.name_ = fieldtext(named.filename().string());
         disc.identity_.label = disc.name_;
         walkdirectory(root, contents);
     } else {
@@ -70,8 +70,8 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
         }
         disc.root_ = path;
         disc.image_ = true;
-        disc.name_ = utf8text(fs::path(path).stem().string());
-        disc.identity_.label = handle->label.empty() ? disc.name_ : handle->label;
+        disc.name_ = fieldtext(fs::path(path).stem().string());
+        disc.identity_.label = handle->label.empty() ? disc.name_ : fieldtext(handle->label);
         walkimage(*handle, path, contents);
     }
     disc.files_ = std::move(contents.files);

@@ -88,7 +88,9 @@ public:
     // directory nor an ISO image, or holds no image packs.
     static std::optional<Disc> open(const std::string& path, std::string& message);
 
-    const std::string& name() const { return name_; }  // UTF-8, for the bag's records
+    // The disc's name and label as the bag's records and tag files hold
+    // them: one line of UTF-8, its control characters escaped (fieldtext).
+    const std::string& name() const { return name_; }
     const DiscIdentity& identity() const { return identity_; }
     const std::vector<DiscPicture>& pictures() const { return pictures_; }
     const std::optional<std::string>& overview() const { return overview_; }  // as on the disc
@@ -96,6 +98,9 @@ public:
     const std::vector<DiscProblem>& problems() const { return problems_; }
     // Every file of the Photo CD part, sorted by path bytes.
     std::vector<DiscFile> files() const;
+    // The directory that is the disc's root (the folder given may be its
+    // IMAGES or PHOTO_CD folder), or the image file.
+    const std::string& root() const { return root_; }
     // The image file when the disc is an ISO image; empty for a directory.
     std::optional<std::string> imagefile() const;
 
