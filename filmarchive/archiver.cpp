@@ -161,9 +161,22 @@ Plan Archiver::plan(const Job& job, const std::string& scratch,
                     std::vector<std::string>& local) const
 {
     Plan failed;
-    if (!run_.disc.localfiles(jobfiles(job, run_.disc, run_.settings), scratch + "/disc", local,
-                              failed.failure))
+    const std::vector<std::string> files = jobfiles(job, run_.disc, run_.settings);
+    if (!run_.disc.localfiles(files, scratch + "/disc", local, failed.failure))
         return failed;
+    // The disc's files are recorded as read for the decoder, from the local
+    // copies it decodes.
+    if (run_.digests) {
+        std::map<std::string, SourceFile> read;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::error_code error;
+            const std::uintmax_t size = fs::file_size(local[i], error);
+            const std::string digest = error ? std::string() : sha256file(local[i]);
+            if (!digest.empty())
+                read[files[i]] = {utf8text(files[i]), size, digest, {}};
+        }
+        run_.digests->add(read);
+    }
     if (!job.picture)
         return plancontactsheet();
     std::error_code error;

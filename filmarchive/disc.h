@@ -8,11 +8,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace filmarchive {
+
+struct Descriptor;
 
 // What the disc held that the caller should tell: a warning, or a part of
 // the disc that may be missing from the archive.
@@ -115,15 +118,29 @@ public:
     // Makes the files of one picture (its pack, then any of its 64Base
     // files) or the overview file available as local files for a decoder,
     // and gives their local paths in the order asked; none starts with "-".
-    // From a directory they are used where they are; from an image they are
-    // extracted below `scratch` under names made here (images/NAME.pcd,
-    // ipe/NAME/64base/FILE, overview.pcd) that keep the pack's relation to
-    // its 64Base directory. A file the image holds only in part fails.
+    // Each is read once, from the directory (by openbeneath) or the image,
+    // into its own copy below `scratch` under names made here
+    // (images/NAME.pcd, ipe/NAME/64base/FILE, overview.pcd) that keep the
+    // pack's relation to its 64Base directory, so that what is decoded and
+    // hashed are the same bytes even when the disc changes meanwhile. A file
+    // the image holds only in part fails.
     bool localfiles(const std::vector<std::string>& files, const std::string& scratch,
                     std::vector<std::string>& local, std::string& message) const;
 
 private:
+    // Opens a file of a directory disc for reading by its path below the
+    // root, through links only where they stay beneath the root (resolved
+    // by the kernel as it opens, so a link re-pointed outside since the walk
+    // is refused), without waiting on a FIFO; -1 with the reason unless it
+    // is a regular file.
+    int openbeneath(const std::string& file, std::string& problem) const;
+
+    // Copies a file of a directory disc, read by openbeneath, to `target`.
+    bool copybeneath(const std::string& file, const std::string& target,
+                     std::string& message) const;
+
     std::string root_;  // the directory, or the image file
+    std::shared_ptr<const Descriptor> rootdirectory_;  // the directory's, opened once
     std::string name_;
     bool image_ = false;
     DiscIdentity identity_;

@@ -274,6 +274,73 @@ TEST(Disc, SpecialFilesAreReportedNeverRead)
     EXPECT_TRUE(discproblemloses(DiscProblemKind::Refused));
 }
 
+// Records what a sink is given of each file.
+struct Collected : FileSink {
+    std::map<std::string, std::string> contents, problems;
+    bool begin(const std::string&) override { return true; }
+    bool bytes(const std::string& file, const std::uint8_t* data, std::size_t count) override
+    {
+        contents[file].append(reinterpret_cast<const char*>(data), count);
+        return true;
+    }
+    void end(const std::string& file, const std::string& problem) override
+    {
+        problems[file] = problem;
+    }
+};
+
+TEST(Disc, FilesChangedAfterTheWalkAreReadOnlyBeneathTheRoot)
+{
+    const std::string place = tempdir();
+    const std::string root = place + "/disc";
+    writetree(root, {{"PHOTO_CD/IMAGES/IMG0001.PCD", "one"}, {"PHOTO_CD/IMAGES/IMG0003.PCD", "three"}});
+    writefile(place + "/secret", "outside the disc");
+    const std::string images = root + "/PHOTO_CD/IMAGES/";
+    fs::create_symlink("IMG0001.PCD", images + "IMG0002.PCD");
+    const Disc disc = opendisc(root);
+    ASSERT_EQ(disc.pictures().size(), 3u);
+
+    // Between the walk and the reading: the link inside the disc now leads
+    // out of it, and a pack became a FIFO, which nothing may wait on.
+    fs::remove(images + "IMG0002.PCD");
+    fs::create_symlink("../../../secret", images + "IMG0002.PCD");
+    fs::remove(images + "IMG0003.PCD");
+    ASSERT_EQ(::mkfifo((images + "IMG0003.PCD").c_str(), 0644), 0);
+
+    struct Case {
+        std::string file, contents, problem;
+    };
+    const Case cases[] = {
+        {"PHOTO_CD/IMAGES/IMG0001.PCD", "one", ""},
+        {"PHOTO_CD/IMAGES/IMG0002.PCD", "", "a link that leads out of the disc"},
+        {"PHOTO_CD/IMAGES/IMG0003.PCD", "", "not a regular file"},
+    };
+    Collected sink;
+    std::string message;
+    std::vector<std::string> files;
+    for (const Case& c : cases)
+        files.push_back(c.file);
+    ASSERT_TRUE(disc.readfiles(files, sink, message)) << message;
+    for (const Case& c : cases) {
+        EXPECT_EQ(sink.contents[c.file], c.contents) << c.file;
+        EXPECT_EQ(sink.problems[c.file], c.problem) << c.file;
+        // The decoder's copy is made the same way.
+        std::vector<std::string> local;
+        const bool copied = disc.localfiles({c.file}, tempdir(), local, message);
+        EXPECT_EQ(copied, c.problem.empty()) << c.file;
+        if (copied)
+            EXPECT_EQ(readfile(local.front()), c.contents);
+        else
+            EXPECT_EQ(message, c.file + ": " + c.problem);
+    }
+    // The copy is the decoder's own: the disc changing afterwards does not
+    // change what it decodes.
+    std::vector<std::string> local;
+    ASSERT_TRUE(disc.localfiles({cases[0].file}, tempdir(), local, message)) << message;
+    writefile(images + "IMG0001.PCD", "changed");
+    EXPECT_EQ(readfile(local.front()), "one");
+}
+
 // --- Images ---------------------------------------------------------------------
 
 std::optional<std::string> xorriso() { return findcommand("xorriso"); }

@@ -1826,6 +1826,28 @@ class DiscTrust(unittest.TestCase):
             self.assertEqual(result.returncode, 1, result.stderr)
             self.assertIn("lies inside the output directory", result.stderr)
 
+    def test_a_disc_changing_during_the_run_is_recorded_as_decoded(self):
+        tree = make_disc(self.fresh("changing-disc"), {"IMG0001.PCD": "IMG0001.PCD"})
+        pack = os.path.join(tree, "PHOTO_CD", "IMAGES", "IMG0001.PCD")
+        with open(pack, "rb") as f:
+            decoded = hashlib.sha256(f.read()).hexdigest()
+        # A decoder that changes the pack on the disc as it decodes it.
+        decoder = os.path.join(WORK, "changing-decoder")
+        with open(decoder, "w") as f:
+            f.write("#!/bin/sh\ncase \"$*\" in *images/IMG0001*) printf changed >> '%s';; esac\n"
+                    "exec '%s' \"$@\"\n" % (pack, os.path.join(BIN, "filmscan")))
+        os.chmod(decoder, 0o755)
+        bag = self.fresh("changing-bag")
+        result = archive(tree, bag, "--keep-source", "--decoder", decoder, "-j", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        provenance = sidecar(bag, "IMG0001")["provenance"]["sources"][0]
+        self.assertEqual(provenance["sha256"], decoded)
+        with open(os.path.join(bag, "disc.json")) as f:
+            record = {entry["path"]: entry for entry in json.load(f)["files"]}
+        self.assertEqual(record["PHOTO_CD/IMAGES/IMG0001.PCD"]["sha256"], decoded)
+        self.assertNotIn("data/source/PHOTO_CD/IMAGES/IMG0001.PCD", manifest(bag))
+        self.assertIn("IMG0001.PCD: not kept: it changed on the disc after it was decoded", result.stderr)
+
     def test_special_files_are_reported_never_opened(self):
         tree = make_disc(self.fresh("special-disc"), {"IMG0001.PCD": "IMG0001.PCD"})
         images = os.path.join(tree, "PHOTO_CD", "IMAGES")
