@@ -1848,6 +1848,27 @@ class DiscTrust(unittest.TestCase):
         self.assertNotIn("data/source/PHOTO_CD/IMAGES/IMG0001.PCD", manifest(bag))
         self.assertIn("IMG0001.PCD: not kept: it changed on the disc after it was decoded", result.stderr)
 
+    def test_a_failure_to_write_here_is_no_reason_to_fall_back(self):
+        tree = make_disc(self.fresh("full-disc"), {"IMG0002.PCD": "IMG0002.PCD"})
+        # A decoder whose output cannot be written at 4Base, as on a full disk.
+        decoder = os.path.join(WORK, "full-decoder")
+        with open(decoder, "w") as f:
+            f.write("#!/bin/sh\ncase \" $* \" in *\" -4Base \"*) echo 'Error while writing.' >&2; exit 2;; esac\n"
+                    "exec '%s' \"$@\"\n" % os.path.join(BIN, "filmscan"))
+        os.chmod(decoder, 0o755)
+        bag = self.fresh("full-bag")
+        result = archive(tree, bag, "--decoder", decoder)
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        meta = sidecar(bag, "IMG0002")
+        self.assertEqual(meta["decoder"]["status"], "failed")
+        self.assertRegex(meta["failure"], r"^4Base: cannot write the decoded picture: ")
+        self.assertIsNone(meta["resolution_fallback"])
+        self.assertFalse(os.path.exists(os.path.join(bag, "data", "IMG0002.png")))
+        # Resumed with room to write: made at the pack's own resolution.
+        result = archive(tree, bag)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(sidecar(bag, "IMG0002")["resolution"], "4Base")
+
     def test_special_files_are_reported_never_opened(self):
         tree = make_disc(self.fresh("special-disc"), {"IMG0001.PCD": "IMG0001.PCD"})
         images = os.path.join(tree, "PHOTO_CD", "IMAGES")
