@@ -1502,7 +1502,9 @@ class Archivists(unittest.TestCase):
                 self.assertEqual(record["decoder"]["sha256"], sha256(decoder))
                 command = record["decoder_command"]
                 self.assertEqual(command[1:-2], meta["decoder"]["arguments"])
-                self.assertTrue(command[-2].endswith(files[0]), command)
+                # The decoder reads the copy made of the pack as it was hashed.
+                self.assertTrue(command[-2].endswith("/overview.pcd" if name == "OVERVIEW"
+                                                     else "/images/%s.pcd" % name), command)
                 converted = datetime.datetime.fromisoformat(record["converted"])
                 self.assertEqual(converted.utcoffset(), datetime.timedelta(0))
                 age = datetime.datetime.now(datetime.timezone.utc) - converted
