@@ -43,6 +43,15 @@ std::string labelproblem(std::string_view label)
     return {};
 }
 
+std::string valueproblem(std::string_view value)
+{
+    if (!isutf8(value))
+        return "a value that is not UTF-8";
+    if (value.find_first_of("\r\n") != std::string_view::npos)
+        return "a value with a line break";
+    return {};
+}
+
 bool parsebaginfofield(std::string_view text, BagInfoElement& element, std::string& message)
 {
     const std::size_t equals = text.find('=');
@@ -52,10 +61,8 @@ bool parsebaginfofield(std::string_view text, BagInfoElement& element, std::stri
     }
     const std::string_view label = text.substr(0, equals), value = text.substr(equals + 1);
     message = labelproblem(label);
-    if (message.empty() && !isutf8(value))
-        message = "a value that is not UTF-8";
-    if (message.empty() && value.find_first_of("\r\n") != std::string_view::npos)
-        message = "a value with a line break";
+    if (message.empty())
+        message = valueproblem(value);
     if (!message.empty())
         return false;
     element = {std::string(label), std::string(value)};

@@ -23,6 +23,11 @@ bool computedlabel(std::string_view label);
 // feed, is not UTF-8, or is a computed label (in any letter case).
 std::string labelproblem(std::string_view label);
 
+// Why a value cannot be used, or empty when it can: it is not UTF-8 or
+// holds a carriage return or a line feed. The disc's own values (fieldtext)
+// always pass.
+std::string valueproblem(std::string_view value);
+
 // Where the command line gave the fields, in its order.
 struct BagInfoSource {
     std::string text;   // "LABEL=VALUE", or the file's name

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -122,7 +123,38 @@ void differingsettings(const std::string& root, const Manifest& manifest,
     }
 }
 
+// A path with every link resolved, as far as it exists, without a
+// trailing "/".
+fs::path realpath(const std::string& path)
+{
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(fs::absolute(path, error), error);
+    if (error)
+        real = fs::absolute(path, error).lexically_normal();
+    return real.filename().empty() ? real.parent_path() : real;
+}
+
+// Whether `inner` is `outer` or lies below it.
+bool within(const fs::path& inner, const fs::path& outer)
+{
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first ==
+           outer.end();
+}
+
 }  // namespace
+
+std::string overlapproblem(const std::string& given, const std::string& root,
+                           const std::string& outdir)
+{
+    const fs::path out = realpath(outdir), disc = realpath(root);
+    if (within(realpath(given), out) || within(disc, out))
+        return given + " lies inside the output directory " + outdir +
+               ": a bag is never archived into itself; use another output directory";
+    if (within(out, disc))
+        return "the output directory " + outdir + " lies inside the disc " + given +
+               ": nothing is ever written onto the disc; use another output directory";
+    return {};
+}
 
 std::string scratchdirectory(const std::string& outdir)
 {

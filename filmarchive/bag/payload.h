@@ -23,6 +23,15 @@ namespace filmarchive {
 // a later run removes those of interrupted ones.
 std::string scratchdirectory(const std::string& outdir);
 
+// Why a disc cannot be archived into this output directory, or empty when
+// it can: the disc (the path given or the root it stands for) lies inside
+// the output directory, or the output directory inside the disc, their real
+// paths compared with every link resolved. Either way the run would read
+// what it writes, or write onto the disc, and a --force run would delete
+// the disc it reads. Nothing is created or changed.
+std::string overlapproblem(const std::string& given, const std::string& root,
+                           const std::string& outdir);
+
 // The lock that keeps a second run out of an output directory: an flock on
 // the hidden file ".filmarchive-lock" in it, which the kernel releases when
 // the process ends, however it ends.

@@ -3,6 +3,8 @@
 // off a tag file's text.
 #include "text.h"
 
+#include <cstdio>
+
 namespace filmarchive {
 
 void appendutf8(std::string& out, std::uint32_t code)
@@ -92,6 +94,31 @@ std::string oneline(std::string_view text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     return line;
+}
+
+std::string fieldtext(std::string_view bytes)
+{
+    const std::string text = utf8text(bytes);
+    std::string_view rest = text;
+    std::string field;
+    field.reserve(text.size());
+    while (!rest.empty()) {
+        std::uint32_t code = 0;
+        const std::size_t length = utf8sequence(rest, 0, code);  // well formed by now
+        char escape[8] = "";
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(code));
+        else if (code == 0x2028 || code == 0x2029)
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(code));
+        else if (code == '\\')
+            std::snprintf(escape, sizeof escape, "\\\\");
+        if (escape[0] != '\0')
+            field += escape;
+        else
+            field.append(rest.substr(0, length));
+        rest.remove_prefix(length);
+    }
+    return field;
 }
 
 std::string asciilower(std::string_view text)

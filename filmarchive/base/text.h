@@ -23,6 +23,13 @@ bool isutf8(std::string_view bytes);
 // disc may hold a line feed) shown as "?".
 std::string oneline(std::string_view text);
 
+// UTF-8 text for one value of a tag file such as bag-info.txt, where a line
+// break would begin another element: control characters (C0, DEL, C1 and
+// the Unicode line and paragraph separators) written as "\xHH" or "\uHHHH"
+// and a backslash as "\\", so that the text stays one line and the original
+// can be read back from it.
+std::string fieldtext(std::string_view bytes);
+
 // The length of the well-formed UTF-8 sequence at `at` and its code point in
 // `code`, or 0 when the bytes there are not one.
 std::size_t utf8sequence(std::string_view bytes, std::size_t at, std::uint32_t& code);

@@ -3,6 +3,7 @@
 // an image into the scratch directory under names made here.
 #include "disc.h"
 
+#include "descriptor.h"
 #include "digest.h"
 #include "discimage.h"
 #include "discnames.h"
@@ -38,10 +39,12 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
     if (fs::is_directory(path, error)) {
         const fs::path root = discroot(path);
         disc.root_ = root.string();
+        disc.rootdirectory_ = std::make_shared<const Descriptor>(
+            ::open(disc.root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         fs::path named = fs::absolute(root, error).lexically_normal();
         if (named.filename().empty())
             named = named.parent_path();
-        disc.name_ = utf8text(named.filename().string());
+        disc.name_ = fieldtext(named.filename().string());
         disc.identity_.label = disc.name_;
         walkdirectory(root, contents);
     } else {
@@ -60,8 +63,8 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
         }
         disc.root_ = path;
         disc.image_ = true;
-        disc.name_ = utf8text(fs::path(path).stem().string());
-        disc.identity_.label = handle->label.empty() ? disc.name_ : handle->label;
+        disc.name_ = fieldtext(fs::path(path).stem().string());
+        disc.identity_.label = handle->label.empty() ? disc.name_ : fieldtext(handle->label);
         walkimage(*handle, path, contents);
     }
     disc.files_ = std::move(contents.files);
@@ -156,6 +159,47 @@ std::optional<Disc> Disc::open(const std::string& path, std::string& message)
     return disc;
 }
 
+bool Disc::copybeneath(const std::string& file, const std::string& target,
+                       std::string& message) const
+{
+    std::string problem;
+    const Descriptor in(openbeneath(file, problem));
+    if (in.fd < 0) {
+        message = utf8text(file) + ": " + problem;
+        return false;
+    }
+    std::error_code error;
+    fs::create_directories(fs::path(target).parent_path(), error);
+    const Descriptor out(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string copying = utf8text(file) + ": cannot copy to " + utf8text(target) + ": ";
+    if (out.fd < 0) {
+        message = copying + std::strerror(errno);
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t count = ::read(in.fd, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            message = utf8text(file) + ": " + std::strerror(errno);
+            return false;
+        }
+        if (count == 0)
+            return true;
+        for (ssize_t written = 0; written < count;) {
+            const ssize_t step = ::write(out.fd, buffer.data() + written,
+                                         static_cast<std::size_t>(count - written));
+            if (step < 0 && errno != EINTR) {
+                message = copying + std::strerror(errno);
+                return false;
+            }
+            written += std::max<ssize_t>(step, 0);
+        }
+    }
+}
+
 bool Disc::localfiles(const std::vector<std::string>& files, const std::string& scratch,
                       std::vector<std::string>& local, std::string& message) const
 {
@@ -171,15 +215,6 @@ bool Disc::localfiles(const std::vector<std::string>& files, const std::string& 
         }
         sources.push_back(&found->second);
     }
-    if (!image_) {
-        for (const std::string& file : files) {
-            local.push_back((fs::path(root_) / file).string());
-            if (local.back().starts_with("-"))
-                local.back() = "./" + local.back();
-        }
-        return true;
-    }
-
     // Names made here: the pack (or overview) and its 64Base files, each
     // file name checked when the disc was listed.
     const auto picture =
@@ -199,6 +234,18 @@ bool Disc::localfiles(const std::vector<std::string>& files, const std::string& 
             target = base / "images" / (localpack + ".pcd");
         wanted[sources[i]->entry].emplace_back(files[i], target);
         local.push_back(target.string());
+    }
+    // A 64Base file that cannot be read is left out, as one missing from
+    // the disc: the decoder then falls back from 64Base with its reason.
+    if (!image_) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::string problem;
+            if (!copybeneath(files[i], local[i], problem) && i == 0) {
+                message = problem;
+                return false;
+            }
+        }
+        return true;
     }
 
     std::optional<ImageHandle> handle = reopenimage(root_, message, raw_);

@@ -20,6 +20,8 @@
 
 namespace filmarchive {
 
+struct Descriptor;
+
 // Which disc a bag was made from: the volume label of an image (its file
 // name when the label is blank) or the directory's name, and the SHA-256 of
 // its file list: for each file of the Photo CD part, sorted by path bytes,
@@ -66,7 +68,9 @@ public:
     // directory nor an ISO image, or holds no image packs.
     static std::optional<Disc> open(const std::string& path, std::string& message);
 
-    const std::string& name() const { return name_; }  // UTF-8, for the bag's records
+    // The disc's name and label as the bag's records and tag files hold
+    // them: one line of UTF-8, its control characters escaped (fieldtext).
+    const std::string& name() const { return name_; }
     const DiscIdentity& identity() const { return identity_; }
     const std::vector<DiscPicture>& pictures() const { return pictures_; }
     const std::optional<std::string>& overview() const { return overview_; }  // as on the disc
@@ -74,6 +78,9 @@ public:
     const std::vector<DiscProblem>& problems() const { return problems_; }
     // Every file of the Photo CD part, sorted by path bytes.
     std::vector<DiscFile> files() const;
+    // The directory that is the disc's root (the folder given may be its
+    // IMAGES or PHOTO_CD folder), or the image file.
+    const std::string& root() const { return root_; }
     // The image file when the disc is an ISO image; empty for a directory
     // and a raw image.
     std::optional<std::string> imagefile() const;
@@ -95,15 +102,29 @@ public:
     // Makes the files of one picture (its pack, then any of its 64Base
     // files) or the overview file available as local files for a decoder,
     // and gives their local paths in the order asked; none starts with "-".
-    // From a directory they are used where they are; from an image they are
-    // extracted below `scratch` under names made here (images/NAME.pcd,
-    // ipe/NAME/64base/FILE, overview.pcd) that keep the pack's relation to
-    // its 64Base directory. A file the image holds only in part fails.
+    // Each is read once, from the directory (by openbeneath) or the image,
+    // into its own copy below `scratch` under names made here
+    // (images/NAME.pcd, ipe/NAME/64base/FILE, overview.pcd) that keep the
+    // pack's relation to its 64Base directory, so that what is decoded and
+    // hashed are the same bytes even when the disc changes meanwhile. A file
+    // the image holds only in part fails.
     bool localfiles(const std::vector<std::string>& files, const std::string& scratch,
                     std::vector<std::string>& local, std::string& message) const;
 
 private:
+    // Opens a file of a directory disc for reading by its path below the
+    // root, through links only where they stay beneath the root (resolved
+    // by the kernel as it opens, so a link re-pointed outside since the walk
+    // is refused), without waiting on a FIFO; -1 with the reason unless it
+    // is a regular file.
+    int openbeneath(const std::string& file, std::string& problem) const;
+
+    // Copies a file of a directory disc, read by openbeneath, to `target`.
+    bool copybeneath(const std::string& file, const std::string& target,
+                     std::string& message) const;
+
     std::string root_;  // the directory, or the image file
+    std::shared_ptr<const Descriptor> rootdirectory_;  // the directory's, opened once
     std::string name_;
     bool image_ = false;
     DiscIdentity identity_;

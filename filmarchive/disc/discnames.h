@@ -25,7 +25,8 @@ std::string joinpath(const std::vector<std::string>& components, std::size_t cou
 // (PHOTO_CD, IMAGES, IPE, OVERVIEW.PCD in any letter case).
 bool photocdpart(const std::string& path);
 
-// An ISO 9660 name without its version suffix (";1"), the dot before a
+// An ISO 9660 name without its version suffix (";1", only on a plain ISO
+// 9660 name: a Rock Ridge or Joliet name keeps every ";"), the dot before a
 // missing extension and a leading "./".
 std::string cleanname(std::string name);
 
@@ -33,13 +34,20 @@ std::string cleanname(std::string name);
 // a character's boundary.
 std::string utf8prefix(const std::string& text, std::size_t bytes);
 
+// A name as a file name safe on every common file system and in every
+// BagIt validator (whose manifests would have to percent-encode "%", CR and
+// LF): "%", "\", ":", "*", "?", '"', "<", ">", "|" and control characters
+// become "_", so do dots and spaces at its end, and a device name of
+// Windows ("CON", "nul.txt") gets a "_" after its stem.
+std::string safename(const std::string& name);
+
 // The names of a disc's pictures in the bag, one file name each, none the
 // same as another's (or the overview's) in any letter case.
 class PictureNames {
 public:
     // The name for a pack of this name (its file name without ".PCD",
-    // UTF-8): the name itself, cut to a bounded length, "unnamed" when empty,
-    // and numbered ("-2", "-3" ...) when taken already. `why` says why it is
+    // UTF-8): the name itself, cut to a bounded length, made safe
+    // (safename), "unnamed" when empty, and numbered ("-2", "-3" ...) when taken already. `why` says why it is
     // not the pack's own name, empty when it is.
     std::string name(const std::string& stem, std::string& why);
 

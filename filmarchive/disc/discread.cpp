@@ -5,10 +5,13 @@
 
 #include "descriptor.h"
 #include "discimage.h"
+#include "discnames.h"
 #include "text.h"
 
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +39,46 @@ std::optional<std::string> Disc::imagefile() const
     return root_;
 }
 
+int Disc::openbeneath(const std::string& file, std::string& problem) const
+{
+    if (!rootdirectory_ || rootdirectory_->fd < 0) {
+        problem = "the disc's folder cannot be opened";
+        return -1;
+    }
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    Descriptor in(static_cast<int>(::syscall(SYS_openat2, rootdirectory_->fd, file.c_str(), &how, sizeof how)));
+    if (in.fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+        // A kernel without openat2 (before 5.6): folder by folder, no link
+        // followed at all.
+        const std::vector<std::string> components = splitpath(file);
+        Descriptor folder(::fcntl(rootdirectory_->fd, F_DUPFD_CLOEXEC, 0));
+        for (std::size_t i = 0; folder.fd >= 0 && i + 1 < components.size(); ++i) {
+            Descriptor next(::openat(folder.fd, components[i].c_str(),
+                                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            std::swap(folder.fd, next.fd);
+        }
+        if (folder.fd >= 0)
+            in.fd = ::openat(folder.fd, components.back().c_str(),
+                             O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        if (in.fd < 0 && (errno == ELOOP || errno == ENOTDIR))
+            errno = EXDEV;
+    }
+    struct stat status {};
+    if (in.fd < 0) {
+        problem = errno == EXDEV ? "a link that leads out of the disc" : std::strerror(errno);
+        return -1;
+    }
+    if (::fstat(in.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        problem = "not a regular file";
+        return -1;
+    }
+    const int fd = in.fd;
+    in.fd = -1;
+    return fd;
+}
+
 bool Disc::readfiles(const std::vector<std::string>& files, FileSink& sink,
                      std::string& message) const
 {
@@ -61,15 +104,13 @@ bool Disc::readfiles(const std::vector<std::string>& files, FileSink& sink,
         }
         if (!sink.begin(file))
             continue;
-        const std::string path = (fs::path(root_) / file).string();
-        const Descriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        struct stat status {};
-        if (in.fd < 0 || ::fstat(in.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            sink.end(file, in.fd < 0 ? std::strerror(errno) : "not a regular file");
+        std::string problem;
+        const Descriptor in(openbeneath(file, problem));
+        if (in.fd < 0) {
+            sink.end(file, problem);
             continue;
         }
         std::vector<std::uint8_t> buffer(chunk);
-        std::string problem;
         for (;;) {
             const ssize_t count = ::read(in.fd, buffer.data(), buffer.size());
             if (count < 0 && errno == EINTR)

@@ -34,6 +34,25 @@ std::string errortext(const std::error_code& error)
     return text;
 }
 
+// What a file that is neither a regular file, a folder nor a link is, in
+// words: such a file is never read (a FIFO would block the reader) and is
+// reported, so that nothing on the disc is passed over silently.
+std::string specialfile(fs::file_type type)
+{
+    switch (type) {
+    case fs::file_type::fifo:
+        return "a FIFO, not a regular file";
+    case fs::file_type::block:
+        return "a block device, not a regular file";
+    case fs::file_type::character:
+        return "a character device, not a regular file";
+    case fs::file_type::socket:
+        return "a socket, not a regular file";
+    default:
+        return "not a regular file";
+    }
+}
+
 // --- Directories ------------------------------------------------------------------
 
 struct DirectoryWalk {
@@ -101,6 +120,9 @@ struct DirectoryWalk {
                 directory(below, entry.path(), depth + 1);
             } else if (fs::is_regular_file(status)) {
                 file(below, entry.path());
+            } else {
+                contents.problem(DiscProblemKind::Refused, below,
+                                 error ? errortext(error) : specialfile(status.type()));
             }
         }
     }
@@ -126,6 +148,11 @@ struct DirectoryWalk {
             contents.problem(DiscProblemKind::SameFile, relative,
                              "a link to " + utf8text(within.generic_string()));
             contents.files[relative] = {0, fs::file_size(target, error)};
+        } else {
+            const fs::path within = fs::relative(target, canonicalroot, error);
+            contents.problem(DiscProblemKind::Refused, relative,
+                             "a link to " + utf8text(within.generic_string()) + ", " +
+                                 specialfile(fs::status(target, error).type()));
         }
     }
 };
@@ -143,6 +170,22 @@ bool holdsany(const fs::path& directory, std::initializer_list<const char*> name
 }
 
 // --- Images -----------------------------------------------------------------------
+
+fs::file_type imagefiletype(unsigned type)
+{
+    switch (type) {
+    case AE_IFIFO:
+        return fs::file_type::fifo;
+    case AE_IFBLK:
+        return fs::file_type::block;
+    case AE_IFCHR:
+        return fs::file_type::character;
+    case AE_IFSOCK:
+        return fs::file_type::socket;
+    default:
+        return fs::file_type::unknown;
+    }
+}
 
 const char* entrypath(archive_entry* entry)
 {
@@ -236,8 +279,11 @@ void walkimage(ImageHandle& handle, const std::string& imagepath, DiscContents& 
         const char* raw = entrypath(entry);
         const std::string path = cleanname(raw ? raw : "");
         const auto type = archive_entry_filetype(entry);
-        if (type != AE_IFREG && type != AE_IFLNK)
+        if (type != AE_IFREG && type != AE_IFLNK) {
+            if (type != AE_IFDIR && photocdpart(path))
+                contents.problem(DiscProblemKind::Refused, path, specialfile(imagefiletype(type)));
             continue;
+        }
         const std::vector<std::string> components = splitpath(path);
         const auto bad = std::find_if(components.begin(), components.end(),
                                       [](const std::string& c) { return badcomponent(c); });

@@ -124,10 +124,15 @@ const char* statusname(PictureStatus status) { return wordsof(status).name; }
 
 std::string csvfield(std::string_view text)
 {
+    // A spreadsheet takes a cell starting with one of these for a formula;
+    // "'" is the mark put before such a cell, so a cell starting with it
+    // gets one too.
+    static constexpr std::string_view formulastarts = "=+-@\t\r'";
     const std::string valid = utf8text(text);
-    if (valid.find_first_of(",\"\r\n") == std::string::npos)
+    const bool formula = !valid.empty() && formulastarts.find(valid.front()) != std::string::npos;
+    if (!formula && valid.find_first_of(",\"\r\n") == std::string::npos)
         return valid;
-    std::string out = "\"";
+    std::string out = formula ? "\"'" : "\"";
     for (const char c : valid) {
         if (c == '"')
             out += '"';

@@ -43,7 +43,10 @@ struct IndexPage {
 
 // A field as RFC 4180 writes it: in double quotes, inner quotes doubled, when
 // it holds a comma, a quote, a carriage return or a line feed; as it is
-// otherwise. The text is made valid UTF-8 first.
+// otherwise. A field a spreadsheet would run as a formula (starting with
+// "=", "+", "-", "@", a tab or a carriage return) gets a "'" before it,
+// quoted; so does one starting with "'", so that the text is always the
+// cell less one leading "'". The text is made valid UTF-8 first.
 std::string csvfield(std::string_view text);
 
 // The CSV text: a header row, then one row per record in the order given;

@@ -18,8 +18,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +35,13 @@ namespace fs = std::filesystem;
 namespace filmarchive {
 
 namespace {
+
+std::string lowerfirst(std::string text)
+{
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
 
 // The largest 64Base information file read for its row tables (a real one
 // is about 200 kB).
@@ -74,6 +84,26 @@ std::vector<std::string> missingrows(const std::vector<std::string>& local)
         !info.empty() && sizes["info.ic"] <= maxinfobytes ? readwholefile(info) : std::string();
     return missingextensionrows(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), sizes);
+}
+
+// Why the scratch directory's file system takes no more: "no space left on
+// device" when it has no free blocks, else the error of a small probe
+// written and flushed there, else a plain statement.
+std::string localwriteproblem(const std::string& scratch)
+{
+    constexpr std::size_t probebytes = 1 << 16;
+    struct statvfs space {};
+    if (::statvfs(scratch.c_str(), &space) == 0 && space.f_bavail == 0)
+        return lowerfirst(std::strerror(ENOSPC));
+    const std::string probe = scratch + "/space-probe";
+    const Descriptor file(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const std::vector<char> zeros(probebytes);
+    int reason = 0;
+    if (file.fd < 0 || ::write(file.fd, zeros.data(), zeros.size()) != ssize_t(zeros.size()) ||
+        ::fsync(file.fd) != 0)
+        reason = errno;
+    ::unlink(probe.c_str());
+    return reason != 0 ? lowerfirst(std::strerror(reason)) : "the decoder could not write it";
 }
 
 // The decoder's messages as the summary shows them: the lines left out
@@ -168,9 +198,22 @@ Plan Archiver::plan(const Job& job, const std::string& scratch,
                     std::vector<std::string>& local) const
 {
     Plan failed;
-    if (!run_.disc.localfiles(jobfiles(job, run_.disc, run_.settings), scratch + "/disc", local,
-                              failed.failure))
+    const std::vector<std::string> files = jobfiles(job, run_.disc, run_.settings);
+    if (!run_.disc.localfiles(files, scratch + "/disc", local, failed.failure))
         return failed;
+    // The disc's files are recorded as read for the decoder, from the local
+    // copies it decodes.
+    if (run_.digests) {
+        std::map<std::string, SourceFile> read;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::error_code error;
+            const std::uintmax_t size = fs::file_size(local[i], error);
+            const std::string digest = error ? std::string() : sha256file(local[i]);
+            if (!digest.empty())
+                read[files[i]] = {utf8text(files[i]), size, digest, {}};
+        }
+        run_.digests->add(read);
+    }
     if (!job.picture)
         return plancontactsheet();
     // A pack that cannot be opened or read is said so, not taken for a
@@ -221,7 +264,11 @@ Decoded Archiver::decode(const Attempt& attempt, const std::string& local,
         decoded.failure = child.failure;
     else if (child.timedout)
         decoded.failure = std::string("decoder timed out after ") + seconds + " s";
-    else if (child.status != 0)
+    else if (child.status != 0 &&
+             std::any_of(child.messages.begin(), child.messages.end(), localwritefailure)) {
+        decoded.failure = "cannot write the decoded picture: " + localwriteproblem(scratch);
+        decoded.localfailure = true;
+    } else if (child.status != 0)
         decoded.failure = "filmscan ended with status " + std::to_string(child.status);
     else
         decoded.picture.open(scratch + "/decoded.ppm", attempt.size, decoded.failure);
@@ -349,6 +396,14 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
             if (run_.children.stopping())
                 return interrupted(job);
             arguments = attempt.arguments;
+            // A failure to write here says nothing of the pack: the picture
+            // fails, to be made again by a later run, rather than falling
+            // back to a lower resolution.
+            if (decoded.localfailure) {
+                trials.push_back({attempt.resolution, "failed", decoded.failure});
+                failure = attempt.resolution + ": " + decoded.failure;
+                break;
+            }
             const bool unclean =
                 decoded.failure.empty() && attempt.beyondclaim && !decoded.messages.empty();
             if (decoded.failure.empty() && !unclean) {

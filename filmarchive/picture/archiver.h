@@ -60,6 +60,7 @@ struct Decoded {
     std::vector<std::string> messages;  // the decoder's first and last lines
     std::size_t droppedmessages = 0;    // its lines left out between them
     std::string failure;                // why there is no picture
+    bool localfailure = false;          // the picture could not be written here
     std::vector<std::string> command;   // the decoder's command line as run
 };
 

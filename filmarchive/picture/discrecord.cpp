@@ -159,7 +159,20 @@ DiscRecord readdisc(const Disc& disc, DiscDigests& digests, bool keep, Payload& 
     std::string message;
     if (!paths.empty() && !disc.readfiles(paths, sink, message))
         record.problems.push_back(message);
-    digests.add(sink.files);
+    // A file read before (for a picture) keeps the record of the bytes
+    // decoded then; a copy of other bytes, the file having changed on the
+    // disc since, is not kept.
+    std::map<std::string, SourceFile> unread;
+    for (const auto& [path, read] : sink.files) {
+        const auto before = known.find(path);
+        if (before == known.end() || !before->second.problem.empty()) {
+            unread[path] = read;
+        } else if (read.problem.empty() && read.sha256 != before->second.sha256) {
+            sink.copies.erase(path);
+            sink.copyproblems[path] = "it changed on the disc after it was decoded";
+        }
+    }
+    digests.add(unread);
     record.files = digests.all();
 
     std::set<std::string> taken;  // copies' paths, which two names on the disc could share

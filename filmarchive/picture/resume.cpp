@@ -3,6 +3,10 @@
 #include "resume.h"
 
 #include "sidecar.h"
+#include "text.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace filmarchive {
 
@@ -16,7 +20,18 @@ void addtexts(const nlohmann::json& list, std::vector<std::string>& texts)
                 texts.push_back(text.get<std::string>());
 }
 
+// The texts of a local write failure, in small letters.
+const char* const localfailures[] = {"error while writing", "no space left on device",
+                                     "input/output error", "disk quota exceeded"};
+
 }  // namespace
+
+bool localwritefailure(const std::string& text)
+{
+    const std::string lowered = asciilower(text);
+    return std::any_of(std::begin(localfailures), std::end(localfailures),
+                       [&](const char* failure) { return lowered.find(failure) != lowered.npos; });
+}
 
 ResumeDecision decideresume(const Manifest& manifest, const std::string& sidecarpath,
                             const std::string& picturepath, const nlohmann::json& previous,
@@ -29,7 +44,12 @@ ResumeDecision decideresume(const Manifest& manifest, const std::string& sidecar
         return decision;
     const nlohmann::json& decoder = member(previous, {"decoder"});
     const nlohmann::json& status = member(decoder, {"status"});
-    if (status == "failed") {
+    // A picture that fell back because this side could not write is made
+    // again, as a failed one is.
+    std::vector<std::string> fallbackreasons;
+    addtexts(member(previous, {"resolution_fallback", "reasons"}), fallbackreasons);
+    if (status == "failed" ||
+        std::any_of(fallbackreasons.begin(), fallbackreasons.end(), localwritefailure)) {
         decision.retry = true;
         return decision;
     }

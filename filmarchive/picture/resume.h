@@ -42,4 +42,11 @@ ResumeDecision decideresume(const Manifest& manifest, const std::string& sidecar
                             const std::string& picturepath, const nlohmann::json& previous,
                             const nlohmann::json& settings, const PayloadDigest& digest);
 
+// Whether a decode's message or recorded reason tells of a failure to write
+// here (the decoder's "Error while writing.", or a full disk, a failing
+// disk or a quota as this program words them) rather than of the disc: no
+// reason to fall back to a lower resolution, and a picture that fell back
+// for it is made again.
+bool localwritefailure(const std::string& text);
+
 }  // namespace filmarchive

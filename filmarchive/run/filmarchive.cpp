@@ -124,8 +124,10 @@ int archivedisc(const Options& options, Children& children, const InterruptWatch
         return exitunusable;
     }
     const std::optional<Disc> disc = Disc::open(options.disc, message);
+    if (disc)
+        message = overlapproblem(options.disc, disc->root(), options.outdir);
     OutputLock lock;
-    if (!disc || !lock.take(options.outdir, message) ||
+    if (!disc || !message.empty() || !lock.take(options.outdir, message) ||
         !prepareoutput(options.outdir,
                        {disc->identity(), settingsrecord(options.settings), options.force},
                        message)) {

@@ -291,6 +291,8 @@ int listmain(const std::string& path, bool json, std::FILE* out, std::FILE* erro
     if (!json)
         for (const std::string& problem : listing.problems)
             std::fprintf(errors, "filmarchive: %s\n", problem.c_str());
+    // As archiving the disc would end: a part of the disc that may be
+    // missing fails the listing too.
     int failing = 0;
     counts(listing, failing);
     return failing > 0 || listing.partmissing ? exitfailed : exitclean;

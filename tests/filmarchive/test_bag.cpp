@@ -445,4 +445,41 @@ TEST(Bag, AForeignBagsOtherManifestsAreKeptMatching)
     EXPECT_EQ(readfile(bagfile(bag, "manifest-sha256.txt")), before);
 }
 
+TEST(Bag, ADiscAndItsOutputDirectoryNeverLieInsideEachOther)
+{
+    const std::string place = tempdir();
+    fs::create_directories(place + "/disc/PHOTO_CD/IMAGES");
+    fs::create_directories(place + "/bag/data/source/PHOTO_CD/IMAGES");
+    writefile(place + "/bag/disc.iso", "an image kept in the bag");
+    fs::create_directory_symlink(place + "/bag", place + "/bag-link");
+    fs::create_directory_symlink(place + "/disc", place + "/disc-link");
+    struct Case {
+        std::string given, root, outdir;
+        const char* problem;  // the start of the message; null: none
+    };
+    const Case cases[] = {
+        {"disc", "disc", "bag", nullptr},
+        {"disc/PHOTO_CD/IMAGES", "disc", "bag/", nullptr},
+        {"disc", "disc", "disc-bag", nullptr},  // a name that only starts the same
+        {"bag/data/source", "bag/data/source", "bag", "bag/data/source lies inside"},
+        {"bag/data/source", "bag/data/source", "bag-link/", "bag/data/source lies inside"},
+        {"bag-link/data/source/PHOTO_CD", "bag/data/source", "bag", "bag-link/data/source/PHOTO_CD lies inside"},
+        {"bag/disc.iso", "bag/disc.iso", "bag", "bag/disc.iso lies inside"},
+        {"disc", "disc", "disc", "disc lies inside"},
+        {"disc", "disc", "disc/PHOTO_CD/new-bag", "the output directory disc/PHOTO_CD/new-bag lies inside"},
+        {"disc/PHOTO_CD/IMAGES", "disc", "disc-link/out", "the output directory disc-link/out lies inside"},
+    };
+    const fs::path was = fs::current_path();
+    fs::current_path(place);
+    for (const Case& c : cases) {
+        const std::string problem = overlapproblem(c.given, c.root, c.outdir);
+        if (c.problem)
+            EXPECT_TRUE(problem.starts_with(c.problem)) << c.given << " " << c.outdir << ": " << problem;
+        else
+            EXPECT_EQ(problem, "") << c.given << " " << c.outdir;
+    }
+    EXPECT_FALSE(fs::exists(place + "/disc/PHOTO_CD/new-bag"));  // nothing made
+    fs::current_path(was);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // inside the disc, a cut image or an unreadable folder reported, and files
 // extracted from an image only into the scratch directory.
 #include "disc.h"
+#include "discnames.h"
+#include "text.h"
 
 #include "testsupport.h"
 
@@ -10,12 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,6 +219,128 @@ TEST(Disc, UnreadableFolderIsReportedAndTheRestListed)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(Disc, PictureNamesNeedNoEncodingAndStayDistinct)
+{
+    struct Case {
+        std::string stem, name, why;
+    };
+    const Case cases[] = {
+        {"IMG0001", "IMG0001", ""},
+        {"IMG%25", "IMG_25", "unsafe"},
+        {"IMG_25", "IMG_25-2", "letter case"},
+        {"two\nlines", "two_lines", "unsafe"},
+        {"carriage\rreturn", "carriage_return", "unsafe"},
+        {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i", "unsafe"},
+        {"tab\there\x7F", "tab_here_", "unsafe"},
+        {"dots...", "dots___", "unsafe"},
+        {"CON", "CON_", "unsafe"},
+        {"nul.x", "nul_.x", "unsafe"},
+        {"console", "console", ""},
+        {"K\xC3\xB6ln", "K\xC3\xB6ln", ""},
+        {"", "unnamed", "empty"},
+        {"overview", "overview-2", "letter case"},
+    };
+    PictureNames names;
+    std::set<std::string> folded;
+    for (const Case& c : cases) {
+        std::string why;
+        const std::string name = names.name(c.stem, why);
+        EXPECT_EQ(name, c.name) << c.stem;
+        EXPECT_EQ(why.empty(), c.why.empty()) << c.stem << ": " << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.stem << ": " << why;
+        EXPECT_EQ(safename(name), name) << c.stem;
+        EXPECT_TRUE(folded.insert(asciilower(name)).second) << name;
+    }
+}
+
+TEST(Disc, SpecialFilesAreReportedNeverRead)
+{
+    const std::string root = tempdir() + "/disc";
+    writetree(root, {{"PHOTO_CD/IMAGES/IMG0001.PCD", "one"}});
+    const std::string images = root + "/PHOTO_CD/IMAGES/";
+    ASSERT_EQ(::mkfifo((images + "FIFO.PCD").c_str(), 0644), 0);
+    fs::create_symlink("FIFO.PCD", images + "LINK.PCD");
+    const bool device = ::mknod((images + "DEVICE.PCD").c_str(), S_IFCHR | 0644, ::makedev(1, 3)) == 0;
+    const Disc disc = opendisc(root);
+    EXPECT_EQ(names(disc), Texts{"IMG0001 <- PHOTO_CD/IMAGES/IMG0001.PCD"});
+    Texts expected = {
+        "PHOTO_CD/IMAGES/FIFO.PCD: a FIFO, not a regular file",
+        "PHOTO_CD/IMAGES/LINK.PCD: a link to PHOTO_CD/IMAGES/FIFO.PCD, a FIFO, not a regular file",
+    };
+    if (device)  // root only
+        expected.insert(expected.begin(),
+                        "PHOTO_CD/IMAGES/DEVICE.PCD: a character device, not a regular file");
+    EXPECT_EQ(problems(disc, DiscProblemKind::Refused), expected);
+    EXPECT_TRUE(discproblemloses(DiscProblemKind::Refused));
+}
+
+// Records what a sink is given of each file.
+struct Collected : FileSink {
+    std::map<std::string, std::string> contents, problems;
+    bool begin(const std::string&) override { return true; }
+    bool bytes(const std::string& file, const std::uint8_t* data, std::size_t count) override
+    {
+        contents[file].append(reinterpret_cast<const char*>(data), count);
+        return true;
+    }
+    void end(const std::string& file, const std::string& problem) override
+    {
+        problems[file] = problem;
+    }
+};
+
+TEST(Disc, FilesChangedAfterTheWalkAreReadOnlyBeneathTheRoot)
+{
+    const std::string place = tempdir();
+    const std::string root = place + "/disc";
+    writetree(root, {{"PHOTO_CD/IMAGES/IMG0001.PCD", "one"}, {"PHOTO_CD/IMAGES/IMG0003.PCD", "three"}});
+    writefile(place + "/secret", "outside the disc");
+    const std::string images = root + "/PHOTO_CD/IMAGES/";
+    fs::create_symlink("IMG0001.PCD", images + "IMG0002.PCD");
+    const Disc disc = opendisc(root);
+    ASSERT_EQ(disc.pictures().size(), 3u);
+
+    // Between the walk and the reading: the link inside the disc now leads
+    // out of it, and a pack became a FIFO, which nothing may wait on.
+    fs::remove(images + "IMG0002.PCD");
+    fs::create_symlink("../../../secret", images + "IMG0002.PCD");
+    fs::remove(images + "IMG0003.PCD");
+    ASSERT_EQ(::mkfifo((images + "IMG0003.PCD").c_str(), 0644), 0);
+
+    struct Case {
+        std::string file, contents, problem;
+    };
+    const Case cases[] = {
+        {"PHOTO_CD/IMAGES/IMG0001.PCD", "one", ""},
+        {"PHOTO_CD/IMAGES/IMG0002.PCD", "", "a link that leads out of the disc"},
+        {"PHOTO_CD/IMAGES/IMG0003.PCD", "", "not a regular file"},
+    };
+    Collected sink;
+    std::string message;
+    std::vector<std::string> files;
+    for (const Case& c : cases)
+        files.push_back(c.file);
+    ASSERT_TRUE(disc.readfiles(files, sink, message)) << message;
+    for (const Case& c : cases) {
+        EXPECT_EQ(sink.contents[c.file], c.contents) << c.file;
+        EXPECT_EQ(sink.problems[c.file], c.problem) << c.file;
+        // The decoder's copy is made the same way.
+        std::vector<std::string> local;
+        const bool copied = disc.localfiles({c.file}, tempdir(), local, message);
+        EXPECT_EQ(copied, c.problem.empty()) << c.file;
+        if (copied)
+            EXPECT_EQ(readfile(local.front()), c.contents);
+        else
+            EXPECT_EQ(message, c.file + ": " + c.problem);
+    }
+    // The copy is the decoder's own: the disc changing afterwards does not
+    // change what it decodes.
+    std::vector<std::string> local;
+    ASSERT_TRUE(disc.localfiles({cases[0].file}, tempdir(), local, message)) << message;
+    writefile(images + "IMG0001.PCD", "changed");
+    EXPECT_EQ(readfile(local.front()), "one");
+}
+
 // --- Images ---------------------------------------------------------------------
 
 std::optional<std::string> xorriso() { return findcommand("xorriso"); }
@@ -394,6 +520,63 @@ TEST(Disc, LinksAndSecondNamesInAnImageReadTheirFile)
         readfile(
             (fs::path(local.front()).parent_path() / "../ipe/IMG0002/64base/INFO.IC").string()),
         "info of the second name");
+}
+
+TEST(Disc, SemicolonsOfRockRidgeAndJolietNamesAreKept)
+{
+    if (!xorriso())
+        GTEST_SKIP() << "xorriso is not installed";
+    const std::string tree = tempdir() + "/tree";
+    writetree(tree, {{"PHOTO_CD/IMAGES/IMG0001.PCD", "one"},
+                     {"PHOTO_CD/IMAGES/Roll 3;frame 2.PCD", "roll"},
+                     {"PHOTO_CD/IMAGES/+SUM(1;2).PCD", "sum"},
+                     {"PHOTO_CD/IMAGES/A;1.PCD", "version-like"}});
+    ASSERT_EQ(::mkfifo((tree + "/PHOTO_CD/IMAGES/FIFO.PCD").c_str(), 0644), 0);
+    struct Case {
+        std::vector<std::string> options;
+        Texts names;
+    };
+    const Case cases[] = {
+        {{"-R", "-J"},
+         {"+SUM(1;2) <- PHOTO_CD/IMAGES/+SUM(1;2).PCD", "A;1 <- PHOTO_CD/IMAGES/A;1.PCD",
+          "IMG0001 <- PHOTO_CD/IMAGES/IMG0001.PCD",
+          "Roll 3;frame 2 <- PHOTO_CD/IMAGES/Roll 3;frame 2.PCD"}},
+        {{"-J"},
+         {"+SUM(1;2) <- PHOTO_CD/IMAGES/+SUM(1;2).PCD", "A;1 <- PHOTO_CD/IMAGES/A;1.PCD",
+          "IMG0001 <- PHOTO_CD/IMAGES/IMG0001.PCD",
+          "Roll 3;frame 2 <- PHOTO_CD/IMAGES/Roll 3;frame 2.PCD"}},
+    };
+    for (const Case& c : cases) {
+        const Disc disc = opendisc(makeiso(tree, c.options));
+        EXPECT_EQ(names(disc), c.names) << c.options.size();
+        EXPECT_EQ(problems(disc, DiscProblemKind::Refused),
+                  Texts{"PHOTO_CD/IMAGES/FIFO.PCD: a FIFO, not a regular file"});
+    }
+    // Plain ISO 9660 names lose their version and nothing else.
+    const Texts plain = {"IMG0001.PCD;1", "IMG0001;1", "A_B.PCD;32767", "photo_cd/IMAGES/IMG0001.PCD;1"};
+    const Texts kept = {"Roll 3;frame 2.PCD", "+SUM(1;2).PCD", "IMG0001.PCD;1a", "A.B.C;1",
+                        "IMG0001.PCD;", "IMG0001.PCD;123456", "a;1", ";1"};
+    for (const std::string& name : plain)
+        EXPECT_EQ(cleanname(name), name.substr(0, name.rfind(';'))) << name;
+    for (const std::string& name : kept)
+        EXPECT_EQ(cleanname(name), name) << name;
+}
+
+TEST(Disc, LabelsAndNamesWithLineBreaksStayOneLine)
+{
+    // A folder's name and an image's volume label from the disc become one
+    // line of bag-info.txt each.
+    const std::string root = tempdir() + "/dn\nPayload-Oxum: 7.7";
+    writetree(root, {{"IMAGES/IMG0001.PCD", "one"}});
+    EXPECT_EQ(opendisc(root).name(), "dn\\x0APayload-Oxum: 7.7");
+    EXPECT_EQ(opendisc(root).identity().label, "dn\\x0APayload-Oxum: 7.7");
+    if (!xorriso())
+        GTEST_SKIP() << "xorriso is not installed";
+    const std::string iso = makeiso(root);
+    patchname(iso, "DISC_042", "B\nDisc-L");
+    const Disc image = opendisc(iso);
+    EXPECT_EQ(image.identity().label, "B\\x0ADisc-L");
+    EXPECT_EQ(image.name(), "disc");
 }
 
 TEST(Disc, CutImageIsReportedAndEveryPackStillListed)

@@ -16,6 +16,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -43,23 +44,26 @@ def filmarchive():
 def check_bag(bag):
     """What holds whenever the archiver ends with 0, 2 or 3: `filmarchive
     --verify` passes, the bag is valid by RFC 8493 as the validator written
-    here from the RFC reads it, and sha256sum checks every manifest line
-    without a percent-escape."""
+    here from the RFC reads it, no manifest path needs percent-encoding (so
+    that validators which do not decode it read the bag too), and sha256sum
+    checks every manifest line."""
     problems = bagit_check.validate(bag)
     assert not problems, "%s: %s" % (bag, problems)
     verified = run([filmarchive(), "--verify", bag])
     assert verified.returncode == 0, verified.stdout + verified.stderr
     for name in ("manifest-sha256.txt", "tagmanifest-sha256.txt"):
         with open(os.path.join(bag, name), "rb") as f:
-            lines = [line for line in f.read().split(b"\n") if line and b"%" not in line]
+            lines = [line for line in f.read().split(b"\n") if line]
+        encoded = [line for line in lines if b"%" in line.split(b"  ", 1)[1]]
+        assert not encoded, "%s: paths needing percent-encoding: %s" % (name, encoded)
         check = subprocess.run(["sha256sum", "-c", "--quiet", "-"], input=b"\n".join(lines) + b"\n",
                                cwd=bag, capture_output=True)
         assert check.returncode == 0, check.stdout + check.stderr
 
 
-def archive(disc, out, *options, cwd=None):
+def archive(disc, out, *options, cwd=None, timeout=None):
     """Runs the archiver; every run that ends 0, 2 or 3 leaves a bag that checks."""
-    result = run([filmarchive(), *options, disc, out], cwd=cwd)
+    result = run([filmarchive(), *options, disc, out], cwd=cwd, timeout=timeout)
     if result.returncode in (0, 2, 3):
         check_bag(os.path.join(cwd or "", out))
     return result
@@ -592,24 +596,29 @@ class Hostile(unittest.TestCase):
 
     def test_percent_cr_and_lf_in_names(self):
         tree = os.path.join(WORK, "percent-tree")
-        names = ["100%.PCD", "TWO\nLINES.PCD", "CARRIAGE\rRETURN.PCD", "PLAIN.PCD"]
+        names = ["100%.PCD", "IMG%25.PCD", "TWO\nLINES.PCD", "CARRIAGE\rRETURN.PCD", "A:B*C?.PCD",
+                 "PLAIN.PCD"]
         make_disc(tree, {name: "IMG0001.PCD" for name in names})
         bag = os.path.join(WORK, "percent-bag")
         shutil.rmtree(bag, ignore_errors=True)
-        result = archive(tree, bag, "-q")
+        result = archive(tree, bag, "-q")  # check_bag: no path needs encoding
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assert_valid_bag(bag, result)
         with open(os.path.join(bag, "manifest-sha256.txt"), newline="") as f:
             lines = f.read().split("\n")[:-1]
         # Picture, sidecar and thumbnail each, the overview's three, and the index's two.
         self.assertEqual(len(lines), 3 * len(names) + 3 + 2)
-        for encoded in ("data/100%25.png", "data/TWO%0ALINES.png", "data/CARRIAGE%0DRETURN.png"):
-            self.assertTrue(any(line.endswith("  " + encoded) for line in lines), encoded)
-        # sha256sum reads the lines without encoded names as before.
-        plain = [line for line in lines if "%" not in line]
-        check = subprocess.run(["sha256sum", "-c", "-"], input="\n".join(plain) + "\n", cwd=bag,
-                               capture_output=True, text=True)
-        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        # Each under a safe name, the disc's own in its sidecar and the index.
+        safe = {"100_": "100%", "IMG_25": "IMG%25", "TWO_LINES": "TWO\nLINES",
+                "CARRIAGE_RETURN": "CARRIAGE\rRETURN", "A_B_C_": "A:B*C?", "PLAIN": "PLAIN"}
+        with open(os.path.join(bag, "data", "index.csv"), newline="", encoding="utf-8") as f:
+            indexed = {row["name"]: row["source"] for row in csv.DictReader(f)}
+        for name, original in safe.items():
+            self.assertTrue(any(line.endswith("  data/%s.png" % name) for line in lines), name)
+            self.assertEqual(sidecar(bag, name)["source"]["file"], "PHOTO_CD/IMAGES/%s.PCD" % original)
+            self.assertEqual(indexed[name], "PHOTO_CD/IMAGES/%s.PCD" % original)
+            if name != original:
+                self.assertIn("renamed: PHOTO_CD/IMAGES/", result.stderr)
 
 
 # --- Discs made for one case each ---------------------------------------------------
@@ -1495,7 +1504,9 @@ class Archivists(unittest.TestCase):
                 self.assertEqual(record["decoder"]["sha256"], sha256(decoder))
                 command = record["decoder_command"]
                 self.assertEqual(command[1:-2], meta["decoder"]["arguments"])
-                self.assertTrue(command[-2].endswith(files[0]), command)
+                # The decoder reads the copy made of the pack as it was hashed.
+                self.assertTrue(command[-2].endswith("/overview.pcd" if name == "OVERVIEW"
+                                                     else "/images/%s.pcd" % name), command)
                 converted = datetime.datetime.fromisoformat(record["converted"])
                 self.assertEqual(converted.utcoffset(), datetime.timedelta(0))
                 age = datetime.datetime.now(datetime.timezone.utc) - converted
@@ -1895,6 +1906,174 @@ class RawImages(unittest.TestCase):
                     self.assertIn(named, result.stderr)
                     self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
                 self.assertFalse(os.path.exists(bag))
+
+
+class DiscTrust(unittest.TestCase):
+    """Whatever a disc holds, it can neither forge the bag's records, hide a
+    pack, nor make the archiver read what it writes or delete what it reads."""
+
+    def fresh(self, name):
+        path = os.path.join(WORK, name)
+        shutil.rmtree(path, ignore_errors=True)
+        return path
+
+    def test_disc_text_stays_one_bag_info_value(self):
+        placeholder = "V" * 32  # a volume label's length
+        forged = "B\nDisc-File-List-SHA256: 00\nX:1"
+        cases = [  # what, the disc's directory name or image file name, image label
+            ("a folder's name", "dn\nPayload-Oxum: 7.7", None),
+            ("an image file's name", "in\nPayload-Oxum: 7.7.iso", None),
+            ("an image's volume label", "label.iso", forged),
+        ]
+        for what, name, label in cases:
+            with self.subTest(what):
+                place = self.fresh("forge")
+                os.makedirs(place)
+                tree = make_disc(os.path.join(place, name if not name.endswith(".iso") else "tree"),
+                                 {"IMG0001.PCD": "IMG0001.PCD"})
+                disc = tree
+                if name.endswith(".iso"):
+                    if not tool("xorriso"):
+                        raise unittest.SkipTest("xorriso is not installed")
+                    disc = make_iso(tree, os.path.join(place, "made.iso"), ("-R", "-V", placeholder))
+                    if label:
+                        with open(disc, "rb") as f:
+                            data = f.read()
+                        with open(disc, "wb") as f:
+                            f.write(data.replace(placeholder.encode(), label.ljust(32).encode()))
+                    os.rename(disc, os.path.join(place, name))
+                    disc = os.path.join(place, name)
+                bag = os.path.join(place, "bag")
+                for run_number in (1, 2):
+                    result = archive(disc, bag)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    with open(os.path.join(bag, "bag-info.txt")) as f:
+                        labels = [line.split(":")[0] for line in f.read().split("\n") if line]
+                    for owned in ("Payload-Oxum", "Disc-Label", "Disc-File-List-SHA256",
+                                  "External-Identifier", "External-Description"):
+                        self.assertEqual(labels.count(owned), 1, (owned, labels))
+                    self.assertEqual(sorted(labels), sorted(set(labels)))
+                self.assertIn("1 kept from an earlier run", result.stdout)
+                with open(os.path.join(bag, "bag-info.txt")) as f:
+                    self.assertIn("\\x0A", f.read())
+
+    def test_semicolons_and_formulas_in_names_keep_every_pack(self):
+        if not tool("xorriso"):
+            raise unittest.SkipTest("xorriso is not installed")
+        names = ["IMG0001", "Roll 3;frame 2", "+SUM(1;2)", "=1+2", "-rf", "@SUM(1)", "'quoted"]
+        for options in (("-R", "-J"), ("-J",)):
+            with self.subTest(options=options):
+                tree = make_disc(self.fresh("semicolon-tree"), {n + ".PCD": "IMG0001.PCD" for n in names})
+                image = make_iso(tree, os.path.join(WORK, "semicolon.iso"), options)
+                bag = self.fresh("semicolon-bag")
+                result = archive(image, bag)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("pictures: %d (%d clean" % (len(names), len(names)), result.stdout)
+                self.assertEqual(sidecars(bag), sorted(names + ["OVERVIEW"]))
+                # A spreadsheet shows the index's cells as text; one leading
+                # "'" off each gives the disc's name again.
+                with open(os.path.join(bag, "data", "index.csv"), newline="", encoding="utf-8") as f:
+                    cells = [row["name"] for row in csv.DictReader(f)]
+                self.assertFalse([c for c in cells if c[:1] in ("=", "+", "-", "@", "\t", "\r")], cells)
+                self.assertEqual(sorted(c[1:] if c.startswith("'") else c for c in cells), sorted(names))
+
+    def test_disc_and_output_directory_never_inside_each_other(self):
+        tree = make_disc(self.fresh("apart-disc"), {"IMG0001.PCD": "IMG0001.PCD"})
+        bag = self.fresh("apart-bag")
+        self.assertEqual(archive(tree, bag, "-q", "--keep-source").returncode, 0)
+        source = os.path.join(bag, "data", "source")
+        before = manifest(bag)
+        cases = [  # what, disc, output directory, the message's words
+            ("the bag's source copies into the bag", source, bag, "lies inside the output directory"),
+            ("a folder of the disc", os.path.join(source, "PHOTO_CD", "IMAGES"), bag,
+             "lies inside the output directory"),
+            ("a bag inside the disc", tree, os.path.join(tree, "PHOTO_CD", "bag"),
+             "lies inside the disc"),
+            ("the disc as its own bag", tree, tree, "lies inside the output directory"),
+        ]
+        for what, disc, out, words in cases:
+            with self.subTest(what):
+                result = archive(disc, out, "--force")
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        self.assertEqual(manifest(bag), before)
+        self.assertTrue(os.path.isfile(os.path.join(source, "PHOTO_CD", "IMAGES", "IMG0001.PCD")))
+        self.assertFalse(os.path.exists(os.path.join(tree, "PHOTO_CD", "bag")))
+        self.assertEqual(sorted(os.listdir(tree)), ["PHOTO_CD"])
+        check_bag(bag)
+        if tool("xorriso"):
+            image = make_iso(tree, os.path.join(bag, "disc.iso"))
+            result = archive(image, bag)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn("lies inside the output directory", result.stderr)
+
+    def test_a_disc_changing_during_the_run_is_recorded_as_decoded(self):
+        tree = make_disc(self.fresh("changing-disc"), {"IMG0001.PCD": "IMG0001.PCD"})
+        pack = os.path.join(tree, "PHOTO_CD", "IMAGES", "IMG0001.PCD")
+        with open(pack, "rb") as f:
+            decoded = hashlib.sha256(f.read()).hexdigest()
+        # A decoder that changes the pack on the disc as it decodes it.
+        decoder = os.path.join(WORK, "changing-decoder")
+        with open(decoder, "w") as f:
+            f.write("#!/bin/sh\ncase \"$*\" in *images/IMG0001*) printf changed >> '%s';; esac\n"
+                    "exec '%s' \"$@\"\n" % (pack, os.path.join(BIN, "filmscan")))
+        os.chmod(decoder, 0o755)
+        bag = self.fresh("changing-bag")
+        result = archive(tree, bag, "--keep-source", "--decoder", decoder, "-j", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        provenance = sidecar(bag, "IMG0001")["provenance"]["sources"][0]
+        self.assertEqual(provenance["sha256"], decoded)
+        with open(os.path.join(bag, "disc.json")) as f:
+            record = {entry["path"]: entry for entry in json.load(f)["files"]}
+        self.assertEqual(record["PHOTO_CD/IMAGES/IMG0001.PCD"]["sha256"], decoded)
+        self.assertNotIn("data/source/PHOTO_CD/IMAGES/IMG0001.PCD", manifest(bag))
+        self.assertIn("IMG0001.PCD: not kept: it changed on the disc after it was decoded", result.stderr)
+
+    def test_a_failure_to_write_here_is_no_reason_to_fall_back(self):
+        tree = make_disc(self.fresh("full-disc"), {"IMG0002.PCD": "IMG0002.PCD"})
+        # A decoder whose output cannot be written at 4Base, as on a full disk.
+        decoder = os.path.join(WORK, "full-decoder")
+        with open(decoder, "w") as f:
+            f.write("#!/bin/sh\ncase \" $* \" in *\" -4Base \"*) echo 'Error while writing.' >&2; exit 2;; esac\n"
+                    "exec '%s' \"$@\"\n" % os.path.join(BIN, "filmscan"))
+        os.chmod(decoder, 0o755)
+        bag = self.fresh("full-bag")
+        result = archive(tree, bag, "--decoder", decoder)
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        meta = sidecar(bag, "IMG0002")
+        self.assertEqual(meta["decoder"]["status"], "failed")
+        self.assertRegex(meta["failure"], r"^4Base: cannot write the decoded picture: ")
+        self.assertIsNone(meta["resolution_fallback"])
+        self.assertFalse(os.path.exists(os.path.join(bag, "data", "IMG0002.png")))
+        # Resumed with room to write: made at the pack's own resolution.
+        result = archive(tree, bag)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(sidecar(bag, "IMG0002")["resolution"], "4Base")
+
+    def test_special_files_are_reported_never_opened(self):
+        tree = make_disc(self.fresh("special-disc"), {"IMG0001.PCD": "IMG0001.PCD"})
+        images = os.path.join(tree, "PHOTO_CD", "IMAGES")
+        os.mkfifo(os.path.join(images, "FIFO.PCD"))
+        os.symlink("FIFO.PCD", os.path.join(images, "LINK.PCD"))
+        expected = ["PHOTO_CD/IMAGES/FIFO.PCD: a FIFO, not a regular file",
+                    "PHOTO_CD/IMAGES/LINK.PCD: a link to PHOTO_CD/IMAGES/FIFO.PCD, a FIFO"]
+        try:
+            os.mknod(os.path.join(images, "NULL.PCD"), 0o644 | stat.S_IFCHR, os.makedev(1, 3))
+            expected.append("PHOTO_CD/IMAGES/NULL.PCD: a character device")
+        except PermissionError:
+            pass
+        bag = self.fresh("special-bag")
+        # Were a FIFO opened, the run would wait for a writer: the timeout
+        # only ends such a hang.
+        result = archive(tree, bag, "-q", timeout=300)
+        listing = run([filmarchive(), "--list", tree], timeout=300)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertEqual(listing.returncode, 3, listing.stderr)
+        for problem in expected:
+            self.assertIn("refused: " + problem, result.stderr)
+            self.assertIn("refused: " + problem, listing.stderr)
+        self.assertEqual(sidecars(bag), ["IMG0001", "OVERVIEW"])
 
 
 def setup():

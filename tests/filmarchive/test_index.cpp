@@ -27,6 +27,17 @@ TEST(Index, CsvFields)
         {"two\nlines", "\"two\nlines\""},
         {"carriage\rreturn", "\"carriage\rreturn\""},
         {"caf\xE9", "caf\xC3\xA9"},  // ISO 8859-1 made UTF-8
+        // Formulas stay text, and one leading "'" always comes off again.
+        {"=1+2", "\"'=1+2\""},
+        {"+SUM(1;2)", "\"'+SUM(1;2)\""},
+        {"@SUM(1)", "\"'@SUM(1)\""},
+        {"-rf", "\"'-rf\""},
+        {"\tx", "\"'\tx\""},
+        {"\rx", "\"'\rx\""},
+        {"=HYPERLINK(\"a\",\"b\")", "\"'=HYPERLINK(\"\"a\"\",\"\"b\"\")\""},
+        {"'=1+2", "\"''=1+2\""},
+        {"'", "\"''\""},
+        {"a=1", "a=1"},
     };
     for (const TextCase& c : cases)
         EXPECT_EQ(csvfield(c.in), c.out) << c.in;

@@ -134,4 +134,31 @@ TEST(Resume, AKeptPictureBringsItsResolutionsAndMissingRows)
                                         "chroma 2: 10 of 2048 rows are missing"}));
 }
 
+TEST(Resume, APictureThatFellBackForALocalWriteFailureIsMadeAgain)
+{
+    struct Case {
+        const char* reason;
+        bool keep;
+    };
+    const Case cases[] = {
+        {"4Base: filmscan ended with status 9 (Huffman table error)", true},
+        {"4Base: filmscan ended with status 2 (Error while writing.)", false},
+        {"4Base: cannot write the decoded picture: no space left on device", false},
+        {"4Base: cannot write the decoded picture: Input/output error", false},
+        {"4Base: cannot write the decoded picture: disk quota exceeded", false},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json previous = sidecar("clean");
+        previous["resolution"] = "Base";
+        previous["resolution_fallback"] = {{"from", "4Base"}, {"reasons", {c.reason}}};
+        const ResumeDecision decision = decideresume(
+            {{sidecarpath, "s1"}, {picturepath, "p1"}}, sidecarpath, picturepath, previous,
+            settings, [](const std::string& path) {
+                return path == sidecarpath ? std::string("s1") : std::string("p1");
+            });
+        EXPECT_EQ(decision.keep, c.keep) << c.reason;
+        EXPECT_EQ(decision.retry, !c.keep) << c.reason;
+    }
+}
+
 }  // namespace

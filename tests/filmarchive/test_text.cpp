@@ -1,6 +1,9 @@
 // Bytes of any encoding turned into UTF-8 that JSON accepts.
 #include "text.h"
 
+#include "baginfo.h"
+#include "institution.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +11,7 @@
 
 namespace {
 
+using namespace filmarchive;
 using filmarchive::isutf8;
 using filmarchive::utf8text;
 
@@ -47,6 +51,35 @@ TEST(Text, EveryByteValueAloneComesThroughJson)
         ASSERT_TRUE(isutf8(text)) << value;
         const nlohmann::json back = nlohmann::json::parse(nlohmann::json(text).dump());
         EXPECT_EQ(back.get<std::string>(), text) << value;
+    }
+}
+
+TEST(Text, FieldTextIsOneValueOfATagFileAndKeepsTheOriginal)
+{
+    struct Case {
+        std::string bytes, field;
+    };
+    const Case cases[] = {
+        {"disc042", "disc042"},
+        {"dn\nPayload-Oxum: 7.7", "dn\\x0APayload-Oxum: 7.7"},
+        {"B\r\nDisc-File-List-SHA256: 00", "B\\x0D\\x0ADisc-File-List-SHA256: 00"},
+        {"tab\there", "tab\\x09here"},
+        {std::string("zero\0", 5), "zero\\x00"},
+        {"a\\x0Ab", "a\\\\x0Ab"},                     // a backslash of the disc's own
+        {"next\xC2\x85line", "next\\x85line"},          // NEL
+        {"sep\xE2\x80\xA8" "arator", "sep\\u2028arator"},  // U+2028
+        {"K\xF6ln", "K\xC3\xB6ln"},                     // Latin-1 made UTF-8
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fieldtext(c.bytes), c.field) << c.bytes;
+    // Every byte alone gives a value the user could have given, read back
+    // from bag-info.txt as the one element it was written as.
+    for (int value = 0; value < 256; ++value) {
+        const std::string field = fieldtext(std::string(1, static_cast<char>(value)) + "\nX: 1");
+        EXPECT_EQ(valueproblem(field), "") << value;
+        const BagInfo read = parsebaginfo(baginfotext({{"Disc-Label", field}}));
+        ASSERT_EQ(read.size(), 1u) << value;
+        EXPECT_EQ(read[0].value, field) << value;
     }
 }
 
