@@ -20,6 +20,16 @@ Input layouts, as the targets read them:
   fuzz_extension  option byte, length of info.ic (16 bits), lengths of the
                   extension files e0 to e4 (16 bits each), info.ic, then the
                   extension files e0 to e5 (e5 takes the rest)
+  fuzz_manifest   a manifest's text
+  fuzz_baginfo    bag-info text
+  fuzz_sidecar    a sidecar's text
+  fuzz_decoded    width - 1 (10 bits, low byte first), height - 1, a flag
+                  byte (bit 0: the height is a limit), the decoder's picture
+                  file
+  fuzz_discnames  names from a disc, separated by zero bytes
+
+The archiver's seeds are the files filmarchive (beside PCDMAKE) writes for a
+disc of one small pack, and its decoder's output cut down.
 """
 import os
 import struct
@@ -408,6 +418,41 @@ def extensionseeds(pcdmake, work):
     put("fuzz_extension", "pgm-one-channel", seed(1, mono))
 
 
+def archiveseeds(pcdmake, work):
+    """The manifest, bag-info.txt and sidecar of a bag filmarchive makes
+    from a disc of one Base pack; a decoder's picture file of 3 x 2 pixels;
+    names as discs give them."""
+    filmarchive = os.path.join(os.path.dirname(pcdmake), "filmarchive")
+    images = os.path.join(work, "disc", "PHOTO_CD", "IMAGES")
+    os.makedirs(images)
+    subprocess.run([pcdmake, "--size", "base", os.path.join(images, "IMG0001.PCD")], check=True)
+    bag = os.path.join(work, "bag")
+    subprocess.run([filmarchive, "-q", "--bag-info", "Contact-Name=Ada Archivist",
+                    os.path.join(work, "disc"), bag], check=True)
+
+    def bagfile(name):
+        with open(os.path.join(bag, name), "rb") as f:
+            return f.read()
+    manifest = bagfile("manifest-sha256.txt")
+    put("fuzz_manifest", "written", manifest)
+    put("fuzz_manifest", "crlf-bom-encoded", b"\xef\xbb\xbf" + manifest.replace(b"\n", b"\r\n") +
+        b"0" * 64 + b"\tdata/100%25%0A.png\r")
+    info = bagfile("bag-info.txt")
+    put("fuzz_baginfo", "written", info)
+    put("fuzz_baginfo", "continued-cr", b"\xef\xbb\xbfContact-Name: Ada\r  of the city\rBag-Count: 1 of 2\r")
+    sidecar = bagfile("data/IMG0001.json")
+    put("fuzz_sidecar", "written", sidecar)
+    failed = sidecar.replace(b'"status": "clean"', b'"status": "failed"')
+    put("fuzz_sidecar", "failed", failed)
+    picture = b"P6\n3 2\n255\n" + bytes(range(18))
+    put("fuzz_decoded", "whole", bytes([2, 0, 1, 0]) + picture)
+    put("fuzz_decoded", "height-limit", bytes([2, 0, 3, 1]) + picture)
+    put("fuzz_decoded", "cut", bytes([2, 0, 1, 0]) + picture[:-4])
+    put("fuzz_discnames", "names", b"\0".join([
+        b"IMG0001.PCD;1", b"img0001.pcd", b"./Roll 3;frame 2.PCD", b"K\xf6ln.PCD", b"..",
+        b"PHOTO_CD/IMAGES/IMG0002.PCD", b"", b"=1+2.PCD", b"a" * 300, b"OVERVIEW"]))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -418,6 +463,8 @@ def main():
         packseeds(pcdmake, work)
         overviewseeds(pcdmake, work)
         extensionseeds(pcdmake, work)
+    with tempfile.TemporaryDirectory() as work:
+        archiveseeds(pcdmake, work)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,10 @@
 
 #include "digest.h"
 #include "durablefile.h"
+#include "text.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -69,14 +73,46 @@ std::vector<std::string> tagfiles(const std::string& root)
     return files;
 }
 
-// A temporary file whose writer is no longer running.
+// A temporary file whose writer is no longer running, of a file this
+// program writes at the top of a bag. Only there: no file is written
+// through a temporary inside data/, where a disc's file may have any name
+// ("NOTES.partial-999999999" too).
 bool stalepartialfile(const fs::directory_entry& entry)
 {
     std::error_code error;
-    return entry.is_regular_file(error) && stalepartial(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    const std::string_view of = partialof(name);
+    std::string algorithm;
+    bool tag = false;
+    return entry.is_regular_file(error) && stalepartial(name) &&
+           (of == "bagit.txt" || of == "bag-info.txt" || of == "disc.json" ||
+            manifestkind(std::string(of), algorithm, tag));
 }
 
 }  // namespace
+
+bool markunfinished(const std::string& root)
+{
+    return markedunfinished(root) ||
+           writeatomically((fs::path(root) / unfinishedmark).string(), "");
+}
+
+bool markedunfinished(const std::string& root)
+{
+    struct stat mark {};
+    return ::lstat((fs::path(root) / unfinishedmark).c_str(), &mark) == 0 && S_ISREG(mark.st_mode);
+}
+
+bool manifestvouched(const std::string& root)
+{
+    const std::string manifest = (fs::path(root) / sha256manifest).string();
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(manifest, error)))
+        return true;
+    const Manifest tags = readmanifest((fs::path(root) / "tagmanifest-sha256.txt").string());
+    const auto listed = tags.find(sha256manifest);
+    return listed != tags.end() && asciilower(listed->second) == sha256file(manifest);
+}
 
 std::vector<std::string> adoptplacements(const std::string& root)
 {
@@ -114,10 +150,6 @@ std::vector<std::string> removestalepartials(const std::string& root)
     for (const fs::directory_entry& entry : fs::directory_iterator(root, error))
         if (stalepartialfile(entry))
             found.push_back(entry.path());
-    for (auto walk = fs::recursive_directory_iterator(fs::path(root) / payloaddirectory, error);
-         !error && walk != fs::end(walk); walk.increment(error))
-        if (stalepartialfile(*walk))
-            found.push_back(walk->path());
     for (const fs::path& path : found)
         if (fs::remove(path, error))
             removed.push_back(path.lexically_relative(root).generic_string());
@@ -159,6 +191,12 @@ bool finishbag(const std::string& root, const Manifest& manifest, const std::str
         message = std::move(problem);
         return false;
     }
+    std::string infotext, reason;
+    if (readboundedfile((base / "bag-info.txt").string(), largesttagfile, infotext, reason) ==
+        BoundedRead::Refused) {
+        message = (base / "bag-info.txt").string() + ": " + reason;
+        return false;
+    }
     if (!writeatomically((base / sha256manifest).string(), manifesttext(manifest))) {
         message = "cannot write " + (base / sha256manifest).string();
         return false;
@@ -174,7 +212,7 @@ bool finishbag(const std::string& root, const Manifest& manifest, const std::str
         message = "cannot write " + (base / "bagit.txt").string();
         return false;
     }
-    BagInfo info = parsebaginfo(readwholefile((base / "bag-info.txt").string()));
+    BagInfo info = parsebaginfo(infotext);
     const std::string values[] = {today(), payloadoxum(root, payload), discname,
                                   "Photo CD disc " + discname, software};
     static_assert(std::size(values) == std::size(ownedlabels));
@@ -196,6 +234,8 @@ bool finishbag(const std::string& root, const Manifest& manifest, const std::str
     for (const OtherManifest& other : others)
         if (other.tag && !writemanifest(root, other.file, other.algorithm, tags, message))
             return false;
+    if (::unlink((base / unfinishedmark).c_str()) == 0)
+        flushdirectory(root);
     return true;
 }
 

@@ -14,9 +14,24 @@ namespace filmarchive {
 // The contents of bagit.txt.
 extern const char* const bagdeclaration;
 
-// Removes the temporaries below `root` (its top level and data/) whose
-// writer is no longer running (a killed run's); gives the bag-relative
-// paths removed. Temporaries of this process and of running ones are kept.
+// The hidden file that marks a bag a run is writing into: made before the
+// first file is placed, removed once the bag is finished. A bag that has it
+// was left by a killed run, whose manifest is newer than its tag manifest;
+// in a bag without it the tag manifest vouches for the manifest.
+constexpr const char* unfinishedmark = ".filmarchive-unfinished";
+bool markunfinished(const std::string& root);
+bool markedunfinished(const std::string& root);
+
+// Whether tagmanifest-sha256.txt lists manifest-sha256.txt with the digest
+// it has now (or the bag has no manifest yet): then no payload line was
+// changed since the bag was finished.
+bool manifestvouched(const std::string& root);
+
+// Removes the temporaries at the top of the bag at `root` of the files this
+// program writes there (bagit.txt, bag-info.txt, disc.json, the manifests)
+// whose writer is no longer running (a killed run's); gives their names.
+// Temporaries of this process and of running ones are kept, and nothing in
+// data/ is touched: no temporary is ever made there.
 std::vector<std::string> removestalepartials(const std::string& root);
 
 // A run killed between moving a file into data/ and renaming the manifest
@@ -47,8 +62,9 @@ std::vector<std::string> unlistedpayload(const std::string& root, const Manifest
 // Bagging-Date (today), Payload-Oxum and Bag-Software-Agent, filling in
 // External-Identifier and External-Description where it has none, then
 // the `owned` elements (replacebaginfo: a label given twice keeps both
-// values); then every tag manifest for all tag files. Fails, changing
-// nothing, when a manifest's algorithm cannot be computed.
+// values); then every tag manifest for all tag files, and the bag is no
+// longer marked unfinished. Fails, changing nothing, when a manifest's
+// algorithm cannot be computed or bag-info.txt cannot be read as a tag file.
 bool finishbag(const std::string& root, const Manifest& manifest, const std::string& discname,
                const std::string& software, std::string& message, const BagInfo& owned = {});
 

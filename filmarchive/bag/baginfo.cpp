@@ -14,6 +14,7 @@ namespace filmarchive {
 BagInfo parsebaginfo(std::string_view text)
 {
     BagInfo info;
+    text = withoutbyteordermark(text);
     while (!text.empty()) {
         const std::string_view line = takeline(text);
         if ((line.starts_with(' ') || line.starts_with('\t')) && !info.empty()) {

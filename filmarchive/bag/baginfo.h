@@ -9,7 +9,9 @@
 namespace filmarchive {
 
 // bag-info.txt as its elements in order: a label and its value (a value
-// continued on further lines keeps its line breaks and indentation).
+// continued on further lines keeps its line breaks and indentation). Lines
+// may end as RFC 8493 allows (LF, CR LF or CR); a byte-order mark at the
+// start is no part of the first label.
 struct BagInfoElement {
     std::string label;
     std::string value;

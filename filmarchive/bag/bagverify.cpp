@@ -9,9 +9,10 @@
 #include "manifest.h"
 #include "text.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -58,25 +59,38 @@ std::set<std::string> checkmanifest(const std::string& root, const OtherManifest
 bool verifybag(const std::string& root, std::vector<std::string>& problems)
 {
     const fs::path base(root);
-    if (readwholefile((base / "bagit.txt").string()).rfind("BagIt-Version: ", 0) != 0)
+    std::string declaration, problem;
+    const BoundedRead declared =
+        readboundedfile((base / "bagit.txt").string(), largesttagfile, declaration, problem);
+    if (declared == BoundedRead::Refused)
+        problems.push_back("bagit.txt: " + problem);
+    else if (declaration.starts_with(byteordermark))
+        problems.push_back("bagit.txt: begins with a byte-order mark, which a bag declaration "
+                           "must not");
+    else if (!declaration.starts_with("BagIt-Version: "))
         problems.push_back("bagit.txt: missing or not a bag declaration");
+    // The payload is the folder data/ itself: a link would make the bag hold
+    // whatever it leads to.
+    struct stat payload {};
+    if (::lstat((base / payloaddirectory).c_str(), &payload) != 0 || !S_ISDIR(payload.st_mode)) {
+        problems.push_back(std::string(payloaddirectory) + ": " +
+                           (S_ISLNK(payload.st_mode) ? "a link, not the payload folder"
+                                                     : "missing or not a folder"));
+        return false;
+    }
     struct Listed {
         std::string file;
         std::set<std::string> paths;
     };
     std::vector<Listed> payloadlists;
-    bool tagmanifest = false;
     for (const OtherManifest& manifest : bagmanifests(root)) {
         std::set<std::string> listed = checkmanifest(root, manifest, problems);
-        if (manifest.tag)
-            tagmanifest = tagmanifest || !listed.empty();
-        else
+        if (!manifest.tag)
             payloadlists.push_back({manifest.file, std::move(listed)});
     }
+    // A tag manifest is optional (RFC 8493, 2.2.1); those there are checked.
     if (payloadlists.empty())
         problems.push_back("manifest-sha256.txt: missing");
-    if (!tagmanifest)
-        problems.push_back("tagmanifest-sha256.txt: missing or empty");
 
     // Every payload file in every payload manifest, and nothing else there.
     for (const PayloadEntry& entry : payloadentries(root)) {
@@ -90,21 +104,24 @@ bool verifybag(const std::string& root, std::vector<std::string>& problems)
                                    (payloadlists.size() > 1 ? " " + listed.file : ""));
     }
 
-    std::istringstream info(readwholefile((base / "bag-info.txt").string()));
-    std::string line;
-    bool oxumfound = false;
-    while (std::getline(info, line))
-        if (line.rfind("Payload-Oxum: ", 0) == 0) {
-            oxumfound = true;
-            const std::vector<std::string> paths =
-                payloadlists.empty() ? std::vector<std::string>()
-                                     : std::vector<std::string>(payloadlists.front().paths.begin(),
-                                                                payloadlists.front().paths.end());
-            if (line.substr(14) != payloadoxum(root, paths))
-                problems.push_back("bag-info.txt: Payload-Oxum does not match the payload");
-        }
-    if (!oxumfound)
+    std::string infotext;
+    if (readboundedfile((base / "bag-info.txt").string(), largesttagfile, infotext, problem) ==
+        BoundedRead::Refused) {
+        problems.push_back("bag-info.txt: " + problem);
+        return false;
+    }
+    const BagInfo info = parsebaginfo(infotext);
+    const std::string oxum = baginfovalue(info, "Payload-Oxum");
+    if (oxum.empty()) {
         problems.push_back("bag-info.txt: no Payload-Oxum");
+    } else {
+        const std::vector<std::string> paths =
+            payloadlists.empty() ? std::vector<std::string>()
+                                 : std::vector<std::string>(payloadlists.front().paths.begin(),
+                                                            payloadlists.front().paths.end());
+        if (oxum != payloadoxum(root, paths))
+            problems.push_back("bag-info.txt: Payload-Oxum does not match the payload");
+    }
     return problems.empty();
 }
 

@@ -1,10 +1,10 @@
 // Checking the institution's bag-info fields where they enter.
 #include "institution.h"
 
+#include "durablefile.h"
 #include "text.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 
 namespace filmarchive {
 
@@ -13,18 +13,55 @@ namespace {
 const char* const computedlabels[] = {"bagging-date", "payload-oxum",
                                       "bag-size",     "bag-software-agent",
                                       "disc-label",   "disc-file-list-sha256"};
+// Elements of bagit.txt, which a bag-info field must not pose as.
+const char* const declarationlabels[] = {"bagit-version", "tag-file-character-encoding"};
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-}  // namespace
-
-bool computedlabel(std::string_view label)
+// Characters that cannot be seen: control characters, the byte-order mark
+// and the zero-width and direction marks, by which a label could look like
+// another one ("Payload\u200B-Oxum") and pass for it.
+bool invisible(std::uint32_t code)
 {
-    for (const char* computed : computedlabels)
-        if (asciilower(label) == computed)
+    struct Range {
+        std::uint32_t first, last;
+    };
+    static constexpr Range ranges[] = {
+        {0x00, 0x1F},     {0x7F, 0x9F},     {0xAD, 0xAD},     {0x061C, 0x061C}, {0x180E, 0x180E},
+        {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F}, {0xFEFF, 0xFEFF},
+    };
+    for (const Range& range : ranges)
+        if (code >= range.first && code <= range.last)
             return true;
     return false;
 }
+
+// Whether UTF-8 text holds such a character; a tab is allowed when `tab`.
+bool holdsinvisible(std::string_view text, bool tab)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        std::uint32_t code = 0;
+        const std::size_t length = utf8sequence(text, at, code);
+        if (length == 0)
+            return true;
+        if (invisible(code) && !(tab && code == '\t'))
+            return true;
+        at += length;
+    }
+    return false;
+}
+
+bool listed(std::string_view label, const auto& labels)
+{
+    for (const char* known : labels)
+        if (asciilower(label) == known)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool computedlabel(std::string_view label) { return listed(label, computedlabels); }
 
 std::string labelproblem(std::string_view label)
 {
@@ -38,8 +75,12 @@ std::string labelproblem(std::string_view label)
         return "a label with a line break";
     if (blank(label.front()) || blank(label.back()))
         return "a label starting or ending with a space";
+    if (holdsinvisible(label, false))
+        return "a label with a control character or an invisible one";
     if (computedlabel(label))
         return std::string(label) + " is computed by filmarchive on every run";
+    if (listed(label, declarationlabels))
+        return std::string(label) + " belongs in bagit.txt, not bag-info.txt";
     return {};
 }
 
@@ -63,6 +104,8 @@ bool parsebaginfofield(std::string_view text, BagInfoElement& element, std::stri
     message = labelproblem(label);
     if (message.empty())
         message = valueproblem(value);
+    if (message.empty() && holdsinvisible(value, true))
+        message = "a value with a control character or an invisible one";
     if (!message.empty())
         return false;
     element = {std::string(label), std::string(value)};
@@ -76,13 +119,10 @@ bool parsebaginfofile(std::string_view text, BagInfo& info, std::string& message
         return false;
     }
     BagInfo read;
+    text = withoutbyteordermark(text);
     for (int number = 1; !text.empty(); ++number) {
         const std::string_view line = takeline(text);
         const std::string where = "line " + std::to_string(number) + ": ";
-        if (line.find('\r') != std::string_view::npos) {
-            message = where + "a carriage return inside the line";
-            return false;
-        }
         if (line.empty())
             continue;
         if (blank(line.front())) {
@@ -106,6 +146,10 @@ bool parsebaginfofile(std::string_view text, BagInfo& info, std::string& message
             message = where + problem;
             return false;
         }
+        if (holdsinvisible(value, true)) {
+            message = where + "a value with a control character or an invisible one";
+            return false;
+        }
         read.push_back({std::string(label), std::string(value)});
     }
     info.insert(info.end(), read.begin(), read.end());
@@ -125,20 +169,17 @@ bool institutionfields(const std::vector<BagInfoSource>& sources, BagInfo& info,
             info.push_back(element);
             continue;
         }
-        std::ifstream in(source.text, std::ios::binary);
-        std::string text;
-        if (in) {
-            text.resize(largestbaginfofile + 1);
-            in.read(text.data(), static_cast<std::streamsize>(text.size()));
-            text.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-        }
+        // Followed when it is a link (the user named it), never waited on.
+        std::string text, problem;
+        const BoundedRead read =
+            readboundedfile(source.text, largestbaginfofile, text, problem, true);
         const std::string name = "--bag-info-file " + utf8text(source.text) + ": ";
-        if (!in && !in.eof()) {
-            message = name + "cannot be read";
+        if (read == BoundedRead::Missing) {
+            message = name + "cannot be read: no such file";
             return false;
         }
-        if (text.size() > largestbaginfofile) {
-            message = name + "larger than 1 MiB";
+        if (read == BoundedRead::Refused) {
+            message = name + (problem.starts_with("larger") ? "larger than 1 MiB" : problem);
             return false;
         }
         if (!parsebaginfofile(text, info, message)) {

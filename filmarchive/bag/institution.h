@@ -20,7 +20,9 @@ bool computedlabel(std::string_view label);
 
 // Why a label cannot be used, or empty when it can: it is empty, starts or
 // ends with a space or tab, holds a colon, a carriage return or a line
-// feed, is not UTF-8, or is a computed label (in any letter case).
+// feed, a control character, a byte-order mark or a zero-width or direction
+// mark, is not UTF-8, or is a computed label or one of bagit.txt's (in any
+// letter case).
 std::string labelproblem(std::string_view label);
 
 // Why a value cannot be used, or empty when it can: it is not UTF-8 or
@@ -38,7 +40,8 @@ struct BagInfoSource {
 constexpr std::size_t largestbaginfofile = 1 << 20;
 
 // "LABEL=VALUE": split at the first "="; the value one line of UTF-8 (it may
-// be empty). False with the reason.
+// be empty) with no control character but the tab and no invisible one.
+// False with the reason.
 bool parsebaginfofield(std::string_view text, BagInfoElement& element, std::string& message);
 
 // A file written like bag-info.txt: "Label: value" lines, a value continued
@@ -47,8 +50,9 @@ bool parsebaginfofield(std::string_view text, BagInfoElement& element, std::stri
 // before it, a bad label. False with the reason and the line's number.
 bool parsebaginfofile(std::string_view text, BagInfo& info, std::string& message);
 
-// Every field the sources give, in order; files are read here. False with a
-// message naming the source.
+// Every field the sources give, in order; files are read here, only when
+// they are regular files (a FIFO is never waited on) of at most
+// largestbaginfofile bytes. False with a message naming the source.
 bool institutionfields(const std::vector<BagInfoSource>& sources, BagInfo& info,
                        std::string& message);
 

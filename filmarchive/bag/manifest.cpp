@@ -5,11 +5,11 @@
 #include "digest.h"
 #include "discnames.h"
 #include "durablefile.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -58,32 +58,40 @@ std::string decodemanifestpath(std::string_view text)
     return path;
 }
 
-Manifest readmanifest(const std::string& path, std::vector<std::string>& problems)
+Manifest parsemanifest(std::string_view text, std::vector<std::string>& problems)
 {
     Manifest manifest;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.ends_with('\r'))
-            line.pop_back();
+    text = withoutbyteordermark(text);
+    for (int number = 1; !text.empty(); ++number) {
+        const std::string_view line = takeline(text);
         if (line.empty())
             continue;
         const std::size_t gap = line.find_first_of(" \t");
         const std::size_t start =
-            gap == std::string::npos ? gap : line.find_first_not_of(" \t", gap);
-        const std::string digest = line.substr(0, gap);
-        if (gap == 0 || start == std::string::npos ||
+            gap == std::string_view::npos ? gap : line.find_first_not_of(" \t", gap);
+        const std::string_view digest = line.substr(0, gap);
+        if (gap == 0 || start == std::string_view::npos ||
             !std::all_of(digest.begin(), digest.end(),
                          [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
             problems.push_back("line " + std::to_string(number) + " is not \"checksum path\"");
             continue;
         }
-        const std::string file = decodemanifestpath(std::string_view(line).substr(start));
-        if (!manifest.emplace(file, digest).second)
-            problems.push_back("line " + std::to_string(number) + ": " + line.substr(start) +
-                               " listed twice");
+        const std::string file = decodemanifestpath(line.substr(start));
+        if (!manifest.emplace(file, std::string(digest)).second)
+            problems.push_back("line " + std::to_string(number) + ": " +
+                               std::string(line.substr(start)) + " listed twice");
     }
     return manifest;
+}
+
+Manifest readmanifest(const std::string& path, std::vector<std::string>& problems)
+{
+    std::string text, problem;
+    if (readboundedfile(path, largestmanifest, text, problem) == BoundedRead::Refused) {
+        problems.push_back("cannot be read: " + problem);
+        return {};
+    }
+    return parsemanifest(text, problems);
 }
 
 Manifest readmanifest(const std::string& path)

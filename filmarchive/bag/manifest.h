@@ -22,9 +22,13 @@ using Manifest = std::map<std::string, std::string>;
 std::string encodemanifestpath(std::string_view path);
 std::string decodemanifestpath(std::string_view text);
 
-// Reads "<digest> <path>" lines (one or more spaces or tabs between); a
-// missing file gives an empty manifest. Lines that cannot be read are
-// skipped; the second form tells of them, one problem a line.
+// Reads "<digest> <path>" lines (one or more spaces or tabs between, any
+// line end RFC 8493 allows, a byte-order mark at the start ignored). Lines
+// that cannot be read are skipped; the problems tell of them, one a line.
+Manifest parsemanifest(std::string_view text, std::vector<std::string>& problems);
+// The same from a file, read as a file from outside (readboundedfile); a
+// missing file gives an empty manifest, a refused one an empty manifest and
+// the problem "cannot be read: REASON". The first form ignores the problems.
 Manifest readmanifest(const std::string& path);
 Manifest readmanifest(const std::string& path, std::vector<std::string>& problems);
 

@@ -5,6 +5,8 @@
 #include "bag.h"
 #include "digest.h"
 #include "durablefile.h"
+#include "plan.h"
+#include "sidecar.h"
 #include "text.h"
 
 #include <fcntl.h>
@@ -26,13 +28,12 @@ namespace filmarchive {
 namespace {
 
 constexpr const char* workprefix = ".filmarchive-work-";
-constexpr const char* lockname = ".filmarchive-lock";
 constexpr const char* disclabel = "Disc-Label";
 constexpr const char* disclist = "Disc-File-List-SHA256";
 // The most names a refusal lists; the rest are counted.
 constexpr std::size_t namesshown = 10;
-// A sidecar larger than this is not read for its settings.
-constexpr std::uintmax_t maxsidecarbytes = 16 << 20;
+// A sidecar larger than this is not read for its settings or sources.
+constexpr std::size_t maxsidecarbytes = 16 << 20;
 
 // The options that set each field of a sidecar's settings, and whether the
 // option spells its value in small letters ("16Base" is --resolution 16base).
@@ -88,23 +89,32 @@ std::string settingtext(const nlohmann::json& value, bool lowercase)
     return lowercase ? asciilower(value.get<std::string>()) : value.get<std::string>();
 }
 
-// The settings the listed sidecars record where they differ from this
-// run's: "--depth 16" for each, and the same options with this run's values.
-void differingsettings(const std::string& root, const Manifest& manifest,
-                       const nlohmann::json& settings, std::vector<std::string>& before,
-                       std::vector<std::string>& now)
+// The sidecars the manifest lists (data/NAME.json), read; those that are
+// not JSON objects left out.
+std::vector<nlohmann::json> listedsidecars(const std::string& root, const Manifest& manifest)
+{
+    std::vector<nlohmann::json> sidecars;
+    for (const auto& [path, digest] : manifest) {
+        std::string text, problem;
+        if (!path.ends_with(".json") || path.find('/', 5) != std::string::npos ||
+            readboundedfile((fs::path(root) / path).string(), maxsidecarbytes, text, problem) !=
+                BoundedRead::Read)
+            continue;
+        nlohmann::json sidecar = nlohmann::json::parse(text, nullptr, false);
+        if (sidecar.is_object())
+            sidecars.push_back(std::move(sidecar));
+    }
+    return sidecars;
+}
+
+// The settings the sidecars record where they differ from this run's:
+// "--depth 16" for each, and the same options with this run's values.
+void differingsettings(const std::vector<nlohmann::json>& sidecars, const nlohmann::json& settings,
+                       std::vector<std::string>& before, std::vector<std::string>& now)
 {
     std::set<std::string> seen;
-    for (const auto& [path, digest] : manifest) {
-        std::error_code error;
-        const fs::path file = fs::path(root) / path;
-        if (!path.ends_with(".json") || path.find('/', 5) != std::string::npos ||
-            fs::file_size(file, error) > maxsidecarbytes || error)
-            continue;
-        const nlohmann::json sidecar =
-            nlohmann::json::parse(readwholefile(file.string()), nullptr, false);
-        if (!sidecar.is_object() || !sidecar.contains("settings") ||
-            !sidecar["settings"].is_object())
+    for (const nlohmann::json& sidecar : sidecars) {
+        if (!sidecar.contains("settings") || !sidecar["settings"].is_object())
             continue;
         const nlohmann::json& previous = sidecar["settings"];
         for (const auto& [key, option, lowercase] : settingoptions) {
@@ -141,6 +151,47 @@ bool within(const fs::path& inner, const fs::path& outer)
            outer.end();
 }
 
+// Whether the bag's pictures were made from this disc, by the sources their
+// sidecars record, compared with the disc's bytes until one matches. The
+// contact sheet's is left out: the overview file is made from the pictures
+// and says nothing of its own.
+enum class SameDisc { Yes, No, Unknown };
+SameDisc samedisc(const std::vector<nlohmann::json>& sidecars,
+                  const std::function<std::string(const std::string&)>& sourcedigest)
+{
+    if (!sourcedigest)
+        return SameDisc::Unknown;
+    bool recorded = false;
+    for (const nlohmann::json& sidecar : sidecars) {
+        if (membertext(sidecar, {"picture"}) == contactsheetname)
+            continue;
+        const nlohmann::json& sources = member(sidecar, {"provenance", "sources"});
+        if (!sources.is_array())
+            continue;
+        for (const nlohmann::json& source : sources) {
+            const std::string path = membertext(source, {"path"});
+            const std::string sha256 = membertext(source, {"sha256"});
+            if (path.empty() || sha256.empty())
+                continue;
+            recorded = true;
+            if (sourcedigest(path) == sha256)
+                return SameDisc::Yes;
+        }
+    }
+    return recorded ? SameDisc::No : SameDisc::Unknown;
+}
+
+// The number in the name of a scratch directory (".filmarchive-work-4711"),
+// 0 for other names.
+pid_t scratchwriter(const std::string& name)
+{
+    const std::string digits = name.substr(std::string(workprefix).size());
+    if (digits.empty() || digits.size() > 9 || digits.front() == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return static_cast<pid_t>(std::stol(digits));
+}
+
 }  // namespace
 
 std::string overlapproblem(const std::string& given, const std::string& root,
@@ -166,10 +217,8 @@ std::string scratchdirectory(const std::string& outdir)
 
 OutputLock::~OutputLock()
 {
-    if (fd_ < 0)
-        return;
-    ::unlink(path_.c_str());
-    ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 bool OutputLock::take(const std::string& outdir, std::string& message)
@@ -180,31 +229,20 @@ bool OutputLock::take(const std::string& outdir, std::string& message)
         message = "cannot create " + outdir + ": " + error.message();
         return false;
     }
-    path_ = (fs::path(outdir) / lockname).string();
-    // The file may be removed by the run that held it between our open and
-    // our lock: the lock counts only on the file the name still leads to.
-    for (;;) {
-        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            message = "cannot create " + path_ + ": " + std::strerror(errno);
-            return false;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int reason = errno;
-            ::close(fd);
-            message = reason == EWOULDBLOCK ? "another run is writing " + outdir
-                                            : "cannot lock " + path_ + ": " + std::strerror(reason);
-            return false;
-        }
-        struct stat opened {
-        }, named{};
-        if (::fstat(fd, &opened) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
-            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-            fd_ = fd;
-            return true;
-        }
-        ::close(fd);
+    const int fd = ::open(outdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        message = "cannot open " + outdir + ": " + std::strerror(errno);
+        return false;
     }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        message = reason == EWOULDBLOCK ? "another run is writing " + outdir
+                                        : "cannot lock " + outdir + ": " + std::strerror(reason);
+        return false;
+    }
+    fd_ = fd;
+    return true;
 }
 
 BagInfo discinfo(const DiscIdentity& disc)
@@ -212,35 +250,59 @@ BagInfo discinfo(const DiscIdentity& disc)
     return {{disclabel, disc.label}, {disclist, disc.digest}};
 }
 
-bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string& message)
+bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string& message,
+                   BagState* state)
 {
     const fs::path root(outdir);
     std::error_code error;
     // A run killed before its bag declaration was in place leaves only that
-    // declaration's temporary: the directory is empty all the same.
+    // declaration's temporary: the directory is empty all the same. The
+    // scratch directory of a run still running is its own, whatever else.
     bool empty = true;
     for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(workprefix))
-            fs::remove_all(entry.path(), error);
-        else if (partialof(name) == "bagit.txt" && stalepartial(name))
+        if (name.starts_with(workprefix)) {
+            if (writergone(scratchwriter(name)))
+                fs::remove_all(entry.path(), error);
+        } else if (partialof(name) == "bagit.txt" && stalepartial(name)) {
             fs::remove(entry.path(), error);
-        else if (name != "data" && name != lockname)
+        } else if (name != "data" && name != unfinishedmark) {
             empty = false;
+        }
     }
-    if (!empty && !fs::exists(root / "bagit.txt") && !owner.force) {
+    const bool bag = fs::exists(fs::symlink_status(root / "bagit.txt", error));
+    if (!empty && !bag && !owner.force) {
         message = outdir + " holds files but is not a bag (--force writes into it all the same)";
         return false;
     }
+    struct stat payload {};
+    if (::lstat((root / payloaddirectory).c_str(), &payload) == 0 && !S_ISDIR(payload.st_mode)) {
+        message = (root / payloaddirectory).string() + " is " +
+                  (S_ISLNK(payload.st_mode) ? "a link" : "not a folder") +
+                  ": a bag's payload is the folder data/ itself; use another output directory";
+        return false;
+    }
+
+    // A manifest the tag manifest no longer vouches for, in a bag no run
+    // was writing into when it ended, was changed by hand.
+    const bool changed = bag && !markedunfinished(outdir) && !manifestvouched(outdir);
+    if (state)
+        state->manifestchanged = changed;
 
     // What a killed run left in a bag: the files it had placed are listed
     // (before the files in data/ are checked), its temporaries removed.
-    if (fs::exists(root / "bagit.txt")) {
+    if (bag) {
         adoptplacements(outdir);
         removestalepartials(outdir);
     }
-    Manifest manifest = readmanifest(manifestpath(outdir));
-    bool changed = dropgone(outdir, manifest);
+    std::vector<std::string> problems;
+    Manifest manifest = readmanifest(manifestpath(outdir), problems);
+    for (const std::string& problem : problems)
+        if (problem.starts_with("cannot be read")) {
+            message = manifestpath(outdir) + ": " + problem;
+            return false;
+        }
+    bool rewrite = dropgone(outdir, manifest);
     const std::vector<std::string> unlisted = unlistedpayload(outdir, manifest);
     if (!unlisted.empty()) {
         message = outdir + ": data/ holds files this program did not write: " + namelist(unlisted) +
@@ -254,29 +316,41 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
         return false;
     }
 
-    const BagInfo info = parsebaginfo(readwholefile((root / "bag-info.txt").string()));
+    std::string infotext, problem;
+    if (readboundedfile((root / "bag-info.txt").string(), largesttagfile, infotext, problem) ==
+        BoundedRead::Refused) {
+        message = (root / "bag-info.txt").string() + ": " + problem;
+        return false;
+    }
+    const BagInfo info = parsebaginfo(infotext);
+    const std::vector<nlohmann::json> sidecars = listedsidecars(outdir, manifest);
     const std::string digest = baginfovalue(info, disclist);
-    if (!digest.empty() && digest != owner.disc.digest) {
+    SameDisc same = samedisc(sidecars, owner.sourcedigest);
+    if (same == SameDisc::Unknown && !digest.empty() && digest != owner.disc.digest)
+        same = SameDisc::No;
+    if (same == SameDisc::No && !owner.force) {
         message = outdir + " holds the bag of another disc: " + baginfovalue(info, disclabel) +
                   " (file list " + digest + "); this disc is " + owner.disc.label + " (file list " +
-                  owner.disc.digest + "); use another output directory";
+                  owner.disc.digest + "), and none of the bag's pictures was made from its " +
+                  "bytes; use another output directory (--force makes the bag again from this disc)";
         return false;
     }
 
     std::vector<std::string> before, now;
-    differingsettings(outdir, manifest, owner.settings, before, now);
+    differingsettings(sidecars, owner.settings, before, now);
     if (!before.empty() && !owner.force) {
         message = outdir + " was made with other settings: " + namelist(before) +
                   " (this run: " + namelist(now) +
                   "); give those to resume it, or --force to make it again with these";
         return false;
     }
-    if (!before.empty()) {
-        // Made again: every file of the earlier settings goes.
+    if (!before.empty() || same == SameDisc::No) {
+        // Made again: every file of the earlier settings, or of the other
+        // disc, goes.
         for (const auto& [path, digest] : manifest)
             fs::remove(root / path, error);
         manifest.clear();
-        changed = true;
+        rewrite = true;
     }
 
     fs::create_directories(root / "data", error);
@@ -284,7 +358,11 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
         message = "cannot create " + (root / "data").string() + ": " + error.message();
         return false;
     }
-    if (changed && !writeatomically(manifestpath(outdir), manifesttext(manifest))) {
+    if (!markunfinished(outdir)) {
+        message = "cannot write " + (root / unfinishedmark).string();
+        return false;
+    }
+    if (rewrite && !writeatomically(manifestpath(outdir), manifesttext(manifest))) {
         message = "cannot write " + manifestpath(outdir);
         return false;
     }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,14 +34,14 @@ std::string overlapproblem(const std::string& given, const std::string& root,
                            const std::string& outdir);
 
 // The lock that keeps a second run out of an output directory: an flock on
-// the hidden file ".filmarchive-lock" in it, which the kernel releases when
-// the process ends, however it ends.
+// the directory itself, opened as a folder, which no one can remove or
+// swap under the run as they could a lock file inside it; the kernel
+// releases it when the process ends, however it ends.
 class OutputLock {
 public:
     OutputLock() = default;
     OutputLock(const OutputLock&) = delete;
     OutputLock& operator=(const OutputLock&) = delete;
-    // Removes the lock file, then releases the lock.
     ~OutputLock();
     // Creates the output directory if missing and takes its lock; false with
     // the message ("another run is writing DIR") when another run holds it.
@@ -48,7 +49,6 @@ public:
 
 private:
     int fd_ = -1;
-    std::string path_;
 };
 
 // What the bag of an output directory must agree with to be written into.
@@ -56,22 +56,40 @@ struct BagOwner {
     DiscIdentity disc;
     nlohmann::json settings;  // as the sidecars record them
     bool force = false;
+    // The SHA-256 of the disc's bytes at a path as the sidecars record it,
+    // "" when the disc holds no such file; none: the disc is known by its
+    // file list alone.
+    std::function<std::string(const std::string& discpath)> sourcedigest;
+};
+
+// What prepareoutput found in the bag an earlier run left.
+struct BagState {
+    // manifest-sha256.txt was changed after the bag was finished (the tag
+    // manifest lists another checksum for it): no picture is kept by it.
+    bool manifestchanged = false;
 };
 
 // The bag-info elements that record the disc a bag is made from.
 BagInfo discinfo(const DiscIdentity& disc);
 
 // The output directory, locked by this run, made ready: the scratch
-// directories and temporaries of killed runs removed (a file a killed run
-// had moved into data/ just before it could list it is listed now); then
-// refused, with the reason, when it holds files but is not a bag (unless
-// `force`), when data/ holds files the manifest does not list, when a
-// manifest of the bag is in an algorithm this program cannot compute, when
-// the bag records another disc, or when its pictures were made with other
-// settings (with `force` they are removed from data/ and the manifest, and
-// the bag is made again). Declared a bag from the start, so that an
+// directories of runs no longer running and the temporaries of killed runs
+// removed (a file a killed run had moved into data/ just before it could
+// list it is listed now); then refused, with the reason, when it holds
+// files but is not a bag (unless `force`), when its data/ is not a folder
+// (a link), when its bag-info.txt or manifest cannot be read as tag files,
+// when data/ holds files the manifest does not list, when a manifest of the
+// bag is in an algorithm this program cannot compute, when the bag records
+// another disc, or when its pictures were made with other settings (with
+// `force`, in these two cases, its files are removed from data/ and the
+// manifest, and the bag is made again). Another disc is one whose bytes
+// match none of the sources the bag's sidecars record (its file list may
+// differ: a pack cut short on the first run and read again is the same
+// disc); a bag whose sidecars record no sources is known by the file list.
+// Declared a bag and marked unfinished from the start, so that an
 // interrupted run is resumed.
-bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string& message);
+bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string& message,
+                   BagState* state = nullptr);
 
 // The payload manifest of the bag at `root`, safe to use from every worker.
 class Payload {

@@ -6,11 +6,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,11 +98,12 @@ std::string_view partialof(std::string_view name)
                                     : std::string_view();
 }
 
-bool stalepartial(std::string_view name)
+bool writergone(pid_t writer)
 {
-    const pid_t writer = partialwriter(name);
-    return writer != 0 && writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
+    return writer > 0 && writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH;
 }
+
+bool stalepartial(std::string_view name) { return writergone(partialwriter(name)); }
 
 std::string readwholefile(const std::string& path)
 {
@@ -108,6 +111,52 @@ std::string readwholefile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+BoundedRead readboundedfile(const std::string& path, std::size_t limit, std::string& text,
+                            std::string& problem, bool followlink)
+{
+    text.clear();
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC |
+                                                   (followlink ? 0 : O_NOFOLLOW)));
+    if (file.fd < 0) {
+        const int reason = errno;
+        if (reason == ENOENT)
+            return BoundedRead::Missing;
+        problem = reason == ELOOP ? "a link" : std::strerror(reason);
+        return BoundedRead::Refused;
+    }
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        problem = "not a regular file";
+        return BoundedRead::Refused;
+    }
+    // The size is taken as the file is read, not from fstat: the file may
+    // grow meanwhile.
+    const std::string toolarge = "larger than " + std::to_string(limit) + " bytes";
+    if (static_cast<std::uintmax_t>(status.st_size) > limit) {
+        problem = toolarge;
+        return BoundedRead::Refused;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t count = ::read(file.fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            problem = std::strerror(errno);
+            text.clear();
+            return BoundedRead::Refused;
+        }
+        if (count == 0)
+            return BoundedRead::Read;
+        if (text.size() + static_cast<std::size_t>(count) > limit) {
+            problem = toolarge;
+            text.clear();
+            return BoundedRead::Refused;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
 }
 
 }  // namespace filmarchive

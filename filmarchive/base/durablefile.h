@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <string>
 #include <string_view>
 
@@ -53,8 +55,30 @@ std::string_view partialof(std::string_view name);
 // Whether the name is a temporary's whose writer is no longer running (a
 // killed run's).
 bool stalepartial(std::string_view name);
+// Whether the process that wrote something is no longer running: not this
+// one, and no process of that number exists.
+bool writergone(pid_t writer);
 
 // A file's bytes, whole; empty when it cannot be read.
 std::string readwholefile(const std::string& path);
+
+// The bound on the tag files read (bagit.txt, bag-info.txt, a bag-info file
+// given): a megabyte is thousands of fields, far more than any institution
+// writes, and keeps a file that never ends (a link to /dev/zero) out.
+constexpr std::size_t largesttagfile = 1 << 20;
+// The bound on a manifest: a line per payload file, each well under 4 kB,
+// for the thousands of files a disc's bag holds.
+constexpr std::size_t largestmanifest = 256 << 20;
+
+// How a file from outside the program (a tag file, a manifest, a sidecar)
+// was read.
+enum class BoundedRead { Read, Missing, Refused };
+// Reads a file from outside whole, up to `limit` bytes: opened without
+// waiting (a FIFO never holds up the run), without following a link at its
+// last component unless `followlink` (a file the user names may be one), and
+// only when it is a regular file. `problem` tells why it was refused: "a
+// link", "not a regular file", "larger than N bytes", or the system's reason.
+BoundedRead readboundedfile(const std::string& path, std::size_t limit, std::string& text,
+                            std::string& problem, bool followlink = false);
 
 }  // namespace filmarchive

@@ -132,12 +132,20 @@ std::string asciilower(std::string_view text)
 
 std::string_view takeline(std::string_view& text)
 {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.ends_with('\r'))
-        line.remove_suffix(1);
+    const std::size_t end = text.find_first_of("\r\n");
+    const std::string_view line = text.substr(0, end);
+    if (end == std::string_view::npos)
+        text.remove_prefix(text.size());
+    else
+        text.remove_prefix(text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1);
     return line;
+}
+
+std::string_view withoutbyteordermark(std::string_view text)
+{
+    if (text.starts_with(byteordermark))
+        text.remove_prefix(byteordermark.size());
+    return text;
 }
 
 }  // namespace filmarchive

@@ -37,9 +37,16 @@ std::size_t utf8sequence(std::string_view bytes, std::size_t at, std::uint32_t& 
 // Appends the UTF-8 form of a code point.
 void appendutf8(std::string& out, std::uint32_t code);
 
-// Takes the first line off `text` and gives it without its line feed and a
-// carriage return before that, as tag files written on any system are read.
+// Takes the first line off `text` and gives it without its line end: a
+// line feed, a carriage return or both (CR LF), as RFC 8493 lets tag files
+// written on any system end their lines.
 std::string_view takeline(std::string_view& text);
+
+// The UTF-8 byte-order mark some editors put at the start of a text file.
+constexpr std::string_view byteordermark = "\xEF\xBB\xBF";
+// The text without a byte-order mark at its start: it marks the encoding,
+// it is no part of the first line (bagit.txt alone must not have one).
+std::string_view withoutbyteordermark(std::string_view text);
 
 // The text with its ASCII capitals made small and every other byte kept, as
 // names on a disc and bag-info labels are matched in any letter case.

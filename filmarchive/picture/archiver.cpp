@@ -48,6 +48,9 @@ std::string lowerfirst(std::string text)
 constexpr std::uintmax_t maxinfobytes = 16 << 20;
 // The longest decoder message quoted in a reason.
 constexpr std::size_t maxquoted = 200;
+// A sidecar larger than this is not read to resume by (a real one is a few
+// kilobytes, a repaired picture's messages included).
+constexpr std::size_t maxsidecarbytes = 16 << 20;
 
 // A directory removed with everything in it when the picture is done.
 struct ScratchDirectory {
@@ -172,14 +175,24 @@ Archiver::Archiver(ArchiveRun run) : run_(std::move(run)), table_(run_.settings.
 
 bool Archiver::keptfrombefore(const Job& job, JobResult& result, bool& retry) const
 {
-    const std::string sidecarpath = "data/" + sidecarfile(job.name, run_.settings);
-    const std::string picturepath = "data/" + picturefile(job.name, run_.settings);
+    const std::string stem = run_.settings.prefix + job.name;
+    const PictureFiles files{"data/" + sidecarfile(job.name, run_.settings),
+                             "data/" + picturefile(job.name, run_.settings),
+                             {thumbnailpath(stem), accesspath(stem)}};
     const fs::path root(run_.payload.root());
-    std::ifstream sidecar(root / sidecarpath, std::ios::binary);
-    const nlohmann::json previous = nlohmann::json::parse(sidecar, nullptr, false);
+    std::string text, problem;
+    nlohmann::json previous;
+    if (readboundedfile((root / files.sidecar).string(), maxsidecarbytes, text, problem) ==
+        BoundedRead::Read)
+        previous = nlohmann::json::parse(text, nullptr, false);
     const ResumeDecision decision = decideresume(
-        run_.payload.manifest(), sidecarpath, picturepath, previous, settingsrecord(run_.settings),
-        [&](const std::string& path) { return sha256file((root / path).string()); });
+        run_.payload.manifest(), files, previous, settingsrecord(run_.settings),
+        [&](const std::string& path) { return sha256file((root / path).string()); },
+        [&](const std::string& discpath) {
+            return run_.digests ? recordeddigest(run_.disc, *run_.digests, discpath)
+                                : std::string();
+        },
+        run_.trustbag);
     retry = decision.retry;
     if (!decision.keep)
         return false;

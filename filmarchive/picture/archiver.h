@@ -48,6 +48,9 @@ struct ArchiveRun {
     double decodertimeout = 0;  // seconds a decode may take per megapixel; 0: no limit
     const RunProvenance* provenance = nullptr;  // for the sidecars; none: not recorded
     DiscDigests* digests = nullptr;             // the disc's files, hashed as they are decoded
+    // Whether the bag's manifest can be trusted to keep pictures by; when
+    // not, every picture is made again.
+    bool trustbag = true;
 };
 
 // The time a decode may take: `secondspermegapixel` for every megapixel of

@@ -129,6 +129,14 @@ std::vector<SourceFile> DiscDigests::of(const Disc& disc, const std::vector<std:
     return found;
 }
 
+std::string recordeddigest(const Disc& disc, DiscDigests& digests, const std::string& text)
+{
+    for (const DiscFile& file : disc.files())
+        if (utf8text(file.path) == text)
+            return digests.of(disc, {file.path}).front().sha256;
+    return {};
+}
+
 void DiscDigests::add(const std::map<std::string, SourceFile>& files)
 {
     const std::lock_guard lock(lock_);

@@ -42,6 +42,11 @@ private:
     std::map<std::string, SourceFile> files_;  // by path on the disc
 };
 
+// The SHA-256 of the disc's file at `text`, a path as the records give it
+// (UTF-8), read through `digests`; "" when the disc holds no such file or
+// it cannot be read.
+std::string recordeddigest(const Disc& disc, DiscDigests& digests, const std::string& text);
+
 struct DiscRecord {
     std::map<std::string, SourceFile> files;  // by path on the disc
     std::optional<SourceFile> image;          // the ISO image itself

@@ -24,6 +24,22 @@ void addtexts(const nlohmann::json& list, std::vector<std::string>& texts)
 const char* const localfailures[] = {"error while writing", "no space left on device",
                                      "input/output error", "disk quota exceeded"};
 
+// Whether the sources a sidecar records are the disc's bytes now; a sidecar
+// that records none cannot say.
+bool samesources(const nlohmann::json& previous, const SourceDigest& source)
+{
+    const nlohmann::json& sources = member(previous, {"provenance", "sources"});
+    if (!sources.is_array() || sources.empty())
+        return false;
+    for (const nlohmann::json& recorded : sources) {
+        const std::string path = membertext(recorded, {"path"});
+        const std::string sha256 = membertext(recorded, {"sha256"});
+        if (path.empty() || sha256.empty() || source(path) != sha256)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool localwritefailure(const std::string& text)
@@ -33,14 +49,17 @@ bool localwritefailure(const std::string& text)
                        [&](const char* failure) { return lowered.find(failure) != lowered.npos; });
 }
 
-ResumeDecision decideresume(const Manifest& manifest, const std::string& sidecarpath,
-                            const std::string& picturepath, const nlohmann::json& previous,
-                            const nlohmann::json& settings, const PayloadDigest& digest)
+ResumeDecision decideresume(const Manifest& manifest, const PictureFiles& files,
+                            const nlohmann::json& previous, const nlohmann::json& settings,
+                            const PayloadDigest& digest, const SourceDigest& source, bool trusted)
 {
     ResumeDecision decision;
-    const auto sidecarlisted = manifest.find(sidecarpath);
-    if (sidecarlisted == manifest.end() || digest(sidecarpath) != sidecarlisted->second ||
-        !previous.is_object())
+    const auto sidecarlisted = manifest.find(files.sidecar);
+    if (sidecarlisted == manifest.end())
+        return decision;
+    // From here on the earlier files are this program's.
+    decision.retry = true;
+    if (!trusted || digest(files.sidecar) != sidecarlisted->second || !previous.is_object())
         return decision;
     const nlohmann::json& decoder = member(previous, {"decoder"});
     const nlohmann::json& status = member(decoder, {"status"});
@@ -48,17 +67,18 @@ ResumeDecision decideresume(const Manifest& manifest, const std::string& sidecar
     // again, as a failed one is.
     std::vector<std::string> fallbackreasons;
     addtexts(member(previous, {"resolution_fallback", "reasons"}), fallbackreasons);
+    const auto picturelisted = manifest.find(files.picture);
     if (status == "failed" ||
-        std::any_of(fallbackreasons.begin(), fallbackreasons.end(), localwritefailure)) {
-        decision.retry = true;
+        std::any_of(fallbackreasons.begin(), fallbackreasons.end(), localwritefailure) ||
+        picturelisted == manifest.end() || member(previous, {"settings"}) != settings ||
+        !samesources(previous, source) || digest(files.picture) != picturelisted->second)
         return decision;
-    }
-    const auto picturelisted = manifest.find(picturepath);
-    if (picturelisted == manifest.end() || member(previous, {"settings"}) != settings)
-        return decision;
-    if (digest(picturepath) != picturelisted->second)
-        return decision;
+    for (const std::string& derived : files.derived)
+        if (const auto listed = manifest.find(derived);
+            listed != manifest.end() && digest(derived) != listed->second)
+            return decision;
     decision.keep = true;
+    decision.retry = false;
     decision.incomplete = status == "incomplete";
     const nlohmann::json& sectors = member(previous, {"disc_sectors"});
     decision.repaired = status == "repaired" || decision.incomplete ||

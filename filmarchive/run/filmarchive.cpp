@@ -71,11 +71,12 @@ int workersfor(const Options& options)
 // never begin.
 std::vector<JobResult> archivepictures(const Options& options, const Disc& disc, Payload& payload,
                                        Children& children, const std::string& decoder,
-                                       DiscExtras& extras)
+                                       DiscExtras& extras, bool trustbag)
 {
     const std::string scratch = scratchdirectory(options.outdir);
     const Archiver archiver({options.settings, disc, payload, children, decoder, scratch, software,
-                             options.decodertimeout, &extras.provenance, &extras.digests});
+                             options.decodertimeout, &extras.provenance, &extras.digests,
+                             trustbag});
     const std::vector<Job> jobs = discjobs(disc);
     std::vector<ProgressJob> expected;
     for (const Job& job : jobs)
@@ -126,21 +127,38 @@ int archivedisc(const Options& options, Children& children, const InterruptWatch
     const std::optional<Disc> disc = Disc::open(options.disc, message);
     if (disc)
         message = overlapproblem(options.disc, disc->root(), options.outdir);
-    OutputLock lock;
-    if (!disc || !message.empty() || !lock.take(options.outdir, message) ||
-        !prepareoutput(options.outdir,
-                       {disc->identity(), settingsrecord(options.settings), options.force},
-                       message)) {
+    if (!disc || !message.empty()) {
         std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
         return exitunusable;
     }
-    Payload payload(options.outdir, options.force);
     const std::string decoder =
         options.decoder.empty() ? besidethisprogram("filmscan") : options.decoder;
     DiscExtras extras = prepareextras(decoder);
+    // The disc's files read to know the bag's disc by are read once: the
+    // pictures and disc.json take their digests from the same record.
+    const auto sourcedigest = [&](const std::string& path) {
+        return recordeddigest(*disc, extras.digests, path);
+    };
+    OutputLock lock;
+    BagState bag;
+    if (!disc || !lock.take(options.outdir, message) ||
+        !prepareoutput(options.outdir,
+                       {disc->identity(), settingsrecord(options.settings), options.force,
+                        sourcedigest},
+                       message, &bag)) {
+        std::fprintf(stderr, "filmarchive: %s\n", message.c_str());
+        return exitunusable;
+    }
+    if (bag.manifestchanged)
+        std::fprintf(stderr,
+                     "filmarchive: warning: %s: manifest-sha256.txt was changed after the bag was "
+                     "finished (tagmanifest-sha256.txt gives another checksum for it); no picture "
+                     "is kept by it, every one is made again\n",
+                     options.outdir.c_str());
+    Payload payload(options.outdir, options.force);
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<JobResult> results =
-        archivepictures(options, *disc, payload, children, decoder, extras);
+    const std::vector<JobResult> results = archivepictures(options, *disc, payload, children,
+                                                           decoder, extras, !bag.manifestchanged);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

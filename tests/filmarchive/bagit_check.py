@@ -16,6 +16,11 @@ def decode_path(text):
     return re.sub(r"%([0-9A-Fa-f]{2})", lambda m: chr(int(m.group(1), 16)), text)
 
 
+def lines(text):
+    """Tag files end their lines in LF, CR LF or CR (RFC 8493, 2)."""
+    return re.split(r"\r\n|\r|\n", text)
+
+
 def read_manifest(path, problems):
     """{decoded path: checksum} of a manifest, checking each line's form."""
     entries = {}
@@ -26,8 +31,7 @@ def read_manifest(path, problems):
     except UnicodeDecodeError:
         problems.append("%s: not UTF-8" % os.path.basename(path))
         return entries
-    for number, line in enumerate(text.split("\n"), 1):
-        line = line.rstrip("\r")
+    for number, line in enumerate(lines(text), 1):
         if not line:
             continue
         match = re.fullmatch(r"([0-9A-Fa-f]+)[ \t]+(.+)", line)
@@ -107,8 +111,8 @@ def validate(bag):
     info = os.path.join(bag, "bag-info.txt")
     if os.path.exists(info):
         with open(info, "rb") as f:
-            lines = f.read().decode("utf-8").split("\n")
-        for line in lines:
+            text = f.read().decode("utf-8")
+        for line in lines(text):
             if line and not line[0] in " \t" and not re.fullmatch(r"[^:\s][^:]*:[ \t].*", line):
                 problems.append("bag-info.txt: %r is not 'label: value'" % line)
             if line.startswith("Payload-Oxum: "):

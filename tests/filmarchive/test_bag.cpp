@@ -8,6 +8,8 @@
 #include "digest.h"
 #include "durablefile.h"
 #include "payload.h"
+#include "manifest.h"
+#include "baginfo.h"
 
 #include "testsupport.h"
 #include "text.h"
@@ -265,7 +267,7 @@ TEST(Bag, ADirectoryARunWasKilledInBeforeItsDeclarationIsStillEmpty)
         fs::create_directories(fs::path(directory) / "data");
         writefile(bagfile(directory, c.file), "BagIt");
         std::string message;
-        EXPECT_EQ(prepareoutput(directory, {{"DISC", std::string(64, '0')}, {}, false}, message),
+        EXPECT_EQ(prepareoutput(directory, {{"DISC", std::string(64, '0')}, {}, false, {}}, message),
                   c.accepted)
             << c.file << ": " << message;
         EXPECT_EQ(fileexists(bagfile(directory, "bagit.txt")), c.accepted) << c.file;
@@ -282,15 +284,21 @@ TEST(Bag, TemporariesOfKilledWritersAreRemoved)
     const std::string alive = std::to_string(::getppid());
 
     const std::string bag = tempdir();
-    fs::create_directories(fs::path(bag) / "data" / "sub");
+    fs::create_directories(fs::path(bag) / "data" / "source");
     struct Case {
         std::string path;
         bool removed;
     };
     const Case cases[] = {
         {"manifest-sha256.txt.partial-" + dead, true},
-        {"data/IMG0001.json.partial-" + dead, true},
-        {"data/sub/notes.txt.partial-" + dead, true},
+        {"bag-info.txt.partial-" + dead, true},
+        {"disc.json.partial-" + dead, true},
+        {"tagmanifest-md5.txt.partial-" + dead, true},
+        // Files of the disc kept in the payload may have any name; no
+        // temporary is made in data/, nor for files this program does not write.
+        {"data/IMG0001.json.partial-" + dead, false},
+        {"data/source/NOTES.partial-999999999", false},
+        {"notes.txt.partial-" + dead, false},
         {"bag-info.txt.partial-" + self, false},             // this process's own
         {"tagmanifest-sha256.txt.partial-" + alive, false},  // a running writer's
         {"data/IMG0002.png.partial-x1", false},              // not a temporary's name
@@ -310,6 +318,240 @@ TEST(Bag, TemporariesOfKilledWritersAreRemoved)
     EXPECT_EQ(removestalepartials(bag), expected);
     for (const Case& c : cases)
         EXPECT_EQ(fileexists(bagfile(bag, c.path)), !c.removed) << c.path;
+}
+
+TEST(Bag, TagFilesAreReadAsRfc8493WritesThem)
+{
+    // Line ends of any system, a byte-order mark before the first line of a
+    // manifest or bag-info.txt, and no tag manifest (it is optional): a
+    // valid bag. A byte-order mark in bagit.txt is what the RFC forbids.
+    struct Case {
+        const char* what;
+        std::string bagit, info;
+        bool manifestbom, tagmanifest;
+        std::string problem;  // empty: the bag verifies
+    };
+    const std::string declaration = bagdeclaration;
+    const Case cases[] = {
+        {"as written", declaration, "", false, true, ""},
+        {"CR LF", "BagIt-Version: 1.0\r\nTag-File-Character-Encoding: UTF-8\r\n", "\r\n", false,
+         true, ""},
+        {"CR alone", declaration, "\r", false, true, ""},
+        {"byte-order marks", declaration, "", true, true, ""},
+        {"no tag manifest", declaration, "", false, false, ""},
+        {"byte-order mark in bagit.txt", "\xEF\xBB\xBF" + declaration, "", false, true,
+         "bagit.txt: begins with a byte-order mark, which a bag declaration must not"},
+    };
+    for (const Case& c : cases) {
+        const std::string bag = makebag({{"data/IMG0001.png", "picture"}});
+        const std::size_t bytes = std::string("picture").size();
+        const std::string end = c.info.empty() ? "\n" : c.info;  // the line end
+        const std::string info =
+            "Contact-Name: Ada" + end + "Payload-Oxum: " + std::to_string(bytes) + ".1" + end;
+        writefile(bagfile(bag, "bagit.txt"), c.bagit);
+        writefile(bagfile(bag, "bag-info.txt"), (c.manifestbom ? "\xEF\xBB\xBF" : "") + info);
+        const std::string manifest = readfile(bagfile(bag, "manifest-sha256.txt"));
+        writefile(bagfile(bag, "manifest-sha256.txt"),
+                  (c.manifestbom ? "\xEF\xBB\xBF" : "") +
+                      (c.info.empty() ? manifest
+                                      : manifest.substr(0, manifest.size() - 1) + c.info));
+        fs::remove(bagfile(bag, "tagmanifest-sha256.txt"));
+        if (c.tagmanifest) {
+            std::string message;
+            ASSERT_TRUE(writemanifest(bag, "tagmanifest-sha256.txt", "sha256",
+                                      {"bagit.txt", "bag-info.txt", "manifest-sha256.txt"},
+                                      message))
+                << message;
+        }
+        std::vector<std::string> problems;
+        EXPECT_EQ(verifybag(bag, problems), c.problem.empty())
+            << c.what << ": " << ::testing::PrintToString(problems);
+        if (!c.problem.empty()) {
+            EXPECT_EQ(problems, std::vector<std::string>{c.problem}) << c.what;
+        }
+        // What a resume reads: one Payload-Oxum, the manifest's path whole.
+        const BagInfo read = parsebaginfo(readfile(bagfile(bag, "bag-info.txt")));
+        ASSERT_EQ(read.size(), 2u) << c.what;
+        EXPECT_EQ(read[0].label, "Contact-Name") << c.what;
+        EXPECT_EQ(readmanifest(bagfile(bag, "manifest-sha256.txt")).count("data/IMG0001.png"), 1u)
+            << c.what;
+    }
+}
+
+TEST(Bag, TagFilesThatAreNoRegularFilesAreRefusedWithoutWaiting)
+{
+    // A FIFO would hold the reader until a writer came (with the signals
+    // blocked meanwhile), a link to /dev/zero would never end.
+    ::alarm(60);  // a hang ends the test as a failure
+    for (const char* name : {"bagit.txt", "bag-info.txt", "manifest-sha256.txt"}) {
+        for (const bool fifo : {true, false}) {
+            const std::string bag = makebag({{"data/IMG0001.png", "picture"}});
+            fs::remove(bagfile(bag, name));
+            if (fifo)
+                ASSERT_EQ(::mkfifo(bagfile(bag, name).c_str(), 0600), 0);
+            else
+                fs::create_symlink("/dev/zero", bagfile(bag, name));
+            const auto refused = [&](const std::string& text) {
+                return text.find(name) != std::string::npos &&
+                       (text.ends_with(": not a regular file") || text.ends_with(": a link"));
+            };
+            std::vector<std::string> problems;
+            EXPECT_FALSE(verifybag(bag, problems)) << name;
+            EXPECT_NE(std::find_if(problems.begin(), problems.end(), refused), problems.end())
+                << name << " in " << ::testing::PrintToString(problems);
+            // A run into the bag is refused before it writes anything.
+            std::string message;
+            if (std::string(name) != "bagit.txt") {
+                EXPECT_FALSE(prepareoutput(bag, {{"disc", std::string(64, '0')}, {}, false, {}},
+                                           message))
+                    << name;
+                EXPECT_TRUE(refused(message)) << message;
+            }
+        }
+    }
+    ::alarm(0);
+    // A tag file larger than the bound is refused, not read whole.
+    const std::string bag = makebag({{"data/IMG0001.png", "picture"}});
+    writefile(bagfile(bag, "bag-info.txt"), std::string(largesttagfile + 1, 'x'));
+    std::string text, problem;
+    EXPECT_EQ(readboundedfile(bagfile(bag, "bag-info.txt"), largesttagfile, text, problem),
+              BoundedRead::Refused);
+    EXPECT_EQ(problem, "larger than " + std::to_string(largesttagfile) + " bytes");
+}
+
+TEST(Bag, APayloadFolderThatIsALinkIsRefused)
+{
+    const std::string outside = tempdir();
+    writefile(outside + "/IMG0001.png", "picture");
+    const std::string bag = makebag({{"data/IMG0001.png", "picture"}});
+    fs::remove_all(bagfile(bag, "data"));
+    fs::create_directory_symlink(outside, bagfile(bag, "data"));
+    std::vector<std::string> problems;
+    EXPECT_FALSE(verifybag(bag, problems));
+    EXPECT_EQ(problems, std::vector<std::string>{"data: a link, not the payload folder"});
+    std::string message;
+    EXPECT_FALSE(prepareoutput(bag, {{"disc", std::string(64, '0')}, {}, false, {}}, message));
+    EXPECT_EQ(message, bagfile(bag, "data") + " is a link: a bag's payload is the folder data/ "
+                                              "itself; use another output directory");
+    EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "IMG0001.png");
+}
+
+TEST(Bag, ScratchOfARunStillRunningIsKept)
+{
+    const std::string bag = makebag({{"data/IMG0001.png", "picture"}});
+    const std::string dead = std::to_string(deadwriter());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".filmarchive-work-" + dead, true},
+        {".filmarchive-work-" + std::to_string(::getppid()), false},  // a running process's
+        {".filmarchive-work-" + std::to_string(::getpid()), false},   // this one's
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(bagfile(bag, c.name + "/0"));
+        writefile(bagfile(bag, c.name + "/0/decoded.ppm"), "P6");
+    }
+    std::string message;
+    ASSERT_TRUE(prepareoutput(bag, {{"disc", std::string(64, '0')}, {}, false, {}}, message))
+        << message;
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(bagfile(bag, c.name)), !c.removed) << c.name;
+}
+
+TEST(Bag, ALockOnTheDirectoryKeepsASecondRunOut)
+{
+    const std::string directory = tempdir() + "/out";
+    OutputLock first;
+    std::string message;
+    ASSERT_TRUE(first.take(directory, message)) << message;
+    // Nothing in the directory to remove or swap: the lock is the folder's.
+    EXPECT_TRUE(fs::is_empty(directory));
+    OutputLock second;
+    EXPECT_FALSE(second.take(directory, message));
+    EXPECT_EQ(message, "another run is writing " + directory);
+}
+
+TEST(Bag, AManifestChangedAfterTheBagWasFinishedIsNoticed)
+{
+    // Finished: the tag manifest vouches for the manifest; a line changed by
+    // hand (as sha256sum would make it) is noticed; a killed run's newer
+    // manifest, in a bag marked unfinished, is not taken for one.
+    const std::string bag = makebag({{"data/IMG0001.png", "picture"}});
+    const BagOwner owner{{"disc", std::string(64, '0')}, {}, false, {}};
+    BagState state;
+    std::string message;
+    EXPECT_TRUE(manifestvouched(bag));
+    writefile(bagfile(bag, "data/IMG0001.png"), "edited");
+    writefile(bagfile(bag, "manifest-sha256.txt"),
+              sha256file(bagfile(bag, "data/IMG0001.png")) + "  data/IMG0001.png\n");
+    EXPECT_FALSE(manifestvouched(bag));
+    ASSERT_TRUE(prepareoutput(bag, owner, message, &state)) << message;
+    EXPECT_TRUE(state.manifestchanged);
+    // The run that prepared it marked it unfinished; killed now, its next
+    // run finds the mark and the same manifest.
+    EXPECT_TRUE(markedunfinished(bag));
+    state = {};
+    ASSERT_TRUE(prepareoutput(bag, owner, message, &state)) << message;
+    EXPECT_FALSE(state.manifestchanged);
+    // Finishing the bag removes the mark: vouched for again.
+    ASSERT_TRUE(finishbag(bag, readmanifest(bagfile(bag, "manifest-sha256.txt")), "disc",
+                          "filmarchive test", message))
+        << message;
+    EXPECT_FALSE(markedunfinished(bag));
+    EXPECT_TRUE(manifestvouched(bag));
+}
+
+TEST(Bag, AnotherDiscIsKnownByTheBytesItsPicturesWereMadeFrom)
+{
+    // A bag of one picture, whose sidecar records its pack's SHA-256.
+    const auto sidecar = [](const char* sha256) {
+        return nlohmann::json{{"picture", "IMG0001"},
+                              {"settings", nlohmann::json::object()},
+                              {"provenance",
+                               {{"sources", {{{"path", "PHOTO_CD/IMAGES/IMG0001.PCD"},
+                                              {"sha256", sha256}}}}}}}
+            .dump();
+    };
+    struct Case {
+        const char* what;
+        std::string recorded;   // the sidecar's source digest
+        std::string disclist;   // this disc's file list
+        std::string disc;       // the disc's bytes now
+        bool force;
+        bool accepted;
+        bool emptied;           // the bag's files removed to make it again
+    };
+    const std::string list(64, '1'), otherlist(64, '2');
+    const Case cases[] = {
+        {"the same disc", "a", list, "a", false, true, false},
+        // Its file list changed (a pack cut short on the first run was read
+        // again): the same disc, by its bytes.
+        {"the same disc, another file list", "a", otherlist, "a", false, true, false},
+        // Another disc of the same names and sizes.
+        {"another disc, the same file list", "a", list, "b", false, false, false},
+        {"another disc, made again with --force", "a", list, "b", true, true, true},
+    };
+    for (const Case& c : cases) {
+        const std::string bag = makebag({{"data/IMG0001.json", sidecar(c.recorded.c_str())}});
+        writefile(bagfile(bag, "bag-info.txt"),
+                  readfile(bagfile(bag, "bag-info.txt")) + "Disc-Label: DISC\nDisc-File-List-SHA256: " +
+                      list + "\n");
+        const BagOwner owner{{"DISC", c.disclist},
+                             nlohmann::json::object(),
+                             c.force,
+                             [&](const std::string& path) {
+                                 return path == "PHOTO_CD/IMAGES/IMG0001.PCD" ? c.disc
+                                                                              : std::string();
+                             }};
+        std::string message;
+        EXPECT_EQ(prepareoutput(bag, owner, message), c.accepted) << c.what << ": " << message;
+        if (!c.accepted) {
+            EXPECT_NE(message.find("holds the bag of another disc"), std::string::npos) << message;
+        }
+        EXPECT_EQ(fs::exists(bagfile(bag, "data/IMG0001.json")), !c.emptied) << c.what;
+    }
 }
 
 TEST(Bag, FilesTheManifestDoesNotListAreNamed)

@@ -415,8 +415,9 @@ class Runs(unittest.TestCase):
         self.assertIsNone(process.poll(), "the run ended before it could be interrupted")
         process.send_signal(signal.SIGKILL)
         process.wait()
-        # Its lock is left, released by the kernel: the next run takes it.
-        self.assertTrue(os.path.exists(os.path.join(bag, ".filmarchive-lock")))
+        # Its lock was the directory's, released by the kernel: the next run
+        # takes it; its mark tells the next run the bag was left unfinished.
+        self.assertTrue(os.path.exists(os.path.join(bag, ".filmarchive-unfinished")))
         # Whatever is in the payload directory under a final name is complete.
         listed = manifest(bag)
         for name in payloadfiles(bag):
@@ -821,12 +822,15 @@ class OneBag(unittest.TestCase):
         tree = self.small_disc("lock-disc")
         bag = self.fresh("lock-bag")
         os.makedirs(bag)
-        with open(os.path.join(bag, ".filmarchive-lock"), "w") as held:
+        held = os.open(bag, os.O_RDONLY | os.O_DIRECTORY)
+        try:
             fcntl.flock(held, fcntl.LOCK_EX)
             result = archive(tree, bag)
             self.assertEqual(result.returncode, 1)
             self.assertEqual(result.stderr, "filmarchive: another run is writing %s\n" % bag)
-            self.assertEqual(os.listdir(bag), [".filmarchive-lock"])
+            self.assertEqual(os.listdir(bag), [])
+        finally:
+            os.close(held)
         # Released (as the kernel releases it when a run dies): the next run
         # works and leaves no lock behind.
         result = archive(tree, bag, "-q")
@@ -838,7 +842,8 @@ class OneBag(unittest.TestCase):
         first = subprocess.Popen([filmarchive(), "-q", "-j", "1", disc(), other],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         deadline = time.time() + 60
-        while not os.path.exists(os.path.join(other, ".filmarchive-lock")) and time.time() < deadline:
+        while time.time() < deadline and not (
+                os.path.isdir(other) and any(n.startswith(".filmarchive-work-") for n in os.listdir(other))):
             time.sleep(0.01)
         second = run([filmarchive(), "-q", disc(), other])
         out, err = first.communicate()
@@ -954,6 +959,7 @@ class OneBag(unittest.TestCase):
         listed["data/IMG0002.json"] = hashlib.sha256(open(path, "rb").read()).hexdigest()
         with open(os.path.join(bag, "manifest-sha256.txt"), "w") as f:
             f.writelines("%s  %s\n" % (d, p) for p, d in sorted(listed.items()))
+        vouch_for_manifest(bag)
         result = archive(tree, bag)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("IMG0002: written, 4Base", result.stdout)
@@ -981,6 +987,8 @@ class OneBag(unittest.TestCase):
                     f.write(whole)
                 with open(os.path.join(bag, "manifest-sha256.txt"), "w") as f:
                     f.writelines(line for line in whole.splitlines(True) if not line.endswith("  %s\n" % placed))
+                # A killed run leaves its bag marked unfinished.
+                open(os.path.join(bag, ".filmarchive-unfinished"), "w").close()
                 result = archive(tree, bag, *options)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("IMG0001: kept from an earlier run", result.stdout)
@@ -2074,6 +2082,257 @@ class DiscTrust(unittest.TestCase):
             self.assertIn("refused: " + problem, result.stderr)
             self.assertIn("refused: " + problem, listing.stderr)
         self.assertEqual(sidecars(bag), ["IMG0001", "OVERVIEW"])
+
+
+def with_byte_changed(pack, offset=200 * 2048 + 1000):
+    """The pack with one byte of its Base luma changed: the same size, other bytes."""
+    data = bytearray(pack)
+    data[offset] ^= 0x55
+    return bytes(data)
+
+
+def vouch_for_manifest(bag):
+    """The tag manifest's line for the manifest made current, as a run that
+    finished the bag leaves it."""
+    path = os.path.join(bag, "tagmanifest-sha256.txt")
+    lines = open(path).read().splitlines()
+    digest = hashlib.sha256(open(os.path.join(bag, "manifest-sha256.txt"), "rb").read()).hexdigest()
+    with open(path, "w") as f:
+        f.writelines(("%s  manifest-sha256.txt" % digest if line.endswith("  manifest-sha256.txt") else line)
+                     + "\n" for line in lines)
+
+
+def relist(bag, path):
+    """The manifest line of `path` made to match the file, as sha256sum
+    would make it (the tag manifest left as it was)."""
+    listed = manifest(bag)
+    listed[path] = hashlib.sha256(open(os.path.join(bag, path), "rb").read()).hexdigest()
+    with open(os.path.join(bag, "manifest-sha256.txt"), "w") as f:
+        f.writelines("%s  %s\n" % (d, p) for p, d in sorted(listed.items()))
+
+
+class Trust(unittest.TestCase):
+    """What a resume keeps is what this disc's bytes make: another disc, a
+    re-ripped pack and a damaged or hand-edited bag are never blessed; the
+    bag's tag files are read as RFC 8493 allows and never waited on."""
+
+    def fresh(self, name):
+        bag = os.path.join(WORK, name)
+        shutil.rmtree(bag, ignore_errors=True)
+        return bag
+
+    def two_packs(self, name, first=None, second=None):
+        pack = pack_bytes("IMG0001.PCD")
+        return make_disc(os.path.join(WORK, name), {"IMG0001.PCD": first or pack, "IMG0002.PCD": second or pack})
+
+    def test_identity_is_the_bytes_the_pictures_were_made_from(self):
+        pack = pack_bytes("IMG0001.PCD")
+        bag = self.fresh("bytes-bag")
+        self.assertEqual(archive(self.two_packs("bytes-a"), bag, "-q").returncode, 0)
+        made = comparable(bag)
+        # Another disc of the same names and sizes: refused, the bag untouched.
+        other = self.two_packs("bytes-b", with_byte_changed(pack), with_byte_changed(pack, 200 * 2048 + 9))
+        before = manifest(bag)
+        refused = archive(other, bag)
+        self.assertEqual(refused.returncode, 1, refused.stdout)
+        self.assertIn("holds the bag of another disc", refused.stderr)
+        self.assertEqual(manifest(bag), before)
+        # A re-ripped pack of the same size: that picture is made again from
+        # the new bytes, the other kept; the sidecar names the bytes decoded.
+        reripped = self.two_packs("bytes-a", pack, with_byte_changed(pack))
+        result = archive(reripped, bag)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("IMG0001: kept from an earlier run", result.stdout)
+        self.assertIn("IMG0002: written, Base", result.stdout)
+        source = sidecar(bag, "IMG0002")["provenance"]["sources"][0]
+        self.assertEqual(source["sha256"], hashlib.sha256(with_byte_changed(pack)).hexdigest())
+        self.assertNotEqual(manifest(bag)["data/IMG0002.png"], made[0]["data/IMG0002.png"])
+        # Another disc given --force: the bag made again from it.
+        forced = archive(other, bag, "-q", "--force")
+        self.assertEqual(forced.returncode, 0, forced.stderr)
+        self.assertIn("Disc-Label: bytes-b\n", open(os.path.join(bag, "bag-info.txt")).read())
+
+    def test_a_bag_a_cut_pack_left_is_completed_once_the_pack_is_whole(self):
+        pack = pack_bytes("IMG0001.PCD")
+        bag = self.fresh("cut-bag")
+        first = archive(self.two_packs("cut-disc", pack, pack[:len(pack) // 2]), bag, "-q")
+        self.assertIn(first.returncode, (2, 3), first.stdout + first.stderr)
+        # Read again whole: the file list differs, the bytes of IMG0001 do not.
+        again = archive(self.two_packs("cut-disc"), bag)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn("IMG0001: kept from an earlier run", again.stdout)
+        self.assertIn("IMG0002: written, Base", again.stdout)
+        fresh = self.fresh("cut-fresh")
+        self.assertEqual(archive(self.two_packs("cut-disc"), fresh, "-q").returncode, 0)
+        self.assertEqual(comparable(bag), comparable(fresh))
+
+    def test_damage_and_hand_edits_are_made_good_never_kept(self):
+        tree = self.two_packs("damage-disc")
+        # What is done to the finished bag, and whether the warning of a
+        # manifest changed by hand is given.
+        def picture_relisted(bag):
+            with open(os.path.join(bag, "data", "IMG0001.png"), "r+b") as f:
+                f.seek(-20, 2)
+                byte = f.read(1)
+                f.seek(-20, 2)
+                f.write(bytes([byte[0] ^ 1]))
+            relist(bag, "data/IMG0001.png")
+
+        def sidecar_relisted(bag):
+            meta = sidecar(bag, "IMG0001")
+            meta["resolution"] = "16Base"
+            with open(os.path.join(bag, "data", "IMG0001.json"), "w") as f:
+                json.dump(meta, f)
+            relist(bag, "data/IMG0001.json")
+
+        def picture_changed(bag):
+            with open(os.path.join(bag, "data", "IMG0001.png"), "r+b") as f:
+                f.seek(-20, 2)
+                f.write(b"\0\0\0\0")
+
+        def thumbnail_changed(bag):
+            with open(os.path.join(bag, "data", "thumbnails", "IMG0001.jpg"), "ab") as f:
+                f.write(b"\0")
+
+        cases = [(picture_relisted, True), (sidecar_relisted, True), (picture_changed, False),
+                 (thumbnail_changed, False)]
+        for damage, warned in cases:
+            with self.subTest(damage=damage.__name__):
+                bag = self.fresh("damage-bag")
+                self.assertEqual(archive(tree, bag, "-q").returncode, 0)
+                made = comparable(bag)
+                damage(bag)
+                result = archive(tree, bag)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("IMG0001: written, Base", result.stdout)
+                self.assertEqual("manifest-sha256.txt was changed after the bag was finished" in result.stderr,
+                                 warned, result.stderr)
+                self.assertEqual(comparable(bag), made)
+
+    def test_a_second_run_stays_out_whatever_is_removed(self):
+        bag = self.fresh("lock-trust-bag")
+        first = subprocess.Popen([filmarchive(), "-q", "-j", "1", disc(), bag],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 60
+        scratch = []
+        while not scratch and time.time() < deadline:
+            scratch = [n for n in os.listdir(bag) if n.startswith(".filmarchive-work-")] if os.path.isdir(bag) else []
+            time.sleep(0.01)
+        self.assertTrue(scratch)
+        # Every hidden file a lock could be kept in, removed.
+        for name in os.listdir(bag):
+            if name.startswith(".") and not name.startswith(".filmarchive-work-"):
+                os.remove(os.path.join(bag, name))
+        second = run([filmarchive(), "-q", disc(), bag])
+        alive = os.path.isdir(os.path.join(bag, scratch[0]))
+        out, err = first.communicate()
+        self.assertEqual(second.returncode, 1, second.stderr)
+        self.assertIn("another run is writing", second.stderr)
+        self.assertTrue(alive or first.returncode is not None)
+        self.assertEqual(first.returncode, 3, err)
+        check_bag(bag)
+
+    def test_disc_files_named_like_temporaries_stay_in_the_bag(self):
+        tree = self.two_packs("partial-disc")
+        notes = os.path.join(tree, "PHOTO_CD", "NOTES.partial-999999999")
+        with open(notes, "w") as f:
+            f.write("the lab's notes")
+        bag = self.fresh("partial-bag")
+        self.assertEqual(archive(tree, bag, "-q", "--keep-source").returncode, 0)
+        copy = "data/source/PHOTO_CD/NOTES.partial-999999999"
+        for options in ((), ("--keep-source",)):
+            with self.subTest(options=options):
+                result = archive(tree, bag, "-q", *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(os.path.exists(os.path.join(bag, copy)))
+                self.assertIn(copy, manifest(bag))
+
+    def test_tag_files_that_are_no_regular_files_are_refused_at_once(self):
+        tree = self.two_packs("tagfile-disc")
+        fifo = os.path.join(WORK, "fields.fifo")
+        if os.path.exists(fifo):
+            os.remove(fifo)
+        os.mkfifo(fifo)
+        refused = run([filmarchive(), "--bag-info-file", fifo, tree, self.fresh("tagfile-given")], timeout=60)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("--bag-info-file %s: not a regular file" % fifo, refused.stderr)
+        # A FIFO or a link to /dev/zero in place of a tag file: --verify says
+        # so (status 4), a run into the bag refuses it (status 1); neither waits.
+        for name in ("bagit.txt", "bag-info.txt"):
+            for kind in ("fifo", "zero"):
+                with self.subTest(name=name, kind=kind):
+                    bag = self.fresh("tagfile-bag")
+                    self.assertEqual(archive(tree, bag, "-q").returncode, 0)
+                    os.remove(os.path.join(bag, name))
+                    if kind == "fifo":
+                        os.mkfifo(os.path.join(bag, name))
+                    else:
+                        os.symlink("/dev/zero", os.path.join(bag, name))
+                    verified = run([filmarchive(), "--verify", bag], timeout=60)
+                    self.assertEqual(verified.returncode, 4, verified.stdout)
+                    self.assertIn(name + ": ", verified.stderr)
+                    if name == "bag-info.txt":
+                        again = run([filmarchive(), tree, bag], timeout=60)
+                        self.assertEqual(again.returncode, 1, again.stdout)
+                        self.assertIn(name, again.stderr)
+
+    def test_a_payload_folder_that_is_a_link_is_refused(self):
+        tree = self.two_packs("link-disc")
+        bag = self.fresh("link-bag")
+        self.assertEqual(archive(tree, bag, "-q").returncode, 0)
+        outside = os.path.join(WORK, "link-outside")
+        shutil.rmtree(outside, ignore_errors=True)
+        os.rename(os.path.join(bag, "data"), outside)
+        os.symlink(outside, os.path.join(bag, "data"))
+        before = sorted(os.listdir(outside))
+        verified = run([filmarchive(), "--verify", bag])
+        self.assertEqual(verified.returncode, 4)
+        self.assertIn("data: a link, not the payload folder", verified.stderr)
+        os.remove(os.path.join(outside, "IMG0002.png"))
+        again = run([filmarchive(), tree, bag])
+        self.assertEqual(again.returncode, 1)
+        self.assertIn("is a link", again.stderr)
+        self.assertEqual(sorted(os.listdir(outside)), [n for n in before if n != "IMG0002.png"])
+
+    def test_line_ends_and_byte_order_marks_rfc_8493_allows(self):
+        tree = self.two_packs("crlf-disc")
+        bag = self.fresh("crlf-bag")
+        self.assertEqual(archive(tree, bag, "-q").returncode, 0)
+
+        def rewrite(mark):
+            """bag-info.txt and the manifest with CR LF line ends (and a
+            byte-order mark when asked), the tag manifest made current."""
+            for name in ("bag-info.txt", "manifest-sha256.txt"):
+                path = os.path.join(bag, name)
+                text = open(path, "rb").read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+                with open(path, "wb") as f:
+                    f.write((b"\xef\xbb\xbf" if mark else b"") + text)
+            lines = open(os.path.join(bag, "tagmanifest-sha256.txt")).read().splitlines()
+            digests = {name: hashlib.sha256(open(os.path.join(bag, name), "rb").read()).hexdigest()
+                       for name in ("bag-info.txt", "manifest-sha256.txt")}
+            with open(os.path.join(bag, "tagmanifest-sha256.txt"), "w") as f:
+                for line in lines:
+                    digest, name = line.split("  ", 1)
+                    f.write("%s  %s\n" % (digests.get(name, digest), name))
+
+        rewrite(False)
+        verified = run([filmarchive(), "--verify", bag])
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        self.assertEqual(bagit_check.validate(bag), [])
+        # A byte-order mark at the start of each: the resume reads them as
+        # the same files, and writes them back without one.
+        rewrite(True)
+        result = archive(tree, bag)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("IMG0001: kept from an earlier run", result.stdout)
+        self.assertEqual(result.stderr, "")
+        info = open(os.path.join(bag, "bag-info.txt"), encoding="utf-8").read()
+        self.assertEqual(info.count("Bagging-Date:"), 1, info)
+        self.assertFalse(info.startswith("\ufeff"))
+        # A tag manifest is optional.
+        os.remove(os.path.join(bag, "tagmanifest-sha256.txt"))
+        verified = run([filmarchive(), "--verify", bag])
+        self.assertEqual(verified.returncode, 0, verified.stderr)
 
 
 def setup():

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +33,11 @@ TEST(Institution, LabelsRefusedAndTaken)
         {"a label with a line break", {"Contact\nName", "Contact\rName"}},
         {"a label starting or ending with a space", {" Contact-Name", "Contact-Name\t"}},
         {"a label that is not UTF-8", {"K\xF6ln"}},
+        // Labels that look like others: a byte-order mark, zero-width and
+        // direction marks, control characters.
+        {"a label with a control character or an invisible one",
+         {"\xEF\xBB\xBF" "Contact-Name", "Payload\xE2\x80\x8B-Oxum", "Contact\x01Name",
+          "Contact\tName", "Bag\xE2\x80\x8E-Size", "Contact\xC2\x85Name", "Contact\x7F"}},
     };
     for (const auto& [problem, labels] : refused)
         for (const std::string& label : labels)
@@ -39,6 +47,9 @@ TEST(Institution, LabelsRefusedAndTaken)
     for (const std::string computed : {"Payload-Oxum", "bagging-date", "BAG-SIZE",
                                        "Bag-Software-Agent", "Disc-Label", "disc-file-list-sha256"})
         EXPECT_EQ(labelproblem(computed), computed + " is computed by filmarchive on every run");
+    // bagit.txt's elements have no place in bag-info.txt.
+    for (const std::string declared : {"BagIt-Version", "tag-file-character-encoding"})
+        EXPECT_EQ(labelproblem(declared), declared + " belongs in bagit.txt, not bag-info.txt");
 }
 
 TEST(Institution, CommandLineFields)
@@ -56,6 +67,10 @@ TEST(Institution, CommandLineFields)
         {"Payload-Oxum=1.1", "", "", "Payload-Oxum is computed by filmarchive on every run"},
         {"Contact-Name=two\nlines", "", "", "a value with a line break"},
         {"Contact-Name=K\xF6ln", "", "", "a value that is not UTF-8"},
+        {"Contact-Name=a\tb", "Contact-Name", "a\tb", ""},
+        {"Contact-Name=a\x1B[2Jb", "", "", "a value with a control character or an invisible one"},
+        {"Contact-Name=a\xE2\x80\x8B" "b", "", "",
+         "a value with a control character or an invisible one"},
     };
     for (const Case& c : cases) {
         BagInfoElement element;
@@ -91,7 +106,14 @@ TEST(Institution, BagInfoFiles)
          "line 1: Bagging-Date is computed by filmarchive on every run"},
         {": value\n", {}, "line 1: an empty label"},
         {"Contact-Name: K\xF6ln\n", {}, "not UTF-8"},
-        {"Contact-Name: a\rb\n", {}, "line 1: a carriage return inside the line"},
+        // Any line end RFC 8493 allows, and a byte-order mark before the
+        // first label.
+        {"\xEF\xBB\xBF" "Contact-Name: a\rSource-Organization: b\r\n  c\r",
+         {{"Contact-Name", "a"}, {"Source-Organization", "b\n  c"}},
+         ""},
+        {"Contact-Name: a\rb\n", {}, "line 2: not \"Label: value\""},
+        {"BagIt-Version: 0.97\n", {}, "line 1: BagIt-Version belongs in bagit.txt, not bag-info.txt"},
+        {"Contact-Name: a\x07\n", {}, "line 1: a value with a control character or an invisible one"},
     };
     for (const Case& c : cases) {
         BagInfo info;
@@ -123,6 +145,15 @@ TEST(Institution, SourcesReadInTheirOrderAndNamedInTheirMessages)
     const std::string large = tempdir() + "/large.txt";
     writefile(large, "Contact-Name: " + std::string(largestbaginfofile, 'x') + "\n");
     const std::string missing = tempdir() + "/missing.txt", folder = tempdir();
+    const std::string fifo = tempdir() + "/fifo", zerolink = tempdir() + "/zero";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zerolink.c_str()), 0);
+    // A link to a regular file the user names is followed.
+    const std::string link = tempdir() + "/link.txt";
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    BagInfo linked;
+    EXPECT_TRUE(institutionfields({{link, true}}, linked, message)) << message;
+    EXPECT_EQ(linked.size(), 1u);
     struct Case {
         BagInfoSource source;
         std::string message;
@@ -132,8 +163,12 @@ TEST(Institution, SourcesReadInTheirOrderAndNamedInTheirMessages)
          "--bag-info Payload-Oxum=1.1: Payload-Oxum is computed by filmarchive on every run"},
         {{"Contact-Name", false}, "--bag-info Contact-Name: not LABEL=VALUE"},
         {{large, true}, "--bag-info-file " + large + ": larger than 1 MiB"},
-        {{missing, true}, "--bag-info-file " + missing + ": cannot be read"},
-        {{folder, true}, "--bag-info-file " + folder + ": cannot be read"},
+        {{missing, true}, "--bag-info-file " + missing + ": cannot be read: no such file"},
+        {{folder, true}, "--bag-info-file " + folder + ": not a regular file"},
+        // Never waited on, never read without end.
+        {{fifo, true}, "--bag-info-file " + fifo + ": not a regular file"},
+        {{"/dev/zero", true}, "--bag-info-file /dev/zero: not a regular file"},
+        {{zerolink, true}, "--bag-info-file " + zerolink + ": not a regular file"},
     };
     for (const Case& c : refused) {
         BagInfo ignored;

@@ -1,6 +1,6 @@
 // The resume decision: what the manifest lists, the earlier sidecar and the
-// files as they are now against the settings of this run; failed pictures
-// tried again.
+// files as they are now against the settings of this run and the disc's
+// bytes; failed and damaged pictures made again over their earlier files.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -18,11 +18,23 @@ const nlohmann::json othersettings = {{"format", "png"}, {"depth", 8}};
 const std::string sidecarpath = "data/IMG0001.json";
 const std::string picturepath = "data/IMG0001.png";
 
-nlohmann::json sidecar(const char* status, const nlohmann::json& with = settings)
+const std::string thumbnailpath = "data/thumbnails/IMG0001.jpg";
+const PictureFiles files{sidecarpath, picturepath, {thumbnailpath, "data/access/IMG0001.jpg"}};
+
+nlohmann::json sidecar(const char* status, const nlohmann::json& with = settings,
+                       const char* source = "d1")
 {
     return {{"picture", "IMG0001"},
             {"settings", with},
-            {"decoder", {{"status", status}, {"messages", {"line 12 lost", "line 13 lost"}}}}};
+            {"decoder", {{"status", status}, {"messages", {"line 12 lost", "line 13 lost"}}}},
+            {"provenance", {{"sources", {{{"path", "PHOTO_CD/IMAGES/IMG0001.PCD"},
+                                          {"sha256", source}}}}}}};
+}
+
+// The disc as it is now: the pack's bytes give "d1".
+std::string discdigest(const std::string& path)
+{
+    return path == "PHOTO_CD/IMAGES/IMG0001.PCD" ? "d1" : "";
 }
 
 struct ResumeCase {
@@ -34,6 +46,7 @@ struct ResumeCase {
     bool retry;
     bool repaired;
     bool picturedigested;  // the picture's digest was needed
+    bool trusted = true;   // the manifest is vouched for
 };
 
 TEST(Resume, KeptOnlyWhenEverythingStillAgreesAndRetriedWhenFailed)
@@ -43,10 +56,18 @@ TEST(Resume, KeptOnlyWhenEverythingStillAgreesAndRetriedWhenFailed)
     const std::map<std::string, std::string> same = {{sidecarpath, "s1"}, {picturepath, "p1"}};
     const std::map<std::string, std::string> sidecarchanged = {{sidecarpath, "s2"},
                                                                {picturepath, "p1"}};
+    nlohmann::json nosources = sidecar("clean");
+    nosources.erase("provenance");
+    const Manifest withthumbnail = {
+        {sidecarpath, "s1"}, {picturepath, "p1"}, {thumbnailpath, "t1"}};
     const ResumeCase cases[] = {
         {"clean and unchanged", both, same, sidecar("clean"), true, false, false, true},
         {"repaired and unchanged", both, same, sidecar("repaired"), true, false, true, true},
         {"rows missing and unchanged", both, same, sidecar("incomplete"), true, false, true, true},
+        {"thumbnail unchanged", withthumbnail,
+         {{sidecarpath, "s1"}, {picturepath, "p1"}, {thumbnailpath, "t1"}}, sidecar("clean"),
+         true, false, false, true},
+        // Not this program's to replace: its sidecar is not listed.
         {"sidecar not listed",
          {{picturepath, "p1"}},
          same,
@@ -55,52 +76,59 @@ TEST(Resume, KeptOnlyWhenEverythingStillAgreesAndRetriedWhenFailed)
          false,
          false,
          false},
-        {"picture not listed", sidecaronly, same, sidecar("clean"), false, false, false, false},
-        {"sidecar changed", both, sidecarchanged, sidecar("clean"), false, false, false, false},
+        {"failed before, sidecar not listed", {}, same, sidecar("failed"), false, false, false,
+         false},
+        // Made again over its earlier files, which are this program's.
+        {"picture not listed", sidecaronly, same, sidecar("clean"), false, true, false, false},
+        {"sidecar changed", both, sidecarchanged, sidecar("clean"), false, true, false, false},
         {"picture changed",
          both,
          {{sidecarpath, "s1"}, {picturepath, "p2"}},
          sidecar("clean"),
          false,
-         false,
+         true,
          false,
          true},
-        {"picture gone", both, {{sidecarpath, "s1"}}, sidecar("clean"), false, false, false, true},
-        {"other settings", both, same, sidecar("clean", othersettings), false, false, false, false},
-        // A failed picture has no picture file; its sidecar may be replaced
-        // by this run's, unless someone changed it.
+        {"picture gone", both, {{sidecarpath, "s1"}}, sidecar("clean"), false, true, false, true},
+        {"thumbnail changed", withthumbnail,
+         {{sidecarpath, "s1"}, {picturepath, "p1"}, {thumbnailpath, "t2"}}, sidecar("clean"),
+         false, true, false, true},
+        {"other settings", both, same, sidecar("clean", othersettings), false, true, false, false},
+        // A re-ripped pack, or another disc's: its bytes are not those the
+        // picture was made from; a sidecar that records no sources cannot say.
+        {"other source bytes", both, same, sidecar("clean", settings, "d2"), false, true, false,
+         false},
+        {"no sources recorded", both, same, nosources, false, true, false, false},
+        // A manifest changed by hand vouches for nothing.
+        {"manifest not vouched for", both, same, sidecar("clean"), false, true, false, false,
+         false},
+        // A failed picture has no picture file; its sidecar is replaced by
+        // this run's.
         {"failed before", sidecaronly, same, sidecar("failed"), false, true, false, false},
         {"failed before, other settings", sidecaronly, same, sidecar("failed", othersettings),
          false, true, false, false},
         {"failed before, sidecar changed", sidecaronly, sidecarchanged, sidecar("failed"), false,
-         false, false, false},
-        {"failed before, sidecar not listed",
-         {},
-         same,
-         sidecar("failed"),
-         false,
-         false,
-         false,
-         false},
-        {"sidecar not JSON", both, same, nullptr, false, false, false, false},
+         true, false, false},
+        {"sidecar not JSON", both, same, nullptr, false, true, false, false},
         {"sidecar without settings",
          both,
          same,
          {{"decoder", {{"status", "clean"}}}},
          false,
-         false,
+         true,
          false,
          false},
     };
     for (const ResumeCase& c : cases) {
         std::set<std::string> asked;
-        const ResumeDecision decision =
-            decideresume(c.manifest, sidecarpath, picturepath, c.previous, settings,
-                         [&](const std::string& path) {
-                             asked.insert(path);
-                             const auto found = c.digests.find(path);
-                             return found == c.digests.end() ? std::string() : found->second;
-                         });
+        const ResumeDecision decision = decideresume(
+            c.manifest, files, c.previous, settings,
+            [&](const std::string& path) {
+                asked.insert(path);
+                const auto found = c.digests.find(path);
+                return found == c.digests.end() ? std::string() : found->second;
+            },
+            discdigest, c.trusted);
         EXPECT_EQ(decision.keep, c.keep) << c.what;
         EXPECT_EQ(decision.retry, c.retry) << c.what;
         EXPECT_EQ(decision.repaired, c.repaired) << c.what;
@@ -119,11 +147,12 @@ TEST(Resume, AKeptPictureBringsItsResolutionsAndMissingRows)
     previous["resolution"] = "16Base";
     previous["resolution_fallback"] = {{"from", "64Base"}, {"reasons", {"64Base: status 9"}}};
     previous["missing_rows"] = {"chroma 2: 10 of 2048 rows are missing"};
-    const ResumeDecision decision =
-        decideresume({{sidecarpath, "s1"}, {picturepath, "p1"}}, sidecarpath, picturepath, previous,
-                     settings, [](const std::string& path) {
-                         return path == sidecarpath ? std::string("s1") : std::string("p1");
-                     });
+    const ResumeDecision decision = decideresume(
+        {{sidecarpath, "s1"}, {picturepath, "p1"}}, files, previous, settings,
+        [](const std::string& path) {
+            return path == sidecarpath ? std::string("s1") : std::string("p1");
+        },
+        discdigest);
     ASSERT_TRUE(decision.keep);
     EXPECT_TRUE(decision.repaired);
     EXPECT_TRUE(decision.incomplete);
