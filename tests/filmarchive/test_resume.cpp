@@ -181,10 +181,11 @@ TEST(Resume, APictureThatFellBackForALocalWriteFailureIsMadeAgain)
         previous["resolution"] = "Base";
         previous["resolution_fallback"] = {{"from", "4Base"}, {"reasons", {c.reason}}};
         const ResumeDecision decision = decideresume(
-            {{sidecarpath, "s1"}, {picturepath, "p1"}}, sidecarpath, picturepath, previous,
-            settings, [](const std::string& path) {
+            {{sidecarpath, "s1"}, {picturepath, "p1"}}, files, previous, settings,
+            [](const std::string& path) {
                 return path == sidecarpath ? std::string("s1") : std::string("p1");
-            });
+            },
+            discdigest);
         EXPECT_EQ(decision.keep, c.keep) << c.reason;
         EXPECT_EQ(decision.retry, !c.keep) << c.reason;
     }
