@@ -5,8 +5,7 @@
 #include "bag.h"
 #include "digest.h"
 #include "durablefile.h"
-#include "plan.h"
-#include "sidecar.h"
+#include "jsonmember.h"
 #include "text.h"
 
 #include <fcntl.h>

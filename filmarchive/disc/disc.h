@@ -22,6 +22,10 @@ namespace filmarchive {
 
 struct Descriptor;
 
+// The name the overview file's contact sheet goes by in the bag, as a
+// picture's does ("OVERVIEW.png", "OVERVIEW.json").
+constexpr const char* contactsheetname = "OVERVIEW";
+
 // Which disc a bag was made from: the volume label of an image (its file
 // name when the label is blank) or the directory's name, and the SHA-256 of
 // its file list: for each file of the Photo CD part, sorted by path bytes,

@@ -66,10 +66,7 @@ Resolution packceiling(std::uintmax_t packsize, const DiscPicture& picture,
 Plan planpicture(std::span<const std::uint8_t> sector, std::uintmax_t packsize,
                  const DiscPicture& picture, const Settings& settings);
 
-// The name the overview file's contact sheet goes by in the bag, as a
-// picture's does ("OVERVIEW.png", "OVERVIEW.json"), and the resolution its
-// sidecar records.
-constexpr const char* contactsheetname = "OVERVIEW";
+// The resolution the contact sheet's sidecar records.
 constexpr const char* contactresolution = "Contact";
 
 // The plan for the overview file: one contact sheet of every thumbnail.

@@ -106,24 +106,6 @@ void recordfailure(nlohmann::json& sidecar, const std::string& failure)
     sidecar["failure"] = utf8text(failure);
 }
 
-const nlohmann::json& member(const nlohmann::json& object, std::initializer_list<const char*> keys)
-{
-    static const nlohmann::json none;
-    const nlohmann::json* at = &object;
-    for (const char* key : keys) {
-        if (!at->is_object() || !at->contains(key))
-            return none;
-        at = &(*at)[key];
-    }
-    return *at;
-}
-
-std::string membertext(const nlohmann::json& object, std::initializer_list<const char*> keys)
-{
-    const nlohmann::json& value = member(object, keys);
-    return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 std::string sidecartext(const nlohmann::json& sidecar)
 {
     // Every text went in as UTF-8; should one have slipped through, it is

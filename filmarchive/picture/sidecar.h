@@ -10,6 +10,7 @@
 
 #include "colour.h"
 #include "imagefile.h"
+#include "jsonmember.h"
 #include "plan.h"
 
 #include <nlohmann/json.hpp>
@@ -67,12 +68,6 @@ void recordfailure(nlohmann::json& sidecar, const std::string& failure);
 
 // The sidecar's text as written into the bag.
 std::string sidecartext(const nlohmann::json& sidecar);
-
-// Reading a sidecar back, whatever an earlier run (or a hand) left in it: a
-// member reached through objects ({"header", "scan_time"}), null when any
-// step is missing; and its text, empty when it is not a string.
-const nlohmann::json& member(const nlohmann::json& object, std::initializer_list<const char*> keys);
-std::string membertext(const nlohmann::json& object, std::initializer_list<const char*> keys);
 
 // The text embedded in the picture file: title, software, scan time,
 // scanner, film, photofinisher, the scanner's pixel size, a one-line
