@@ -134,18 +134,18 @@ TEST(Children, EachEndsWithItsOutcome)
          0},
         {"hangs: stopped at its time",
          "echo started >&2; exec sleep 60",
-         0.3,
+         1,
          128 + SIGTERM,
          true,
          {"started"},
-         0.3},
+         1},
         {"ignores SIGTERM: killed a grace later",
          "trap '' TERM; sleep 60",
-         0.3,
+         1,
          128 + SIGKILL,
          true,
          {},
-         0.3 + Children::grace},
+         1 + Children::grace},
         {"within its time", "sleep 0.1", 30, 0, false, {}, 0.1},
     };
     Children children = guarded();
@@ -168,16 +168,17 @@ TEST(Children, WhatAChildStartedEndsWithIt)
 {
     // One ends and leaves a process behind; one hangs with another; the same
     // with the process left in a session of its own, out of the group's
-    // reach, and one ignoring SIGTERM there.
+    // reach, and one ignoring SIGTERM there. The time limits leave a loaded
+    // machine time to start the shell and hear its message.
     const struct {
         const char* script;
         double seconds;
     } cases[] = {
         {"sleep 60 & echo $! >&2", 0},
-        {"sleep 60 & echo $! >&2; sleep 60", 0.3},
+        {"sleep 60 & echo $! >&2; sleep 60", 1},
         {"setsid sleep 60 & echo $! >&2", 0},
-        {"setsid sleep 60 & echo $! >&2; sleep 60", 0.3},
-        {"setsid sh -c 'trap \"\" TERM; sleep 60; sleep 60' & echo $! >&2; sleep 60", 0.3},
+        {"setsid sleep 60 & echo $! >&2; sleep 60", 1},
+        {"setsid sh -c 'trap \"\" TERM; sleep 60; sleep 60' & echo $! >&2; sleep 60", 1},
     };
     Children children = guarded();
     for (const auto& c : cases) {
