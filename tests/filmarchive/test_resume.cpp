@@ -47,6 +47,15 @@ TEST(Resume, KeptOnlyWhenEverythingStillAgreesAndRetriedWhenFailed)
         {"clean and unchanged", both, same, sidecar("clean"), true, false, false, true},
         {"repaired and unchanged", both, same, sidecar("repaired"), true, false, true, true},
         {"rows missing and unchanged", both, same, sidecar("incomplete"), true, false, true, true},
+        // Decoded clean from a disc sector that its parity mended.
+        {"on a damaged disc sector and unchanged", both, same,
+         [] {
+             nlohmann::json record = sidecar("clean");
+             record["disc_sectors"] = {
+                 {{"sector", 100}, {"state", "repaired"}, {"problem", "EDC mismatch"}}};
+             return record;
+         }(),
+         true, false, true, true},
         {"sidecar not listed",
          {{picturepath, "p1"}},
          same,
