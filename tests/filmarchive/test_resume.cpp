@@ -67,6 +67,15 @@ TEST(Resume, KeptOnlyWhenEverythingStillAgreesAndRetriedWhenFailed)
         {"thumbnail unchanged", withthumbnail,
          {{sidecarpath, "s1"}, {picturepath, "p1"}, {thumbnailpath, "t1"}}, sidecar("clean"),
          true, false, false, true},
+        // Decoded clean from a disc sector that its parity mended.
+        {"on a damaged disc sector and unchanged", both, same,
+         [] {
+             nlohmann::json record = sidecar("clean");
+             record["disc_sectors"] = {
+                 {{"sector", 100}, {"state", "repaired"}, {"problem", "EDC mismatch"}}};
+             return record;
+         }(),
+         true, false, true, true},
         // Not this program's to replace: its sidecar is not listed.
         {"sidecar not listed",
          {{picturepath, "p1"}},
