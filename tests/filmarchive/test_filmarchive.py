@@ -1759,7 +1759,11 @@ class Unreadable(unittest.TestCase):
         self.assertEqual(result.returncode, 3, result.stderr)
         check_bag(bag)
         self.assertEqual(sidecar(bag, "IMG0001")["decoder"]["status"], "clean")
-        self.assertIn("failed IMG0002:\n    cannot read the pack: Permission denied\n", result.stderr)
+        # The pack is read once, into the copy the decoder reads: the
+        # failure names the file the archiver could not read.
+        self.assertIn("failed IMG0002:\n    PHOTO_CD/IMAGES/IMG0002.PCD: Permission denied\n",
+                      result.stderr)
+        self.assertNotIn("too short", result.stderr)
 
 
 class RawImages(unittest.TestCase):
