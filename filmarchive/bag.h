@@ -19,11 +19,12 @@ extern const char* const bagdeclaration;
 // paths removed. Temporaries of this process and of running ones are kept.
 std::vector<std::string> removestalepartials(const std::string& root);
 
-// A run killed between moving a file into data/ and renaming the manifest
-// that lists it into place leaves the file there unlisted, and that manifest
-// as its temporary. Adds to the manifest of the bag at `root` every entry of
-// such a temporary (one of a writer no longer running) whose file is in
-// place with the digest the temporary gives; the temporaries themselves are
+// A run killed before it wrote the manifest leaves the files it placed
+// since its last checkpoint unlisted, and their lines in the bag's journal
+// (the last one perhaps cut short). Adds to the manifest of the bag at
+// `root` every placement of that journal (and of a manifest temporary left
+// by a writer no longer running) whose file is in place with the digest
+// the line gives, then removes the journal; the temporaries themselves are
 // left to removestalepartials. Gives the paths added, sorted.
 std::vector<std::string> adoptplacements(const std::string& root);
 
