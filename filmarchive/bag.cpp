@@ -159,10 +159,19 @@ std::vector<std::string> unlistedpayload(const std::string& root, const Manifest
 }
 
 bool finishbag(const std::string& root, const Manifest& manifest, const std::string& discname,
-               const std::string& software, std::string& message, const BagInfo& owned)
+               const std::string& software, std::string& message, const BagInfo& owned,
+               const std::vector<std::string>& algorithms)
 {
     const fs::path base(root);
-    const std::vector<OtherManifest> others = othermanifests(root);
+    std::vector<OtherManifest> others = othermanifests(root);
+    for (const std::string& algorithm : algorithms)
+        for (const bool tag : {false, true}) {
+            const std::string file = (tag ? "tagmanifest-" : "manifest-") + algorithm + ".txt";
+            if (algorithm != "sha256" &&
+                std::none_of(others.begin(), others.end(),
+                             [&](const OtherManifest& other) { return other.file == file; }))
+                others.push_back({file, algorithm, tag, digestknown(algorithm)});
+        }
     if (std::string problem = uncomputablemanifest(root, others); !problem.empty()) {
         message = std::move(problem);
         return false;

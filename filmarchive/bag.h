@@ -48,9 +48,12 @@ std::vector<std::string> unlistedpayload(const std::string& root, const Manifest
 // Bagging-Date (today), Payload-Oxum and Bag-Software-Agent, filling in
 // External-Identifier and External-Description where it has none, then
 // the `owned` elements (replacebaginfo: a label given twice keeps both
-// values); then every tag manifest for all tag files. Fails, changing
-// nothing, when a manifest's algorithm cannot be computed.
+// values); then every tag manifest for all tag files. A payload and a tag
+// manifest are written in each of `algorithms` too ("sha512", "md5"), made
+// where the bag has none. Fails, changing nothing, when a manifest's
+// algorithm cannot be computed.
 bool finishbag(const std::string& root, const Manifest& manifest, const std::string& discname,
-               const std::string& software, std::string& message, const BagInfo& owned = {});
+               const std::string& software, std::string& message, const BagInfo& owned = {},
+               const std::vector<std::string>& algorithms = {});
 
 }  // namespace filmarchive

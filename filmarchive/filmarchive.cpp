@@ -152,7 +152,8 @@ int archivedisc(const Options& options, Children& children, const InterruptWatch
     BagInfo info = discinfo(disc->identity());
     info.insert(info.end(), owned.begin(), owned.end());
     if (!payload.settle(message) ||
-        !finishbag(options.outdir, manifest, disc->name(), software, message, info) ||
+        !finishbag(options.outdir, manifest, disc->name(), software, message, info,
+                   options.settings.manifests) ||
         !extrasdone) {
         std::fprintf(stderr, "filmarchive: %s\n", (extrasdone ? message : extrasproblem).c_str());
         return exitunusable;

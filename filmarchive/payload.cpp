@@ -35,12 +35,14 @@ constexpr std::size_t namesshown = 10;
 // A sidecar larger than this is not read for its settings.
 constexpr std::uintmax_t maxsidecarbytes = 16 << 20;
 
-// The options that set each field of a sidecar's settings, and whether the
-// option spells its value in small letters ("16Base" is --resolution 16base).
+// The options that set each field of a sidecar's settings, whether the
+// option spells its value in small letters ("16Base" is --resolution 16base),
+// and what a sidecar that has no such field had.
 struct SettingOption {
     const char* key;
     const char* option;
     bool lowercase;
+    const char* unset = "none";
 };
 const SettingOption settingoptions[] = {
     {"format", "--format", true},
@@ -52,6 +54,7 @@ const SettingOption settingoptions[] = {
     {"prefix", "--prefix", false},
     {"access", "--access", true},
     {"access_size", "--access-size", true},
+    {"manifests", "--manifest", true, "sha256"},
 };
 
 std::string manifestpath(const std::string& root)
@@ -80,10 +83,10 @@ std::string namelist(const std::vector<std::string>& names)
 }
 
 // A setting's value as the command line gives it.
-std::string settingtext(const nlohmann::json& value, bool lowercase)
+std::string settingtext(const nlohmann::json& value, bool lowercase, const char* unset)
 {
     if (value.is_null())
-        return "none";
+        return unset;
     if (!value.is_string())
         return value.dump();
     return lowercase ? asciilower(value.get<std::string>()) : value.get<std::string>();
@@ -108,16 +111,16 @@ void differingsettings(const std::string& root, const Manifest& manifest,
             !sidecar["settings"].is_object())
             continue;
         const nlohmann::json& previous = sidecar["settings"];
-        for (const auto& [key, option, lowercase] : settingoptions) {
+        for (const auto& [key, option, lowercase, unset] : settingoptions) {
             const nlohmann::json old = previous.value(key, nlohmann::json());
             const nlohmann::json current = settings.value(key, nlohmann::json());
             if (old == current)
                 continue;
-            const std::string text = std::string(option) + " " + settingtext(old, lowercase);
+            const std::string text = std::string(option) + " " + settingtext(old, lowercase, unset);
             if (!seen.insert(text).second)
                 continue;
             before.push_back(text);
-            const std::string nowtext = std::string(option) + " " + settingtext(current, lowercase);
+            const std::string nowtext = std::string(option) + " " + settingtext(current, lowercase, unset);
             if (std::find(now.begin(), now.end(), nowtext) == now.end())
                 now.push_back(nowtext);
         }
