@@ -9,12 +9,21 @@
 //   other; FilmscanAlone/8: eight of them at once.
 // - Filmarchive/1 and /8: a whole bag (16-bit sRGB PNG, sidecars, thumbnails,
 //   the index, manifests) with -j 1 and -j 8, into an empty directory each time.
+// - DurableWrite: the bytes of the bag Filmarchive made, written in 1 MB
+//   blocks to one file and flushed to the disk: the least any archiver must
+//   write. The closing lines give (FilmscanAlone/8 + DurableWrite) /
+//   Filmarchive/8, the share of the archiver's time that is work it cannot
+//   avoid.
 
 #include <benchmark/benchmark.h>
 
 #include "benchsupport.h"
 #include "pcddisc.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -57,6 +66,8 @@ BenchDisc& disc()
 
 std::map<std::string, double> rates;       // pictures per second, by benchmark
 std::map<std::string, double> cpuseconds;  // CPU seconds per picture, by benchmark
+std::uintmax_t bagbytes = 0;               // of the last bag Filmarchive made
+double durablewriteseconds = 0;            // the best DurableWrite
 
 void record(benchmark::State& state, const std::string& name, double seconds, double cpu)
 {
@@ -107,11 +118,42 @@ void Filmarchive(benchmark::State& state)
                                   (d.root / "disc").string(), out.string()});
         // The CPU time of a program includes that of the decoders it waited for.
         record(state, "filmarchive/" + std::to_string(jobs), run.seconds, run.cpuseconds);
+        bagbytes = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(out))
+            if (entry.is_regular_file())
+                bagbytes += entry.file_size();
+    }
+}
+
+void DurableWrite(benchmark::State& state)
+{
+    const std::string path = (disc().root / "durable").string();
+    const std::vector<char> block(1 << 20, 'x');
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (std::uintmax_t left = bagbytes; fd >= 0 && left > 0;) {
+            const std::size_t count = std::min<std::uintmax_t>(left, block.size());
+            if (::write(fd, block.data(), count) != static_cast<ssize_t>(count))
+                break;
+            left -= count;
+        }
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (durablewriteseconds == 0 || seconds < durablewriteseconds)
+            durablewriteseconds = seconds;
+        fs::remove(path);
     }
 }
 
 BENCHMARK(FilmscanAlone)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(Filmarchive)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(DurableWrite)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace
 
@@ -135,6 +177,14 @@ int main(int argc, char** argv)
                     "archive's own work "
                     "(colour, PNG, hashing) %.3f = %.1f times the decoding\n",
                     decode, whole, whole - decode, (whole - decode) / decode);
+    }
+    if (rates.contains("filmarchive/8") && rates.contains("filmscan/8") && durablewriteseconds > 0) {
+        const double unavoidable = picturecount / rates["filmscan/8"] + durablewriteseconds;
+        const double archiver = picturecount / rates["filmarchive/8"];
+        std::printf("-j 8: (decodes alone %.2f s + durable write of the bag's %.1f MB %.2f s) / "
+                    "filmarchive %.2f s = %.2f\n",
+                    picturecount / rates["filmscan/8"], bagbytes / 1e6, durablewriteseconds,
+                    archiver, unavoidable / archiver);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "digest.h"
 #include "durablefile.h"
+#include "journal.h"
 #include "text.h"
 
 #include <sys/stat.h>
@@ -120,25 +121,32 @@ std::vector<std::string> adoptplacements(const std::string& root)
     const std::string manifestfile = (base / sha256manifest).string();
     Manifest manifest = readmanifest(manifestfile);
     std::vector<std::string> adopted;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
-        if (partialof(entry.path().filename().string()) != sha256manifest ||
-            !stalepartialfile(entry))
-            continue;
-        // A temporary cut short by the kill may end in a broken line: its
-        // path names no file, or its digest matches none.
-        for (const auto& [path, digest] : readmanifest(entry.path().string())) {
-            const auto listed = manifest.find(path);
-            if ((listed == manifest.end() || listed->second != digest) && insidebag(path, true) &&
-                sha256file((base / path).string()) == digest) {
-                manifest[path] = digest;
-                adopted.push_back(path);
-            }
+    // A line whose file is in place with its digest is a placement done;
+    // the others are placements the kill came before, or lines cut short.
+    const auto adopt = [&](const std::string& path, const std::string& digest) {
+        const auto listed = manifest.find(path);
+        if ((listed == manifest.end() || listed->second != digest) && insidebag(path, true) &&
+            sha256file((base / path).string()) == digest) {
+            manifest[path] = digest;
+            adopted.push_back(path);
         }
-    }
+    };
+    const std::string journal = (base / journalname).string();
+    for (const auto& [path, digest] : readjournal(journal))
+        adopt(path, digest);
+    // A run of an earlier version left the manifest it was about to commit.
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root, error))
+        if (partialof(entry.path().filename().string()) == sha256manifest &&
+            stalepartialfile(entry))
+            for (const auto& [path, digest] : readmanifest(entry.path().string()))
+                adopt(path, digest);
     if (!adopted.empty() && !writeatomically(manifestfile, manifesttext(manifest)))
         adopted.clear();
+    else
+        fs::remove(journal, error);  // the manifest lists what it held
     std::sort(adopted.begin(), adopted.end());
+    adopted.erase(std::unique(adopted.begin(), adopted.end()), adopted.end());
     return adopted;
 }
 
@@ -183,10 +191,19 @@ std::vector<std::string> unlistedpayload(const std::string& root, const Manifest
 }
 
 bool finishbag(const std::string& root, const Manifest& manifest, const std::string& discname,
-               const std::string& software, std::string& message, const BagInfo& owned)
+               const std::string& software, std::string& message, const BagInfo& owned,
+               const std::vector<std::string>& algorithms)
 {
     const fs::path base(root);
-    const std::vector<OtherManifest> others = othermanifests(root);
+    std::vector<OtherManifest> others = othermanifests(root);
+    for (const std::string& algorithm : algorithms)
+        for (const bool tag : {false, true}) {
+            const std::string file = (tag ? "tagmanifest-" : "manifest-") + algorithm + ".txt";
+            if (algorithm != "sha256" &&
+                std::none_of(others.begin(), others.end(),
+                             [&](const OtherManifest& other) { return other.file == file; }))
+                others.push_back({file, algorithm, tag, digestknown(algorithm)});
+        }
     if (std::string problem = uncomputablemanifest(root, others); !problem.empty()) {
         message = std::move(problem);
         return false;

@@ -34,11 +34,12 @@ bool manifestvouched(const std::string& root);
 // data/ is touched: no temporary is ever made there.
 std::vector<std::string> removestalepartials(const std::string& root);
 
-// A run killed between moving a file into data/ and renaming the manifest
-// that lists it into place leaves the file there unlisted, and that manifest
-// as its temporary. Adds to the manifest of the bag at `root` every entry of
-// such a temporary (one of a writer no longer running) whose file is in
-// place with the digest the temporary gives; the temporaries themselves are
+// A run killed before it wrote the manifest leaves the files it placed
+// since its last checkpoint unlisted, and their lines in the bag's journal
+// (the last one perhaps cut short). Adds to the manifest of the bag at
+// `root` every placement of that journal (and of a manifest temporary left
+// by a writer no longer running) whose file is in place with the digest
+// the line gives, then removes the journal; the temporaries themselves are
 // left to removestalepartials. Gives the paths added, sorted.
 std::vector<std::string> adoptplacements(const std::string& root);
 
@@ -63,9 +64,12 @@ std::vector<std::string> unlistedpayload(const std::string& root, const Manifest
 // External-Identifier and External-Description where it has none, then
 // the `owned` elements (replacebaginfo: a label given twice keeps both
 // values); then every tag manifest for all tag files, and the bag is no
-// longer marked unfinished. Fails, changing nothing, when a manifest's
-// algorithm cannot be computed or bag-info.txt cannot be read as a tag file.
+// longer marked unfinished. A payload and a tag manifest are written in each
+// of `algorithms` too ("sha512", "md5"), made where the bag has none. Fails,
+// changing nothing, when a manifest's algorithm cannot be computed or
+// bag-info.txt cannot be read as a tag file.
 bool finishbag(const std::string& root, const Manifest& manifest, const std::string& discname,
-               const std::string& software, std::string& message, const BagInfo& owned = {});
+               const std::string& software, std::string& message, const BagInfo& owned = {},
+               const std::vector<std::string>& algorithms = {});
 
 }  // namespace filmarchive

@@ -1,5 +1,6 @@
 // Writing into the bag: the output directory's lock and checks, and the
-// placing of finished files with the manifest kept current.
+// placing of finished files, each recorded in the journal and appended to
+// the manifest.
 #include "payload.h"
 
 #include "bag.h"
@@ -34,12 +35,14 @@ constexpr std::size_t namesshown = 10;
 // A sidecar larger than this is not read for its settings or sources.
 constexpr std::size_t maxsidecarbytes = 16 << 20;
 
-// The options that set each field of a sidecar's settings, and whether the
-// option spells its value in small letters ("16Base" is --resolution 16base).
+// The options that set each field of a sidecar's settings, whether the
+// option spells its value in small letters ("16Base" is --resolution 16base),
+// and what a sidecar that has no such field had.
 struct SettingOption {
     const char* key;
     const char* option;
     bool lowercase;
+    const char* unset = "none";
 };
 const SettingOption settingoptions[] = {
     {"format", "--format", true},
@@ -51,6 +54,7 @@ const SettingOption settingoptions[] = {
     {"prefix", "--prefix", false},
     {"access", "--access", true},
     {"access_size", "--access-size", true},
+    {"manifests", "--manifest", true, "sha256"},
 };
 
 std::string manifestpath(const std::string& root)
@@ -79,10 +83,10 @@ std::string namelist(const std::vector<std::string>& names)
 }
 
 // A setting's value as the command line gives it.
-std::string settingtext(const nlohmann::json& value, bool lowercase)
+std::string settingtext(const nlohmann::json& value, bool lowercase, const char* unset)
 {
     if (value.is_null())
-        return "none";
+        return unset;
     if (!value.is_string())
         return value.dump();
     return lowercase ? asciilower(value.get<std::string>()) : value.get<std::string>();
@@ -116,16 +120,16 @@ void differingsettings(const std::vector<nlohmann::json>& sidecars, const nlohma
         if (!sidecar.contains("settings") || !sidecar["settings"].is_object())
             continue;
         const nlohmann::json& previous = sidecar["settings"];
-        for (const auto& [key, option, lowercase] : settingoptions) {
+        for (const auto& [key, option, lowercase, unset] : settingoptions) {
             const nlohmann::json old = previous.value(key, nlohmann::json());
             const nlohmann::json current = settings.value(key, nlohmann::json());
             if (old == current)
                 continue;
-            const std::string text = std::string(option) + " " + settingtext(old, lowercase);
+            const std::string text = std::string(option) + " " + settingtext(old, lowercase, unset);
             if (!seen.insert(text).second)
                 continue;
             before.push_back(text);
-            const std::string nowtext = std::string(option) + " " + settingtext(current, lowercase);
+            const std::string nowtext = std::string(option) + " " + settingtext(current, lowercase, unset);
             if (std::find(now.begin(), now.end(), nowtext) == now.end())
                 now.push_back(nowtext);
         }
@@ -265,7 +269,7 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
                 fs::remove_all(entry.path(), error);
         } else if (partialof(name) == "bagit.txt" && stalepartial(name)) {
             fs::remove(entry.path(), error);
-        } else if (name != "data" && name != unfinishedmark) {
+        } else if (name != "data" && name != unfinishedmark && name != journalname) {
             empty = false;
         }
     }
@@ -376,6 +380,16 @@ Payload::Payload(std::string root, bool force)
     : root_(std::move(root)), force_(force), manifest_(readmanifest(manifestpath(root_)))
 {
     dropgone(root_, manifest_);
+    std::string ignored;
+    if (journal_.open((fs::path(root_) / journalname).string(), journalproblem_) &&
+        !rewritelocked(ignored))
+        journalproblem_ = "cannot write " + manifestpath(root_);
+}
+
+Payload::~Payload()
+{
+    if (manifestfd_ >= 0)
+        ::close(manifestfd_);
 }
 
 bool Payload::place(const std::string& scratchfile, const std::string& payloadpath,
@@ -385,6 +399,10 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
         digest = sha256file(scratchfile);
     if (digest.empty()) {
         message = "cannot read back " + scratchfile;
+        return false;
+    }
+    if (!journalproblem_.empty()) {
+        message = journalproblem_;
         return false;
     }
     const fs::path target = fs::path(root_) / payloadpath;
@@ -398,45 +416,117 @@ bool Payload::place(const std::string& scratchfile, const std::string& payloadpa
             return false;
         }
     }
-    // The file is on the disk before its rename (flushed outside the lock,
-    // so that the workers flush side by side). The manifest is written and
-    // flushed next, so that the two renames follow each other closely; the
-    // directories are flushed after both. A run killed between the renames
-    // leaves the file that the manifest's temporary lists, which the next run
-    // adopts.
-    if (fs::exists(scratchfile, error) && !flushfile(scratchfile)) {
+    const bool moving = fs::exists(scratchfile, error);
+    // The file's bytes reach the disk before its name does, so that a crash
+    // never shows a file cut short under its final name.
+    if (moving && !flushfile(scratchfile)) {
         message = "cannot flush " + scratchfile + " to the disk: " + std::strerror(errno);
         return false;
     }
-    const std::lock_guard lock(lock_);
-    const std::string previous = manifest_.contains(payloadpath) ? manifest_[payloadpath] : "";
-    manifest_[payloadpath] = digest;
-    PendingFile manifest(manifestpath(root_), manifesttext(manifest_));
-    if (manifest.ready() && fs::exists(scratchfile, error))
-        fs::rename(scratchfile, target, error);
-    if (!manifest.ready() || error || !manifest.commit()) {
-        message =
-            error ? "cannot move " + scratchfile + " to " + target.string() + ": " + error.message()
-                  : "cannot write the manifest";
-        if (previous.empty())
-            manifest_.erase(payloadpath);
-        else
-            manifest_[payloadpath] = previous;
+    std::unique_lock turn(lock_);
+    const auto listed = manifest_.find(payloadpath);
+    if (!moving && listed != manifest_.end() && listed->second == digest)
+        return true;
+    // The journal's line goes before the file, the manifest's after it: a
+    // run killed between the two leaves a file that the journal names, which
+    // the next run lists; a line whose file never came (or has another
+    // digest) it passes over.
+    const std::uint64_t line = journal_.append(digest, payloadpath);
+    if (line == 0) {
+        message = "cannot write " + (fs::path(root_) / journalname).string();
         return false;
     }
-    // Listed and in place from here on, whatever the flush says.
-    if (!flushdirectory(target.parent_path().string())) {
-        message = "cannot flush " + target.parent_path().string() +
-                  " to the disk: " + std::strerror(errno);
+    turn.unlock();
+    // The line reaches the disk before the file's new name, so that after a
+    // crash of the machine the journal names every file data/ may show
+    // (one flush for the lines of every worker that placed meanwhile).
+    const bool flushed = journal_.flushthrough(line);
+    if (flushed && moving)
+        fs::rename(scratchfile, target, error);
+    if (!flushed || error) {
+        message = error ? "cannot move " + scratchfile + " to " + target.string() + ": " +
+                              error.message()
+                        : "cannot flush " + (fs::path(root_) / journalname).string() +
+                              " to the disk: " + std::strerror(errno);
+        return false;
+    }
+    turn.lock();
+    unsettled_.insert(target.parent_path().string());
+    const auto before = manifest_.find(payloadpath);
+    const bool relisted = before != manifest_.end() && before->second != digest;
+    manifest_[payloadpath] = digest;
+    // A file placed anew is one line more; a replaced one changes its line,
+    // so the manifest is written whole. The file is in place and the journal
+    // names it whatever happens here: the next run lists it.
+    if (relisted ? !rewritelocked(message) : !appendlocked(digest, payloadpath)) {
+        message = "cannot write " + manifestpath(root_);
         return false;
     }
     return true;
 }
 
+bool Payload::appendlocked(const std::string& digest, const std::string& payloadpath)
+{
+    // One write: a kill leaves the line whole or none of it.
+    const std::string line = digest + "  " + encodemanifestpath(payloadpath) + "\n";
+    std::size_t written = 0;
+    while (manifestfd_ >= 0 && written < line.size()) {
+        const ssize_t count = ::write(manifestfd_, line.data() + written, line.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        written += static_cast<std::size_t>(count);
+    }
+    return manifestfd_ >= 0;
+}
+
+bool Payload::settlelocked(std::string& message)
+{
+    // The names of the files moved into these folders reach the disk before
+    // a manifest written whole lists them.
+    for (const std::string& folder : unsettled_)
+        if (!flushdirectory(folder)) {
+            message = "cannot flush " + folder + " to the disk: " + std::strerror(errno);
+            return false;
+        }
+    unsettled_.clear();
+    return true;
+}
+
+bool Payload::rewritelocked(std::string& message)
+{
+    if (!settlelocked(message) || !writeatomically(manifestpath(root_), manifesttext(manifest_)))
+        return false;
+    ++rewrites_;
+    if (manifestfd_ >= 0)
+        ::close(manifestfd_);
+    manifestfd_ = ::open(manifestpath(root_).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    return manifestfd_ >= 0;
+}
+
+bool Payload::settle(std::string& message)
+{
+    const std::lock_guard turn(lock_);
+    return settlelocked(message);
+}
+
+void Payload::closejournal()
+{
+    const std::lock_guard turn(lock_);
+    journal_.remove();
+}
+
 Manifest Payload::manifest() const
 {
-    const std::lock_guard lock(lock_);
+    const std::lock_guard turn(lock_);
     return manifest_;
+}
+
+std::size_t Payload::rewrites() const
+{
+    const std::lock_guard turn(lock_);
+    return rewrites_;
 }
 
 }  // namespace filmarchive

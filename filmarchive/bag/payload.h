@@ -1,13 +1,16 @@
 // The bag while it is written: the output directory locked for one run and
 // checked before anything is written (a bag of the same disc, made with the
 // same settings, holding no file this program did not write), finished
-// files moved from the scratch directory into data/, and the payload
-// manifest rewritten after each, so that an interrupted run leaves a
-// manifest that lists exactly the files in place.
+// files moved from the scratch directory into data/, each recorded in the
+// bag's journal before it is moved and appended to the payload manifest
+// after, so that the work stays linear in the files; a run killed at any
+// moment leaves a manifest that lists the files in place but perhaps the
+// last one, which the next run lists from the journal.
 #pragma once
 
 #include "baginfo.h"
 #include "disc.h"
+#include "journal.h"
 #include "manifest.h"
 
 #include <nlohmann/json.hpp>
@@ -15,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace filmarchive {
@@ -74,8 +78,8 @@ BagInfo discinfo(const DiscIdentity& disc);
 
 // The output directory, locked by this run, made ready: the scratch
 // directories of runs no longer running and the temporaries of killed runs
-// removed (a file a killed run had moved into data/ just before it could
-// list it is listed now); then refused, with the reason, when it holds
+// removed (the files a killed run had placed but not yet listed in the
+// manifest are listed now, from its journal); then refused, with the reason, when it holds
 // files but is not a bag (unless `force`), when its data/ is not a folder
 // (a link), when its bag-info.txt or manifest cannot be read as tag files,
 // when data/ holds files the manifest does not list, when a manifest of the
@@ -92,11 +96,20 @@ bool prepareoutput(const std::string& outdir, const BagOwner& owner, std::string
                    BagState* state = nullptr);
 
 // The payload manifest of the bag at `root`, safe to use from every worker.
+// Each placement is a line of the bag's journal, written before the file is
+// moved, and a line appended to the manifest after it, so that the manifest
+// on the disk lists the files in place without being rewritten for each.
+// It is written whole only when a listed file is replaced (its line would
+// change) and by finishbag when the run ends, sorted.
 class Payload {
 public:
     // Starts from the manifest an earlier run left, less the files that are
-    // gone.
+    // gone, with a journal of its own (what an earlier run left in one was
+    // listed by prepareoutput).
     Payload(std::string root, bool force);
+    Payload(const Payload&) = delete;
+    Payload& operator=(const Payload&) = delete;
+    ~Payload();
 
     // Moves a finished file from the scratch directory to its path in the bag
     // ("data/IMG0001.png", its folders made as needed) and records it, unless a different file is
@@ -106,14 +119,33 @@ public:
     bool place(const std::string& scratchfile, const std::string& payloadpath, std::string& message,
                std::string digest = {}, bool replace = false);
 
+    // Makes the placements so far durable for a manifest written whole: the
+    // folders they were moved into flushed to the disk. Called before
+    // finishbag writes the manifest.
+    bool settle(std::string& message);
+    // The manifest on the disk lists every placement (finishbag wrote it):
+    // the journal goes.
+    void closejournal();
+
     Manifest manifest() const;
     const std::string& root() const { return root_; }
+    // How many times this run has written the manifest whole.
+    std::size_t rewrites() const;
 
 private:
+    bool settlelocked(std::string& message);
+    bool rewritelocked(std::string& message);
+    bool appendlocked(const std::string& digest, const std::string& payloadpath);
+
     const std::string root_;
     const bool force_;
     mutable std::mutex lock_;
     Manifest manifest_;
+    Journal journal_;
+    std::string journalproblem_;       // why the journal cannot be written
+    int manifestfd_ = -1;              // the manifest on the disk, open for appending
+    std::set<std::string> unsettled_;  // folders that received files since the last rewrite
+    std::size_t rewrites_ = 0;
 };
 
 }  // namespace filmarchive

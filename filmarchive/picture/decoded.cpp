@@ -1,66 +1,89 @@
-// Reading the decoded picture through lumora from the archiver's worker
-// threads. lumora is made for programs of one thread: its scratch buffers,
-// the rows it hands out and what it knows of the images it opened are
-// process-wide, and an error ends the run through pm_error and pm_exit. So
-// every call into it is made in a turn: under one lock, with an exit hook in
-// force that turns the library's error exit into an exception failing only
-// that picture (lumora has printed its one-line message by then). The turns
-// are one call long, a header or a row, so that the workers read their
-// pictures side by side. The header is checked against the size asked for
-// and the bytes the file holds before a row is allocated, so that a hostile
-// header costs nothing and no row read can fall short; the header reading
-// itself allocates nothing by the size it reads.
+// Reading the decoded picture: the header as lumora reads it (the tests hold
+// the two side by side on random and hostile headers), checked against the
+// size asked for and the bytes the file holds before a row is read, so that
+// a hostile header costs nothing and no row read can fall short; then the
+// raster through a buffer of its own, a megabyte a read.
 #include "decoded.h"
 
-#include <lumora/lumora.h>
-
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <mutex>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
 
 namespace filmarchive {
 
 namespace {
 
-std::mutex librarylock;
+// Bytes read from the file at a time; the header must end within them.
+constexpr std::size_t blockbytes = 1 << 20;
+constexpr std::uint32_t largestmaxval = 65535;
 
-// What the exit hook throws in place of ending the run.
-struct LibraryExit {
-    int status;
-};
-
-[[noreturn]] void throwlibraryexit(int status) { throw LibraryExit{status}; }
-
-// Makes one call into the library in this thread's turn; false when the
-// library took its error exit.
-template <typename Call> bool inturn(const Call& call)
+bool iswhite(char c)
 {
-    const std::lock_guard lock(librarylock);
-    pm_setexithook(throwlibraryexit);
-    bool completed = true;
-    try {
-        call();
-    } catch (const LibraryExit&) {
-        completed = false;
-    }
-    pm_setexithook(nullptr);
-    return completed;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
+
+// The header's text, read a character at a time; "end" past its bytes.
+struct HeaderText {
+    std::string_view bytes;
+    std::size_t at = 0;
+    bool ended() const { return at >= bytes.size(); }
+    char peek() const { return bytes[at]; }
+    void skipcomment()
+    {
+        while (!ended() && bytes[at] != '\n' && bytes[at] != '\r')
+            ++at;
+        if (!ended())
+            ++at;  // the line end closes it
+    }
+    void skipwhiteandcomments()
+    {
+        while (!ended() && (iswhite(peek()) || peek() == '#')) {
+            if (peek() == '#') {
+                ++at;
+                skipcomment();
+            } else {
+                ++at;
+            }
+        }
+    }
+    // One decimal field at most `limit`, and the one character after it:
+    // whitespace, or a comment up to its line end.
+    bool field(std::uint32_t limit, std::uint32_t& value)
+    {
+        skipwhiteandcomments();
+        if (ended() || peek() < '0' || peek() > '9')
+            return false;
+        std::uint64_t number = 0;
+        while (!ended() && peek() >= '0' && peek() <= '9') {
+            number = number * 10 + static_cast<unsigned>(peek() - '0');
+            if (number > limit)
+                return false;
+            ++at;
+        }
+        if (!ended()) {
+            if (peek() == '#') {
+                ++at;
+                skipcomment();
+            } else if (iswhite(peek())) {
+                ++at;
+            } else {
+                return false;
+            }
+        }
+        value = static_cast<std::uint32_t>(number);
+        return true;
+    }
+};
 
 std::string sizetext(int width, int height)
 {
     return std::to_string(width) + " x " + std::to_string(height);
-}
-
-// Bytes of the file after the header, where the stream stands now.
-long long bytesleft(std::FILE* stream)
-{
-    struct stat status;
-    const long long position = ftello(stream);
-    if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode) || position < 0)
-        return -1;
-    return static_cast<long long>(status.st_size) - position;
 }
 
 }  // namespace
@@ -72,54 +95,111 @@ bool fitsasked(const PictureSize& asked, int width, int height)
     return width == asked.width && height == asked.height;
 }
 
-void DecodedPicture::LibraryClose::operator()(std::FILE* stream) const
+bool readpnmheader(std::string_view bytes, PnmHeader& header)
 {
-    // The library then forgets what it knew of the stream.
-    inturn([stream] { pm_close(stream); });
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6')
+        return false;
+    header = PnmHeader{};
+    header.kind = bytes[1];
+    HeaderText text{bytes, 2};
+    const bool bitmap = header.kind == '1' || header.kind == '4';
+    if (!text.field(INT_MAX, header.width) || !text.field(INT_MAX, header.height) ||
+        (!bitmap && !text.field(largestmaxval, header.maxval)))
+        return false;
+    if (bitmap)
+        header.maxval = 1;
+    // The header must end within the bytes given: a field cut at their end
+    // might go on in the file.
+    if (text.ended() && bytes.size() >= blockbytes)
+        return false;
+    header.rasterstart = text.at;
+    return header.width > 0 && header.height > 0 && header.maxval > 0;
+}
+
+DecodedPicture::DecodedPicture(DecodedPicture&& other) noexcept { *this = std::move(other); }
+
+DecodedPicture& DecodedPicture::operator=(DecodedPicture&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        width_ = other.width_;
+        height_ = other.height_;
+        buffer_ = std::move(other.buffer_);
+        start_ = other.start_;
+        end_ = other.end_;
+    }
+    return *this;
+}
+
+DecodedPicture::~DecodedPicture()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool DecodedPicture::refill()
+{
+    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+    while (end_ < buffer_.size()) {
+        const ssize_t count = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count == 0;
+        end_ += static_cast<std::size_t>(count);
+    }
+    return true;
 }
 
 bool DecodedPicture::open(const std::string& path, const PictureSize& asked, std::string& message)
 {
     *this = DecodedPicture{};
-    stream_.reset(std::fopen(path.c_str(), "rbe"));
-    if (!stream_) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
         message = "filmscan wrote no picture";
         return false;
     }
-    int width = 0, height = 0;
-    pixval maxval = 0;
-    if (!inturn([&] { ppm_readppminit(stream_.get(), &width, &height, &maxval, &format_); })) {
+    buffer_.resize(blockbytes);
+    PnmHeader header;
+    if (!refill() || !readpnmheader({reinterpret_cast<const char*>(buffer_.data()), end_}, header)) {
         message = "filmscan wrote no readable picture";
         return false;
     }
-    if (format_ != RPPM_FORMAT || maxval != 255) {
+    if (header.kind != '6' || header.maxval != 255) {
         message = "filmscan wrote no raw PPM of 8-bit samples";
         return false;
     }
+    const int width = static_cast<int>(header.width), height = static_cast<int>(header.height);
     if (!fitsasked(asked, width, height)) {
         message = "filmscan wrote a picture of " + sizetext(width, height) + ", not of " +
                   sizetext(asked.width, asked.height) + " as asked";
         return false;
     }
-    if (bytesleft(stream_.get()) < 3LL * width * height) {
+    if (static_cast<long long>(status.st_size) - static_cast<long long>(header.rasterstart) <
+        3LL * width * height) {
         message = "filmscan's picture is cut short";
         return false;
     }
     width_ = width;
     height_ = height;
-    row_.resize(static_cast<std::size_t>(width));
+    start_ = header.rasterstart;
+    // A row larger than a block gets a buffer of its size.
+    buffer_.resize(std::max(blockbytes, 3 * static_cast<std::size_t>(width)));
     return true;
 }
 
 bool DecodedPicture::readrow(std::uint8_t* samples)
 {
-    if (!inturn([&] { ppm_readppmrow(stream_.get(), row_.data(), width_, 255, format_); }))
+    const std::size_t rowbytes = 3 * static_cast<std::size_t>(width_);
+    if (fd_ < 0 || (end_ - start_ < rowbytes && !refill()) || end_ - start_ < rowbytes)
         return false;
-    for (const pixel& p : row_) {
-        *samples++ = static_cast<std::uint8_t>(p.r);
-        *samples++ = static_cast<std::uint8_t>(p.g);
-        *samples++ = static_cast<std::uint8_t>(p.b);
-    }
+    std::memcpy(samples, buffer_.data() + start_, rowbytes);
+    start_ += rowbytes;
     return true;
 }
 

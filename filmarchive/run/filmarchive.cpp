@@ -172,11 +172,14 @@ int archivedisc(const Options& options, Children& children, const InterruptWatch
     const Manifest manifest = payload.manifest();
     BagInfo info = discinfo(disc->identity());
     info.insert(info.end(), owned.begin(), owned.end());
-    if (!finishbag(options.outdir, manifest, disc->name(), software, message, info) ||
+    if (!payload.settle(message) ||
+        !finishbag(options.outdir, manifest, disc->name(), software, message, info,
+                   options.settings.manifests) ||
         !extrasdone) {
         std::fprintf(stderr, "filmarchive: %s\n", (extrasdone ? message : extrasproblem).c_str());
         return exitunusable;
     }
+    payload.closejournal();
     if (interruption.signal() != 0) {
         std::fprintf(stderr,
                      "filmarchive: interrupted after %zu of %zu pictures; run the same command "

@@ -1,7 +1,10 @@
 // The settings as the sidecars record them, and the file names they give.
 #include "archivesettings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <set>
 
 namespace filmarchive {
 
@@ -32,7 +35,34 @@ nlohmann::json settingsrecord(const Settings& settings)
         record["access"] = "jpeg:" + std::to_string(settings.accessquality);
     if (settings.access && settings.accesssize > 0)
         record["access_size"] = settings.accesssize;
+    if (settings.manifests != std::vector<std::string>{"sha256"}) {
+        std::string list;
+        for (const std::string& algorithm : settings.manifests)
+            list += (list.empty() ? "" : ",") + algorithm;
+        record["manifests"] = list;
+    }
     return record;
+}
+
+const char* const manifestalgorithms[4] = {"sha256", "sha512", "sha1", "md5"};
+
+bool parsemanifests(const std::string& list, std::vector<std::string>& algorithms)
+{
+    std::set<std::string> named = {"sha256"};
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        const std::string name = list.substr(start, comma - start);
+        if (std::find(std::begin(manifestalgorithms), std::end(manifestalgorithms), name) ==
+            std::end(manifestalgorithms))
+            return false;
+        named.insert(name);
+        start = comma + 1;
+    }
+    algorithms.clear();
+    for (const char* algorithm : manifestalgorithms)
+        if (named.contains(algorithm))
+            algorithms.push_back(algorithm);
+    return true;
 }
 
 std::string picturefile(const std::string& name, const Settings& settings)

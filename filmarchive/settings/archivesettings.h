@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace filmarchive {
 
@@ -28,7 +29,17 @@ struct Settings {
     bool access = false;  // access copies (--access jpeg[:QUALITY])
     int accessquality = defaultquality;
     int accesssize = 0;  // their long edge; 0: the picture's size
+    // The algorithms of the bag's manifests, a payload and a tag manifest
+    // each (--manifest); sha256 always among them, the others in the order
+    // of manifestalgorithms.
+    std::vector<std::string> manifests = {"sha256"};
 };
+
+// The algorithms --manifest takes, as RFC 8493 names them.
+extern const char* const manifestalgorithms[4];
+// The list --manifest gives ("sha512,md5"): sha256 added, each algorithm
+// once, in the order of manifestalgorithms; false for a name not among them.
+bool parsemanifests(const std::string& list, std::vector<std::string>& algorithms);
 
 // The compression in force: the one given, else the format's default.
 Compression compressionof(const Settings& settings);

@@ -130,6 +130,9 @@ const OptionRow optiontable[] = {
      [](Options& o, const std::string& v) {
          return wholenumber(v, 1, largestjpegedge, o.settings.accesssize);
      }},
+    {"manifest", 0, "ALG[,ALG...]",
+     "manifests in sha256, sha512, sha1, md5 (default sha256, always written)",
+     [](Options& o, const std::string& v) { return parsemanifests(v, o.settings.manifests); }},
     {"keep-source", 0, nullptr, "copy the disc's files into data/source/",
      [](Options& o, const std::string&) { return setflag(o.keepsource); }},
     {"bag-info", 0, "LABEL=VALUE", "add a field to bag-info.txt (repeatable)",

@@ -7,6 +7,7 @@
 #include "bagverify.h"
 #include "digest.h"
 #include "durablefile.h"
+#include "journal.h"
 #include "payload.h"
 #include "manifest.h"
 #include "baginfo.h"
@@ -42,20 +43,34 @@ std::vector<std::string> calls;
 
 }  // namespace
 
+// "fsync file NAME", "fdatasync directory NAME" ...
+void recordflush(const char* call, int fd)
+{
+    struct stat status {};
+    ::fstat(fd, &status);
+    char path[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t size = ::readlink(link.c_str(), path, sizeof path - 1);
+    calls.push_back(
+        std::string(call) + (S_ISDIR(status.st_mode) ? " directory " : " file ") +
+        fs::path(std::string(path, size > 0 ? std::size_t(size) : 0)).filename().string());
+}
+
 extern "C" int fsync(int fd)
 {
-    if (recording) {
-        struct stat status {};
-        ::fstat(fd, &status);
-        char path[4096] = {};
-        const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t size = ::readlink(link.c_str(), path, sizeof path - 1);
-        calls.push_back(
-            std::string(S_ISDIR(status.st_mode) ? "fsync directory " : "fsync file ") +
-            fs::path(std::string(path, size > 0 ? std::size_t(size) : 0)).filename().string());
-    }
+    if (recording)
+        recordflush("fsync", fd);
     using Fsync = int (*)(int);
     static const auto real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    if (recording)
+        recordflush("fdatasync", fd);
+    using Fdatasync = int (*)(int);
+    static const auto real = reinterpret_cast<Fdatasync>(dlsym(RTLD_NEXT, "fdatasync"));
     return real(fd);
 }
 
@@ -185,7 +200,7 @@ TEST(Bag, WritesReachTheDiskBeforeAndAfterTheRename)
     EXPECT_FALSE(fileexists(directory + "/" + temporary));
 }
 
-TEST(Bag, APlacedFileReachesTheDiskBeforeAndAfterItsRename)
+TEST(Bag, APlacedFileAndItsJournalLineReachTheDiskBeforeItsRename)
 {
     const std::string bag = makebag({{"data/IMG0001.json", "{}"}});
     const std::string scratch = tempdir();
@@ -195,19 +210,57 @@ TEST(Bag, APlacedFileReachesTheDiskBeforeAndAfterItsRename)
     recording = true;
     std::string message;
     const bool placed = payload.place(scratch + "/IMG0001.png", "data/IMG0001.png", message);
+    const bool settled = placed && payload.settle(message);
     recording = false;
-    ASSERT_TRUE(placed) << message;
-    const std::string temporary = "manifest-sha256.txt.partial-" + std::to_string(::getpid());
+    ASSERT_TRUE(placed && settled) << message;
+    // The manifest is appended to, not written anew, for a placement.
     const std::vector<std::string> expected = {
         "fsync file IMG0001.png",
-        "fsync file " + temporary,
+        std::string("fdatasync file ") + journalname,
         "rename IMG0001.png to IMG0001.png",
-        "rename " + temporary + " to manifest-sha256.txt",
-        "fsync directory " + fs::path(bag).filename().string(),
         "fsync directory data",
     };
     EXPECT_EQ(calls, expected);
-    EXPECT_EQ(readmanifest(bagfile(bag, "manifest-sha256.txt")).count("data/IMG0001.png"), 1u);
+    const auto lines = readjournal(bagfile(bag, journalname));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, "data/IMG0001.png");
+    EXPECT_EQ(lines[0].second, sha256file(bagfile(bag, "data/IMG0001.png")));
+    EXPECT_EQ(readmanifest(bagfile(bag, "manifest-sha256.txt")), payload.manifest());
+    EXPECT_EQ(payload.manifest().size(), 2u);
+}
+
+TEST(Bag, TheManifestIsWrittenWholeOnlyWhenAListedFileIsReplaced)
+{
+    const std::string bag = makebag({});
+    const std::string scratch = tempdir();
+    Payload payload(bag, false);
+    const std::string renamed =
+        "rename manifest-sha256.txt.partial-" + std::to_string(::getpid()) + " to manifest-sha256.txt";
+    const auto place = [&](const std::string& name, const std::string& contents, bool replace) {
+        writefile(scratch + "/" + name, contents);
+        std::string message;
+        EXPECT_TRUE(payload.place(scratch + "/" + name, "data/" + name, message, {}, replace))
+            << message;
+    };
+    calls.clear();
+    recording = true;
+    for (int i = 0; i < 200; ++i)
+        place("F" + std::to_string(i) + ".png", "picture " + std::to_string(i), false);
+    recording = false;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), renamed), 0);
+    EXPECT_EQ(readmanifest(bagfile(bag, "manifest-sha256.txt")), payload.manifest());
+
+    calls.clear();
+    recording = true;
+    place("F7.png", "picture 7, made again", true);
+    recording = false;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), renamed), 1);
+    std::vector<std::string> problems;
+    const Manifest written = readmanifest(bagfile(bag, "manifest-sha256.txt"), problems);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_EQ(written, payload.manifest());
+    EXPECT_EQ(written.at("data/F7.png"), sha256text("picture 7, made again"));
+    EXPECT_EQ(written.size(), 200u);
 }
 
 // The number of a process that has ended: a writer killed between writing
@@ -248,6 +301,35 @@ TEST(Bag, APlacementAKilledRunCutShortIsCompleted)
     EXPECT_EQ(removestalepartials(bag),
               std::vector<std::string>{"manifest-sha256.txt.partial-" + dead});
     EXPECT_EQ(adoptplacements(bag), std::vector<std::string>{});
+}
+
+TEST(Bag, AKilledRunsJournalIsReplayed)
+{
+    // The journal a run killed after its last checkpoint leaves: B placed;
+    // C's line written but the kill came before its move (another file is
+    // there); E placed twice, the second time with other contents; then a
+    // line cut short within D's path, and a last one without its end.
+    const std::string bag = makebag({{"data/A.png", "a"}});
+    for (const char* name : {"B", "C", "D", "E"})
+        writefile(bagfile(bag, std::string("data/") + name + ".png"), name);
+    const auto digest = [&](const char* name) {
+        return sha256file(bagfile(bag, std::string("data/") + name + ".png"));
+    };
+    const std::string journal = digest("B") + "  data/B.png\n" +
+                                sha256text("c before") + "  data/C.png\n" +
+                                sha256text("e before") + "  data/E.png\n" +
+                                digest("E") + "  data/E.png\n" +
+                                digest("D") + "  data/D.p\n" +
+                                digest("D") + "  data/D.png";
+    writefile(bagfile(bag, journalname), journal);
+
+    EXPECT_EQ(adoptplacements(bag), (std::vector<std::string>{"data/B.png", "data/E.png"}));
+    const Manifest after = readmanifest(bagfile(bag, "manifest-sha256.txt"));
+    EXPECT_EQ(after.size(), 3u);
+    EXPECT_EQ(after.at("data/B.png"), digest("B"));
+    EXPECT_EQ(after.at("data/E.png"), digest("E"));
+    EXPECT_FALSE(fileexists(bagfile(bag, journalname)));
+    EXPECT_EQ(unlistedpayload(bag, after), (std::vector<std::string>{"data/C.png", "data/D.png"}));
 }
 
 TEST(Bag, ADirectoryARunWasKilledInBeforeItsDeclarationIsStillEmpty)

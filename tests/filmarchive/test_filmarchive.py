@@ -2339,6 +2339,81 @@ class Trust(unittest.TestCase):
         self.assertEqual(verified.returncode, 0, verified.stderr)
 
 
+class Bookkeeping(unittest.TestCase):
+    """The manifest is appended to as files are placed and written whole a
+    handful of times a run, never once per file; manifests in other
+    algorithms, asked for with --manifest, check with their sums' programs
+    and with --verify, and bind a resume like the other settings."""
+
+    def setUp(self):
+        self.place = os.path.join(WORK, "bookkeeping")
+        shutil.rmtree(self.place, ignore_errors=True)
+        os.makedirs(self.place)
+
+    def test_the_manifest_is_placed_a_handful_of_times_for_sixty_pictures(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace not installed")
+        sixty = os.path.join(self.place, "disc")
+        subprocess.run([os.path.join(BIN, "pcdmake"), "--disc", "bench:60", sixty], check=True,
+                       stdout=subprocess.DEVNULL)
+        bag = os.path.join(self.place, "bag")
+        trace = os.path.join(self.place, "renames")
+        result = run(["strace", "-f", "-qq", "-e", "trace=rename,renameat,renameat2", "-o", trace,
+                      os.path.join(BIN, "filmarchive"), "-q", "-j", "8", "--resolution", "base",
+                      sixty, bag])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        check_bag(bag)
+        self.assertEqual(len([p for p in manifest(bag) if p.endswith(".json")]), 60)
+        with open(trace) as f:
+            placed = [line for line in f if re.search(r'/manifest-sha256\.txt", ', line)]
+        self.assertLessEqual(len(placed), 5, "".join(placed))
+
+    def test_other_algorithms_check_and_bind_a_resume(self):
+        bag = os.path.join(self.place, "bag")
+        options = ("--resolution", "base", "--manifest", "md5,sha512")
+        result = archive(disc(), bag, *options)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        check_bag(bag)
+        programs = {"sha256": "sha256sum", "sha512": "sha512sum", "md5": "md5sum"}
+        for algorithm, program in programs.items():
+            for kind in ("manifest", "tagmanifest"):
+                name = "%s-%s.txt" % (kind, algorithm)
+                with self.subTest(manifest=name):
+                    check = run([program, "-c", "--quiet", name], cwd=bag)
+                    self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+                    self.assertEqual(sorted(manifest(bag, name)), sorted(manifest(bag)) if kind == "manifest"
+                                     else sorted(manifest(bag, "tagmanifest-sha256.txt")))
+        self.assertFalse(os.path.exists(os.path.join(bag, "manifest-sha1.txt")))
+
+        # A file changed since: every manifest finds it.
+        picture = os.path.join(bag, "data", "IMG0001.png")
+        original = open(picture, "rb").read()
+        with open(picture, "r+b") as f:
+            f.seek(len(original) // 2)
+            f.write(bytes([original[len(original) // 2] ^ 1]))
+        verified = run([os.path.join(BIN, "filmarchive"), "--verify", bag])
+        self.assertEqual(verified.returncode, 4)
+        for suffix in ("checksum differs", "checksum differs (sha512)", "checksum differs (md5)"):
+            self.assertIn("data/IMG0001.png: %s\n" % suffix, verified.stderr)
+        with open(picture, "wb") as f:
+            f.write(original)
+
+        # Other algorithms are other settings; the same ones resume.
+        refused = archive(disc(), bag, "--resolution", "base")
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("--manifest sha256,sha512,md5 (this run: --manifest sha256)", refused.stderr)
+        resumed = archive(disc(), bag, "--resolution", "base", "--manifest", "sha512,md5")
+        self.assertEqual(resumed.returncode, 3, resumed.stderr)
+        self.assertRegex(resumed.stdout, r"[1-9]\d* kept from an earlier run")
+        check_bag(bag)
+        for bad in ("sha384", "sha256,", "SHA512", ""):
+            with self.subTest(manifest=bad):
+                result = archive(disc(), os.path.join(self.place, "never"), "--manifest", bad)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("--manifest", result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.place, "never")))
+
+
 def setup():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
