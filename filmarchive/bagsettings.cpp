@@ -32,6 +32,12 @@ nlohmann::json settingsrecord(const Settings& settings)
         record["access"] = "jpeg:" + std::to_string(settings.accessquality);
     if (settings.access && settings.accesssize > 0)
         record["access_size"] = settings.accesssize;
+    if (!settings.creators.empty())
+        record["creators"] = settings.creators;
+    if (!settings.rights.empty())
+        record["rights"] = settings.rights;
+    if (!settings.datetaken.empty())
+        record["date_taken"] = settings.datetaken;
     return record;
 }
 

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace filmarchive {
 
@@ -28,13 +29,18 @@ struct Settings {
     bool access = false;  // access copies (--access jpeg[:QUALITY])
     int accessquality = defaultquality;
     int accesssize = 0;  // their long edge; 0: the picture's size
+    // Embedded in every picture: who took the pictures, who holds the
+    // rights, and when they were taken (parsedatetaken's form).
+    std::vector<std::string> creators;
+    std::string rights;
+    std::string datetaken;
 };
 
 // The compression in force: the one given, else the format's default.
 Compression compressionof(const Settings& settings);
-// The settings as a sidecar records them: the prefix and the access copies
-// only when asked for, so that the sidecars of a run without them name
-// only the others.
+// The settings as a sidecar records them: the prefix, the access copies,
+// the creators, the rights and the date taken only when given, so that the
+// sidecars of a run without them name only the others.
 nlohmann::json settingsrecord(const Settings& settings);
 // The picture file of a picture: "IMG0001.png"; and its sidecar,
 // "IMG0001.json". Both begin with the prefix.

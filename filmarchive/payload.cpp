@@ -50,6 +50,9 @@ const SettingOption settingoptions[] = {
     {"prefix", "--prefix", false},
     {"access", "--access", true},
     {"access_size", "--access-size", true},
+    {"creators", "--creator", false},
+    {"rights", "--rights", false},
+    {"date_taken", "--date-taken", false},
 };
 
 std::string manifestpath(const std::string& root)

@@ -74,6 +74,7 @@ Plan planpicture(std::span<const std::uint8_t> sector, std::uintmax_t packsize,
     // 64Base builds on 16Base.
     if (claimed == Resolution::SixteenBase && picture.hasextension)
         claimed = Resolution::SixtyFourBase;
+    plan.scanned = resolutionname(claimed);
     claimed = std::min(claimed, settings.limit);
     plan.claimed = resolutionname(claimed);
     const Resolution top = std::max(claimed, packceiling(packsize, picture, settings));

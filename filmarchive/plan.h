@@ -37,6 +37,7 @@ struct Attempt {
 struct Plan {
     std::vector<Attempt> attempts;  // best first; empty when failed
     std::string claimed;            // what the header claims, within the limit ("" unknown)
+    std::string scanned;            // what the header claims, whatever the limit ("" unknown)
     nlohmann::json header;          // every header field; null for the overview file
     std::string failure;            // why nothing can be decoded
 };
