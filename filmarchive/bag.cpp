@@ -7,6 +7,8 @@
 #include "durablefile.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -29,7 +31,7 @@ struct OwnedLabel {
 constexpr OwnedLabel ownedlabels[] = {
     {"Bagging-Date", Owned::EveryRun},        {"Payload-Oxum", Owned::EveryRun},
     {"External-Identifier", Owned::FilledIn}, {"External-Description", Owned::FilledIn},
-    {"Bag-Software-Agent", Owned::EveryRun},
+    {"Bag-Software-Agent", Owned::EveryRun},  {"Bag-Size", Owned::EveryRun},
 };
 
 std::string today()
@@ -77,6 +79,23 @@ bool stalepartialfile(const fs::directory_entry& entry)
 }
 
 }  // namespace
+
+std::string bagsize(std::uintmax_t bytes)
+{
+    static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%ju bytes", bytes);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
 
 std::vector<std::string> adoptplacements(const std::string& root)
 {
@@ -175,8 +194,10 @@ bool finishbag(const std::string& root, const Manifest& manifest, const std::str
         return false;
     }
     BagInfo info = parsebaginfo(readwholefile((base / "bag-info.txt").string()));
-    const std::string values[] = {today(), payloadoxum(root, payload), discname,
-                                  "Photo CD disc " + discname, software};
+    const std::string oxum = payloadoxum(root, payload);
+    const std::string values[] = {today(),  oxum,
+                                  discname, "Photo CD disc " + discname,
+                                  software, bagsize(std::strtoumax(oxum.c_str(), nullptr, 10))};
     static_assert(std::size(values) == std::size(ownedlabels));
     for (std::size_t i = 0; i < std::size(ownedlabels); ++i) {
         if (ownedlabels[i].when == Owned::EveryRun)

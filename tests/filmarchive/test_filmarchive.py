@@ -294,7 +294,7 @@ class DiscArchive(unittest.TestCase):
                          open(os.path.join(mainbag(), "bagit.txt")).read())
         # The same disc: the same list of files, whatever the image's label.
         strip = lambda path: [l for l in open(path)
-                              if not l.startswith(("Bagging-Date:", "Disc-Label:", "Payload-Oxum:"))]
+                              if not l.startswith(("Bagging-Date:", "Disc-Label:", "Payload-Oxum:", "Bag-Size:"))]
         self.assertEqual(strip(os.path.join(bag, "bag-info.txt")), strip(os.path.join(mainbag(), "bag-info.txt")))
         self.assertIn("Disc-File-List-SHA256: ", open(os.path.join(bag, "bag-info.txt")).read())
         self.assertEqual(run(["sha256sum", "-c", "--quiet", "tagmanifest-sha256.txt"], cwd=bag).returncode, 0)
@@ -1428,7 +1428,7 @@ class Archivists(unittest.TestCase):
         for field in ("Contact-Name: Ada Archivist\nContact-Name: Bob\n", self.FIELDS,
                       "External-Identifier: box 7/disc 42\n", "External-Description: Photo CD disc "):
             self.assertIn(field, info)
-        for computed in ("Bagging-Date:", "Payload-Oxum:", "Bag-Software-Agent:"):
+        for computed in ("Bagging-Date:", "Payload-Oxum:", "Bag-Software-Agent:", "Bag-Size:"):
             self.assertEqual(info.count(computed), 1, computed)
 
     def test_source_copies_and_the_disc_record(self):
