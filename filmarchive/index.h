@@ -33,6 +33,7 @@ struct IndexRecord {
     std::string sha256;                 // hex digest of the picture file; empty when it failed
     std::string thumbnail;              // "thumbnails/IMG0001.jpg"; empty when there is none
     std::vector<std::string> messages;  // the decoder's messages, or why it failed
+    std::string access = {};            // "access/IMG0001.jpg"; empty when there is none
 };
 
 struct IndexPage {
@@ -59,8 +60,11 @@ std::string indexcsv(const std::vector<IndexRecord>& records);
 std::string relativelink(std::string_view path);
 
 // The HTML page: no scripts, nothing from the network, every link relative,
-// every text escaped (xmlescape). Pictures that are not clean are marked in
-// words and in colour; a failed picture shows why instead of a thumbnail.
+// every text escaped (xmlescape). Each thumbnail links to the picture's
+// access copy when it has one, else to its file. Pictures that are not
+// clean are marked in words and in colour; a failed picture shows why, with
+// its thumbnail from the disc's overview file (linking nowhere) when it has
+// one.
 std::string indexhtml(const IndexPage& page, const std::vector<IndexRecord>& records);
 
 }  // namespace filmarchive

@@ -198,6 +198,33 @@ TEST(Index, PageShowsEveryPictureAndItsStatus)
                                                      "IMG0006.png", "thumbnails/IMG0006.jpg"}));
 }
 
+TEST(Index, ThumbnailsLeadToTheAccessCopyAndFailedOnesToNothing)
+{
+    std::vector<IndexRecord> list = records();
+    list[0].access = "access/IMG0001.jpg";
+    // The failed one, with its thumbnail from the overview file.
+    const auto failed = std::find_if(list.begin(), list.end(), [](const IndexRecord& r) {
+        return r.status == PictureStatus::Failed;
+    });
+    ASSERT_NE(failed, list.end());
+    failed->thumbnail = "thumbnails/IMG0003.jpg";
+    const std::string page = indexhtml(IndexPage{"Disc", "", "filmarchive"}, list);
+    EXPECT_NE(page.find("<a href=\"access/IMG0001.jpg\"><img src=\"thumbnails/IMG0001.jpg\""),
+              std::string::npos);
+    EXPECT_NE(page.find("<dt>Access copy</dt><dd>access/IMG0001.jpg</dd>"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"IMG0002.png\"><img src=\"thumbnails/IMG0002.jpg\""),
+              std::string::npos);
+    // Shown, linking nowhere, and said to be the overview file's.
+    const std::size_t shown = page.find("<img src=\"thumbnails/IMG0003.jpg\"");
+    ASSERT_NE(shown, std::string::npos);
+    EXPECT_NE(page.substr(shown - 2, 2), "\">");
+    EXPECT_NE(page.find("<div class=\"overview\">thumbnail from the overview file</div>", shown),
+              std::string::npos);
+    EXPECT_EQ(page.find("no picture"), std::string::npos);
+    const std::vector<std::string> found = links(page);
+    EXPECT_EQ(std::count(found.begin(), found.end(), "IMG0001.png"), 0);
+}
+
 TEST(Index, PageWithoutContactSheetOrPictures)
 {
     const std::string page = indexhtml(IndexPage{}, {});
