@@ -1,6 +1,7 @@
 // The index files as text.
 #include "index.h"
 
+#include "formats.h"
 #include "text.h"
 #include "xmp.h"
 
@@ -145,12 +146,23 @@ std::string csvfield(std::string_view text)
 std::string indexcsv(const std::vector<IndexRecord>& records)
 {
     std::string out = "name,file,source,resolution,width,height,orientation,film,scan_time,"
-                      "status,sha256\r\n";
+                      "status,sha256,mime_type,pronom\r\n";
     for (const IndexRecord& r : records) {
-        const std::array<std::string, 11> fields = {
-            r.name,           r.file,        r.source, r.resolution, number(r.width),
-            number(r.height), r.orientation, r.film,   r.scantime,   statusname(r.status),
+        const FileFormat format = fileformat(r.file);
+        const std::array<std::string, 13> fields = {
+            r.name,
+            r.file,
+            r.source,
+            r.resolution,
+            number(r.width),
+            number(r.height),
+            r.orientation,
+            r.film,
+            r.scantime,
+            statusname(r.status),
             r.sha256,
+            r.file.empty() ? "" : format.mimetype,
+            r.file.empty() || !format.pronom ? "" : format.pronom,
         };
         for (std::size_t i = 0; i < fields.size(); ++i)
             out += (i ? "," : "") + csvfield(fields[i]);

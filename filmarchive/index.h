@@ -49,8 +49,9 @@ std::string csvfield(std::string_view text);
 
 // The CSV text: a header row, then one row per record in the order given;
 // lines end in CR LF. Columns: name, file, source, resolution, width,
-// height, orientation, film, scan_time, status, sha256 (width and height
-// empty when 0).
+// height, orientation, film, scan_time, status, sha256, and the picture
+// file's mime_type and pronom (width and height empty when 0; the last two
+// when there is no file).
 std::string indexcsv(const std::vector<IndexRecord>& records);
 
 // A relative path as a link: every byte except letters, digits, "-._~" and

@@ -1,6 +1,7 @@
 // Filling in a sidecar step by step as the picture is made.
 #include "sidecar.h"
 
+#include "formats.h"
 #include "header.h"
 #include "text.h"
 
@@ -42,7 +43,9 @@ nlohmann::json newsidecar(const std::string& name, const std::string& disc,
 {
     nlohmann::json sidecar;
     sidecar["picture"] = utf8text(name);
-    sidecar["source"] = {{"disc", utf8text(disc)}, {"file", utf8text(sourcefile)}};
+    sidecar["source"] = {{"disc", utf8text(disc)},
+                         {"file", utf8text(sourcefile)},
+                         {"format", formatrecord(sourcefile)}};
     sidecar["file"] = nullptr;
     sidecar["settings"] = settings;
     sidecar["header"] = plan.header;
@@ -107,6 +110,17 @@ void recordfailure(nlohmann::json& sidecar, const std::string& failure)
     sidecar["resolution"] = nullptr;
     sidecar["decoder"]["status"] = "failed";
     sidecar["failure"] = utf8text(failure);
+}
+
+void recordformats(nlohmann::json& sidecar, const std::vector<std::string>& paths)
+{
+    nlohmann::json formats = nlohmann::json::array();
+    for (const std::string& path : paths) {
+        nlohmann::json entry = {{"path", utf8text(path)}};
+        entry.update(formatrecord(path));
+        formats.push_back(entry);
+    }
+    sidecar["formats"] = formats;
 }
 
 const nlohmann::json& member(const nlohmann::json& object, std::initializer_list<const char*> keys)

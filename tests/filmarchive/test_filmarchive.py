@@ -184,7 +184,59 @@ class DiscArchive(unittest.TestCase):
         self.assertRegex(info, r"Bagging-Date: \d{4}-\d\d-\d\d\n")
         self.assertEqual(payloadfiles(bag), sorted(files))
         self.assertEqual(sorted(os.listdir(bag)), ["bag-info.txt", "bagit.txt", "data", "disc.json",
-                                                   "manifest-sha256.txt", "tagmanifest-sha256.txt"])
+                                                   "manifest-sha256.txt", "premis.xml",
+                                                   "tagmanifest-sha256.txt"])
+        self.assertIn("premis.xml", manifest(bag, "tagmanifest-sha256.txt"))
+
+    def test_preservation_record_and_formats(self):
+        """premis.xml is well-formed PREMIS 3 naming every picture file with
+        its digest and format and every step with its outcome; the sidecars,
+        disc.json and index.csv identify the formats."""
+        import xml.etree.ElementTree as ElementTree
+        bag = mainbag()
+        path = os.path.join(bag, "premis.xml")
+        if tool("xmllint"):
+            checked = run(["xmllint", "--noout", path])
+            self.assertEqual(checked.returncode, 0, checked.stderr)
+        p = "{http://www.loc.gov/premis/v3}"
+        root = ElementTree.parse(path).getroot()
+        self.assertEqual((root.tag, root.get("version")), (p + "premis", "3.0"))
+        files = manifest(bag)
+        objects = {}
+        for obj in root.findall(p + "object"):
+            name = obj.findtext("%sobjectIdentifier/%sobjectIdentifierValue" % (p, p))
+            characteristics = obj.find(p + "objectCharacteristics")
+            objects[name] = (characteristics.findtext("%sfixity/%smessageDigest" % (p, p)),
+                             int(characteristics.findtext(p + "size")),
+                             characteristics.findtext("%sformat/%sformatRegistry/%sformatRegistryKey" % (p, p, p)))
+        for name, registry in (("data/IMG0001.png", "fmt/13"), ("data/thumbnails/IMG0001.jpg", "fmt/43"),
+                               ("data/IMG0001.json", "fmt/817"), ("data/OVERVIEW.png", "fmt/13"),
+                               ("data/IMG0006.json", "fmt/817")):
+            self.assertEqual(objects[name], (files[name], os.path.getsize(os.path.join(bag, name)), registry))
+        events = {}
+        for event in root.findall(p + "event"):
+            value = event.findtext("%seventIdentifier/%seventIdentifierValue" % (p, p))
+            events[value] = (event.findtext(p + "eventType"),
+                             event.findtext("%seventOutcomeInformation/%seventOutcome" % (p, p)),
+                             event.findtext("%slinkingAgentIdentifier/%slinkingAgentIdentifierValue" % (p, p)))
+        self.assertEqual([events["IMG0001/%d-%s" % (i + 1, t)][:2] for i, t in
+                          enumerate(("read", "decode", "convert", "checksum", "place"))],
+                         [(t, "success") for t in ("read", "decode", "convert", "checksum", "place")])
+        self.assertEqual(events["IMG0006/2-decode"], ("decode", "failure", "filmscan"))
+        agents = [a.findtext(p + "agentName") for a in root.findall(p + "agent")]
+        self.assertEqual(agents, ["filmarchive", "filmscan"])
+        # The formats where the bag's records name files.
+        meta = sidecar(bag, "IMG0001")
+        self.assertEqual(meta["source"]["format"], {"mime_type": "image/x-photo-cd", "pronom": None})
+        self.assertIn({"path": "data/IMG0001.png", "mime_type": "image/png", "pronom": "fmt/13"}, meta["formats"])
+        with open(os.path.join(bag, "disc.json")) as f:
+            record = json.load(f)
+        listed = {entry["path"]: (entry["mime_type"], entry["pronom"]) for entry in record["files"]}
+        self.assertEqual(listed["PHOTO_CD/IMAGES/IMG0001.PCD"], ("image/x-photo-cd", None))
+        with open(os.path.join(bag, "data", "index.csv"), newline="", encoding="utf-8") as f:
+            rows = {row["name"]: row for row in csv.DictReader(f)}
+        self.assertEqual((rows["IMG0001"]["mime_type"], rows["IMG0001"]["pronom"]), ("image/png", "fmt/13"))
+        self.assertEqual((rows["IMG0006"]["mime_type"], rows["IMG0006"]["pronom"]), ("", ""))
 
     def test_outcome_status_and_summary(self):
         with open(os.path.join(WORK, "bag.status")) as f:
@@ -1491,11 +1543,27 @@ class Archivists(unittest.TestCase):
                     {"path": f, "size": os.path.getsize(os.path.join(disc(), f)),
                      "sha256": sha256(os.path.join(disc(), f))} for f in files])
                 self.assertEqual(record["filmarchive_version"], version)
-                self.assertEqual(os.path.realpath(record["decoder"]["path"]), os.path.realpath(decoder))
+                self.assertEqual(record["decoder"]["path"], "filmscan")
                 self.assertEqual(record["decoder"]["sha256"], sha256(decoder))
                 command = record["decoder_command"]
-                self.assertEqual(command[1:-2], meta["decoder"]["arguments"])
-                self.assertTrue(command[-2].endswith(files[0]), command)
+                self.assertEqual(command, ["filmscan"] + meta["decoder"]["arguments"] + [files[0], "decoded.ppm"])
+                self.assertEqual(set(record["libraries"]), {"libspng", "libtiff", "libjpeg-turbo", "Little CMS",
+                                                            "libarchive", "OpenSSL"})
+                # Its way into the bag, step by step, the failed one's to its failure.
+                events = [(e["type"], e["outcome"], e["agent"]) for e in record["events"]]
+                steps = [("read", "success", "filmarchive"), ("decode", "success", "filmscan"),
+                         ("convert", "success", "filmarchive"), ("checksum", "success", "filmarchive"),
+                         ("place", "success", "filmarchive")]
+                self.assertEqual(events, [("read", "success", "filmarchive"), ("decode", "failure", "filmscan")]
+                                 if name == "IMG0006" else steps)
+                times = [e["time"] for e in record["events"]]
+                self.assertEqual(times, sorted(times))
+                # Nothing of this machine's paths: neither the scratch
+                # directory, nor the disc's or the decoder's place.
+                with open(os.path.join(mainbag(), "data", name + ".json"), encoding="utf-8") as f:
+                    text = f.read()
+                for local in (os.path.abspath(WORK), ".filmarchive-work", os.path.abspath(BIN), "/tmp/"):
+                    self.assertNotIn(local, text)
                 converted = datetime.datetime.fromisoformat(record["converted"])
                 self.assertEqual(converted.utcoffset(), datetime.timedelta(0))
                 age = datetime.datetime.now(datetime.timezone.utc) - converted
