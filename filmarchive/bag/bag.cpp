@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -34,7 +36,7 @@ struct OwnedLabel {
 constexpr OwnedLabel ownedlabels[] = {
     {"Bagging-Date", Owned::EveryRun},        {"Payload-Oxum", Owned::EveryRun},
     {"External-Identifier", Owned::FilledIn}, {"External-Description", Owned::FilledIn},
-    {"Bag-Software-Agent", Owned::EveryRun},
+    {"Bag-Software-Agent", Owned::EveryRun},  {"Bag-Size", Owned::EveryRun},
 };
 
 std::string today()
@@ -113,6 +115,23 @@ bool manifestvouched(const std::string& root)
     const Manifest tags = readmanifest((fs::path(root) / "tagmanifest-sha256.txt").string());
     const auto listed = tags.find(sha256manifest);
     return listed != tags.end() && asciilower(listed->second) == sha256file(manifest);
+}
+
+std::string bagsize(std::uintmax_t bytes)
+{
+    static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%ju bytes", bytes);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
 }
 
 std::vector<std::string> adoptplacements(const std::string& root)
@@ -230,8 +249,10 @@ bool finishbag(const std::string& root, const Manifest& manifest, const std::str
         return false;
     }
     BagInfo info = parsebaginfo(infotext);
-    const std::string values[] = {today(), payloadoxum(root, payload), discname,
-                                  "Photo CD disc " + discname, software};
+    const std::string oxum = payloadoxum(root, payload);
+    const std::string values[] = {today(),  oxum,
+                                  discname, "Photo CD disc " + discname,
+                                  software, bagsize(std::strtoumax(oxum.c_str(), nullptr, 10))};
     static_assert(std::size(values) == std::size(ownedlabels));
     for (std::size_t i = 0; i < std::size(ownedlabels); ++i) {
         if (ownedlabels[i].when == Owned::EveryRun)

@@ -57,10 +57,14 @@ std::vector<PayloadEntry> payloadentries(const std::string& root);
 // files it did not write, nor finish a bag without them.
 std::vector<std::string> unlistedpayload(const std::string& root, const Manifest& manifest);
 
+// Bag-Size: the payload's bytes in decimal units, to a tenth ("151.2 MB",
+// "812 bytes").
+std::string bagsize(std::uintmax_t bytes);
+
 // Finishes the bag at `root`: the manifest; the bag's other payload
 // manifests rewritten for the same files in their algorithms; bagit.txt;
 // bag-info.txt, keeping the elements of the file there, setting
-// Bagging-Date (today), Payload-Oxum and Bag-Software-Agent, filling in
+// Bagging-Date (today), Payload-Oxum, Bag-Size and Bag-Software-Agent, filling in
 // External-Identifier and External-Description where it has none, then
 // the `owned` elements (replacebaginfo: a label given twice keeps both
 // values); then every tag manifest for all tag files, and the bag is no

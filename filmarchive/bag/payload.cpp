@@ -54,6 +54,9 @@ const SettingOption settingoptions[] = {
     {"prefix", "--prefix", false},
     {"access", "--access", true},
     {"access_size", "--access-size", true},
+    {"creators", "--creator", false},
+    {"rights", "--rights", false},
+    {"date_taken", "--date-taken", false},
     {"manifests", "--manifest", true, "sha256"},
 };
 

@@ -130,6 +130,19 @@ std::string asciilower(std::string_view text)
     return lowered;
 }
 
+std::string tidyspaces(std::string_view text)
+{
+    std::string tidy;
+    for (const char c : text) {
+        if (c == ' ' && (tidy.empty() || tidy.back() == ' '))
+            continue;
+        tidy += c;
+    }
+    if (!tidy.empty() && tidy.back() == ' ')
+        tidy.pop_back();
+    return tidy;
+}
+
 std::string_view takeline(std::string_view& text)
 {
     const std::size_t end = text.find_first_of("\r\n");

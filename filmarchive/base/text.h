@@ -52,4 +52,8 @@ std::string_view withoutbyteordermark(std::string_view text);
 // names on a disc and bag-info labels are matched in any letter case.
 std::string asciilower(std::string_view text);
 
+// Header text as people read it: runs of spaces made one and the ends
+// trimmed ("KODAK     /4220  " -> "KODAK /4220").
+std::string tidyspaces(std::string_view text);
+
 }  // namespace filmarchive

@@ -2,7 +2,9 @@
 // index files placed in the bag.
 #include "catalogue.h"
 
+#include "access.h"
 #include "durablefile.h"
+#include "imageread.h"
 #include "plan.h"
 #include "sidecar.h"
 #include "text.h"
@@ -60,6 +62,50 @@ std::string fillderived(const CatalogueRun& run, const nlohmann::json& sidecar,
                          run.derived, run.scratch, wanted, run.payload);
 }
 
+// A failed picture's thumbnail: its cell of the contact sheet, cut from the
+// sheet's picture file. The problem, empty when it is placed or there is
+// none to make.
+std::string overviewthumbnail(const CatalogueRun& run, const std::string& sheetfile,
+                              const nlohmann::json& sheetsidecar, const DiscPicture& picture,
+                              const nlohmann::json& sidecar, const std::string& stem)
+{
+    const int cell = contactcell(picture.name);
+    if (cell < 0)
+        return {};
+    PictureReader reader;
+    std::string message;
+    if (!reader.open((fs::path(run.payload.root()) / "data" / sheetfile).string(), message))
+        return message;
+    const PictureShape& sheet = reader.shape();
+    const int left = thumbnailwidth * (cell % contactcolumns);
+    const int top = thumbnailheight * (cell / contactcolumns);
+    if (left + thumbnailwidth > sheet.width || top + thumbnailheight > sheet.height)
+        return {};  // the overview file holds fewer thumbnails
+    RgbImage thumbnail{thumbnailwidth, thumbnailheight, sheet.depth, {}};
+    std::vector<std::uint16_t> row(std::size_t(sheet.width) * 3);
+    for (int y = 0; y < top + thumbnailheight; ++y) {
+        if (!reader.readrow(row.data(), message))
+            return message;
+        if (y >= top)
+            thumbnail.samples.insert(thumbnail.samples.end(), row.begin() + left * 3,
+                                     row.begin() + (left + thumbnailwidth) * 3);
+    }
+    const Encoding encoding = membertext(sheetsidecar, {"settings", "encoding"}) == "linear"
+                                  ? Encoding::Linear
+                                  : Encoding::Srgb;
+    const std::string local = (fs::path(run.scratch) / (stem + "-overview.jpg")).string();
+    std::error_code error;
+    fs::create_directories(run.scratch, error);
+    std::string digest;
+    if (!writeaccess(local, thumbnail, encoding, {thumbnailquality, 0},
+                     member(sidecar, {"picture"}).is_string() ? embeddedtext(sidecar, run.software)
+                                                              : EmbeddedText{},
+                     digest, message) ||
+        !run.payload.place(local, thumbnailpath(stem), message, digest, true))
+        return message.empty() ? "cannot place " + thumbnailpath(stem) : message;
+    return {};
+}
+
 }  // namespace
 
 IndexRecord indexrecord(const DiscPicture& picture, const std::string& stem,
@@ -98,6 +144,9 @@ IndexRecord indexrecord(const DiscPicture& picture, const std::string& stem,
         record.file.clear();
         const std::string failure = membertext(sidecar, {"failure"});
         record.messages.push_back(failure.empty() ? "no picture file in the bag" : failure);
+        // The thumbnail a failed picture has is its overview file's.
+        if (manifest.contains(thumbnailpath(stem)))
+            record.thumbnail = thumbnailpath(stem).substr(std::string("data/").size());
         return record;
     }
     record.resolution = membertext(sidecar, {"resolution"});
@@ -106,6 +155,8 @@ IndexRecord indexrecord(const DiscPicture& picture, const std::string& stem,
     record.sha256 = manifest.at("data/" + record.file);
     if (manifest.contains(thumbnailpath(stem)))
         record.thumbnail = thumbnailpath(stem).substr(std::string("data/").size());
+    if (manifest.contains(accesspath(stem)))
+        record.access = accesspath(stem).substr(std::string("data/").size());
     return record;
 }
 
@@ -127,6 +178,22 @@ bool writecatalogue(const CatalogueRun& run, std::vector<std::string>& problems,
         if (run.stopping())
             return true;
         if (const std::string problem = fillderived(run, sidecar, stem, before); !problem.empty())
+            problems.push_back(stem + ": " + problem);
+    }
+
+    // The failed pictures that have no thumbnail get their overview file's.
+    const std::string sheetfile =
+        run.disc.overview() ? listedfile(sidecars.back().second, before) : std::string();
+    for (std::size_t i = 0; i < run.disc.pictures().size() && !sheetfile.empty(); ++i) {
+        const auto& [stem, sidecar] = sidecars[i];
+        if (run.stopping())
+            return true;
+        if (!sidecar.is_object() || !listedfile(sidecar, before).empty() ||
+            before.contains(thumbnailpath(stem)))
+            continue;
+        if (const std::string problem = overviewthumbnail(run, sheetfile, sidecars.back().second,
+                                                          run.disc.pictures()[i], sidecar, stem);
+            !problem.empty())
             problems.push_back(stem + ": " + problem);
     }
 

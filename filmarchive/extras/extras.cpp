@@ -4,6 +4,8 @@
 #include "catalogue.h"
 #include "children.h"
 #include "durablefile.h"
+#include "plan.h"
+#include "premis.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -42,7 +44,7 @@ struct WorkDirectory {
 
 DiscExtras prepareextras(const std::string& decoder)
 {
-    return {{FILMARCHIVE_VERSION, identifyprogram(decoder)}, {}};
+    return {{FILMARCHIVE_VERSION, identifyprogram(decoder), libraryversions()}, {}};
 }
 
 bool finishextras(const Options& options, const Disc& disc, Payload& payload, DiscExtras& extras,
@@ -71,6 +73,26 @@ bool finishextras(const Options& options, const Disc& disc, Payload& payload, Di
     const std::string path = (fs::path(options.outdir) / "disc.json").string();
     if (!writeatomically(path, discjson(disc, record))) {
         message = "cannot write " + path;
+        return false;
+    }
+    // The preservation record of every picture the bag holds.
+    const Manifest manifest = payload.manifest();
+    std::vector<nlohmann::json> sidecars;
+    std::vector<std::string> names;
+    for (const DiscPicture& picture : disc.pictures())
+        names.push_back(picture.name);
+    if (disc.overview())
+        names.push_back(contactsheetname);
+    for (const std::string& name : names) {
+        const std::string sidecar = "data/" + sidecarfile(name, options.settings);
+        if (manifest.contains(sidecar))
+            sidecars.push_back(nlohmann::json::parse(
+                readwholefile((fs::path(options.outdir) / sidecar).string()), nullptr, false));
+    }
+    const std::string premis = (fs::path(options.outdir) / "premis.xml").string();
+    if (!writeatomically(premis,
+                         premisxml(sidecars, manifest, extras.provenance, options.outdir))) {
+        message = "cannot write " + premis;
         return false;
     }
     return true;

@@ -4,8 +4,8 @@
 // After them: the files of the disc no picture used hashed, the disc's files
 // copied into data/source/ with --keep-source, the thumbnails and access
 // copies kept pictures lack, the index (data/index.csv and data/index.html)
-// and disc.json. An interrupted run stops between these steps and writes
-// neither the index nor disc.json: those of the last run that completed
+// disc.json and premis.xml. An interrupted run stops between these steps and writes
+// neither the index nor disc.json and premis.xml: those of the last run that completed
 // stay, listed in the manifests, until a run completes again.
 #pragma once
 

@@ -1,6 +1,7 @@
 // The index files as text.
 #include "index.h"
 
+#include "formats.h"
 #include "text.h"
 #include "xmp.h"
 
@@ -60,6 +61,7 @@ figure.failed { border-color: #c00; background: #ffe8e8; }
 .repaired .status { color: #a06000; }
 .incomplete .status, .lower .status { color: #b35900; }
 .failed .status { color: #c00; }
+.overview { font-size: 0.8em; color: #c00; text-align: center; }
 .missing { height: 120px; display: flex; align-items: center; justify-content: center;
   color: #c00; font-weight: bold; }
 dl { display: grid; grid-template-columns: auto 1fr; gap: 0.1em 0.6em; font-size: 0.85em; margin: 0.4em 0; }
@@ -84,13 +86,17 @@ void picture(std::string& out, const IndexRecord& record)
 {
     const std::string name = xmlescape(record.name);
     const std::string file = relativelink(record.file);
+    const std::string access = relativelink(record.access);
+    const std::string target = file.empty() ? std::string() : access.empty() ? file : access;
     const std::string thumbnail = relativelink(record.thumbnail);
     out += "<figure class=\"";
     out += wordsof(record.status).htmlclass;
     out += "\">\n";
     if (!thumbnail.empty()) {
         const std::string image = "<img src=\"" + thumbnail + "\" alt=\"" + name + "\">";
-        out += file.empty() ? image : "<a href=\"" + file + "\">" + image + "</a>";
+        out += target.empty() ? image : "<a href=\"" + target + "\">" + image + "</a>";
+        if (file.empty())
+            out += "<div class=\"overview\">thumbnail from the overview file</div>";
     } else {
         out += "<div class=\"missing\">no picture</div>";
     }
@@ -98,6 +104,7 @@ void picture(std::string& out, const IndexRecord& record)
     out += statusname(record.status);
     out += "</span>\n<dl>";
     row(out, "File", record.file);
+    row(out, "Access copy", record.access);
     std::string size = record.resolution;
     if (record.width > 0 && record.height > 0)
         size += (size.empty() ? "" : ", ") + std::to_string(record.width) + " \u00d7 " +
@@ -144,12 +151,23 @@ std::string csvfield(std::string_view text)
 std::string indexcsv(const std::vector<IndexRecord>& records)
 {
     std::string out = "name,file,source,resolution,width,height,orientation,film,scan_time,"
-                      "status,sha256\r\n";
+                      "status,sha256,mime_type,pronom\r\n";
     for (const IndexRecord& r : records) {
-        const std::array<std::string, 11> fields = {
-            r.name,           r.file,        r.source, r.resolution, number(r.width),
-            number(r.height), r.orientation, r.film,   r.scantime,   statusname(r.status),
+        const FileFormat format = fileformat(r.file);
+        const std::array<std::string, 13> fields = {
+            r.name,
+            r.file,
+            r.source,
+            r.resolution,
+            number(r.width),
+            number(r.height),
+            r.orientation,
+            r.film,
+            r.scantime,
+            statusname(r.status),
             r.sha256,
+            r.file.empty() ? "" : format.mimetype,
+            r.file.empty() || !format.pronom ? "" : format.pronom,
         };
         for (std::size_t i = 0; i < fields.size(); ++i)
             out += (i ? "," : "") + csvfield(fields[i]);

@@ -33,6 +33,7 @@ struct IndexRecord {
     std::string sha256;                 // hex digest of the picture file; empty when it failed
     std::string thumbnail;              // "thumbnails/IMG0001.jpg"; empty when there is none
     std::vector<std::string> messages;  // the decoder's messages, or why it failed
+    std::string access = {};            // "access/IMG0001.jpg"; empty when there is none
 };
 
 struct IndexPage {
@@ -51,8 +52,9 @@ std::string csvfield(std::string_view text);
 
 // The CSV text: a header row, then one row per record in the order given;
 // lines end in CR LF. Columns: name, file, source, resolution, width,
-// height, orientation, film, scan_time, status, sha256 (width and height
-// empty when 0).
+// height, orientation, film, scan_time, status, sha256, and the picture
+// file's mime_type and pronom (width and height empty when 0; the last two
+// when there is no file).
 std::string indexcsv(const std::vector<IndexRecord>& records);
 
 // A relative path as a link: every byte except letters, digits, "-._~" and
@@ -62,8 +64,11 @@ std::string indexcsv(const std::vector<IndexRecord>& records);
 std::string relativelink(std::string_view path);
 
 // The HTML page: no scripts, nothing from the network, every link relative,
-// every text escaped (xmlescape). Pictures that are not clean are marked in
-// words and in colour; a failed picture shows why instead of a thumbnail.
+// every text escaped (xmlescape). Each thumbnail links to the picture's
+// access copy when it has one, else to its file. Pictures that are not
+// clean are marked in words and in colour; a failed picture shows why, with
+// its thumbnail from the disc's overview file (linking nowhere) when it has
+// one.
 std::string indexhtml(const IndexPage& page, const std::vector<IndexRecord>& records);
 
 }  // namespace filmarchive

@@ -3,9 +3,13 @@
 #include "access.h"
 
 #include "digest.h"
+#include "exif.h"
 #include "iccprofile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <optional>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -98,7 +102,8 @@ namespace {
 
 // The calls into libjpeg, each in a frame of its own for the jump back.
 bool startjpeg(jpeg_compress_struct& info, JpegError& error, FileDestination& destination,
-               int width, int height, int quality, const std::string& app1)
+               int width, int height, int quality, std::optional<double> pixelsperinch,
+               const std::vector<std::string>& app1)
 {
     if (setjmp(error.jump))
         return false;
@@ -112,12 +117,20 @@ bool startjpeg(jpeg_compress_struct& info, JpegError& error, FileDestination& de
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    // JFIF's density is whole dots per inch (the EXIF block has them exact).
+    if (pixelsperinch) {
+        const auto density =
+            static_cast<UINT16>(std::clamp(std::lround(*pixelsperinch), 1L, 65535L));
+        info.density_unit = 1;
+        info.X_density = density;
+        info.Y_density = density;
+    }
     info.optimize_coding =
         std::size_t(width) * std::size_t(height) <= optimisedpixels ? TRUE : FALSE;
     jpeg_start_compress(&info, TRUE);
-    if (!app1.empty())
-        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
-                          static_cast<unsigned>(app1.size()));
+    for (const std::string& segment : app1)
+        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(segment.data()),
+                          static_cast<unsigned>(segment.size()));
     const std::vector<std::uint8_t>& icc = iccprofile(Encoding::Srgb);
     jpeg_write_icc_profile(&info, icc.data(), static_cast<unsigned>(icc.size()));
     return true;
@@ -147,7 +160,8 @@ AccessWriter::AccessWriter() : state_(std::make_unique<State>()) {}
 AccessWriter::~AccessWriter() = default;
 
 bool AccessWriter::begin(const std::string& path, const PictureShape& shape, Encoding encoding,
-                         const AccessOptions& options, const std::string& xmp, std::string& message)
+                         const AccessOptions& options, const EmbeddedText& text,
+                         std::string& message)
 {
     State& s = *state_;
     if (shape.width <= 0 || shape.height <= 0 || (shape.depth != 8 && shape.depth != 16)) {
@@ -165,15 +179,21 @@ bool AccessWriter::begin(const std::string& path, const PictureShape& shape, Enc
         message = "a JPEG file holds at most 65500 pixels a side";
         return false;
     }
-    std::string app1;
-    if (!xmp.empty()) {
-        app1.assign(xmpsignature, sizeof xmpsignature);  // with its zero byte
-        app1 += xmp;
-        if (app1.size() > largestsegment) {
-            message = "the XMP packet is too long for a JPEG APP1 segment";
+    // EXIF first, as EXIF readers expect it next to the start; then XMP.
+    const std::optional<double> inch = pixelsperinch(text, width, height);
+    const std::vector<std::uint8_t> exif = exifsegment(text, Encoding::Srgb, inch, width, height);
+    std::vector<std::string> app1 = {std::string(exif.begin(), exif.end()),
+                                     std::string(xmpsignature, sizeof xmpsignature) +  // its zero
+                                         xmppacket(text, "image/jpeg")};
+    if (exif.empty()) {
+        message = "the EXIF block cannot be made";
+        return false;
+    }
+    for (const std::string& segment : app1)
+        if (segment.size() > largestsegment) {
+            message = "the EXIF block or XMP packet is too long for a JPEG APP1 segment";
             return false;
         }
-    }
     s.path = path;
     s.file.reset(std::fopen(path.c_str(), "wbe"));
     if (!s.file || !s.hash.good()) {
@@ -186,7 +206,7 @@ bool AccessWriter::begin(const std::string& path, const PictureShape& shape, Enc
     s.error.manager.error_exit = jpegfailed;
     jpeg_create_compress(&s.info);
     s.created = true;
-    if (!startjpeg(s.info, s.error, s.destination, width, height, options.quality, app1)) {
+    if (!startjpeg(s.info, s.error, s.destination, width, height, options.quality, inch, app1)) {
         message = std::string("JPEG encoder: ") + s.error.message;
         return false;
     }
@@ -249,8 +269,8 @@ bool writeaccess(const std::string& path, const RgbImage& image, Encoding encodi
         return false;
     }
     AccessWriter writer;
-    if (!writer.begin(path, {image.width, image.height, image.depth}, encoding, options,
-                      xmppacket(text, "image/jpeg"), message))
+    if (!writer.begin(path, {image.width, image.height, image.depth}, encoding, options, text,
+                      message))
         return false;
     const std::size_t rowsamples = static_cast<std::size_t>(image.width) * 3;
     for (int y = 0; y < image.height; ++y)

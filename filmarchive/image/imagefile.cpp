@@ -2,6 +2,7 @@
 #include "imagefile.h"
 
 #include "digest.h"
+#include "exif.h"
 #include "iccprofile.h"
 #include "text.h"
 
@@ -136,11 +137,19 @@ bool writepng(const std::string& path, Compression compression, const PictureSha
         status = spng_set_iccp(c, &iccp);
     }
     // pHYs counts pixels per metre.
-    if (const std::optional<double> inch = pixelsperinch(text.pixelpitch); !status && inch) {
+    const std::optional<double> inch = pixelsperinch(text, image.width, image.height);
+    if (!status && inch) {
         const auto permetre = static_cast<std::uint32_t>(*inch / 0.0254 + 0.5);
         spng_phys phys{permetre, permetre, 1};
         status = spng_set_phys(c, &phys);
     }
+    // The EXIF block for the readers that look for no XMP.
+    std::vector<std::uint8_t> exif = exifblock(text, encoding, inch);
+    if (!status && exif.empty())
+        status = SPNG_EMEM;
+    spng_exif exifchunk{exif.size(), reinterpret_cast<char*>(exif.data())};
+    if (!status)
+        status = spng_set_exif(c, &exifchunk);
     if (!status && !chunks.empty())
         status = spng_set_text(c, chunks.data(), static_cast<std::uint32_t>(chunks.size()));
     if (!status)
@@ -192,7 +201,7 @@ bool writepng(const std::string& path, Compression compression, const PictureSha
 // points to it, so that every directory is written once. TIFF has no field
 // for the time's offset from UTC; EXIF has.
 bool writeexif(TIFF* tiff, Encoding encoding, const std::optional<DateTime>& time,
-               std::uint64_t& offset)
+               const std::optional<DateTaken>& taken, std::uint64_t& offset)
 {
     if (TIFFCreateEXIFDirectory(tiff) != 0)
         return false;
@@ -205,6 +214,11 @@ bool writeexif(TIFF* tiff, Encoding encoding, const std::optional<DateTime>& tim
         TIFFSetField(tiff, EXIFTAG_DATETIMEDIGITIZED, when.c_str());
         TIFFSetField(tiff, EXIFTAG_OFFSETTIMEDIGITIZED, offsettext.c_str());
         TIFFSetField(tiff, EXIFTAG_OFFSETTIME, offsettext.c_str());  // of IFD0's DateTime
+    }
+    if (taken) {
+        TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, exifdatetaken(*taken).c_str());
+        if (taken->hasoffset)
+            TIFFSetField(tiff, EXIFTAG_OFFSETTIMEORIGINAL, exifoffset(*taken).c_str());
     }
     const bool written = TIFFWriteCustomDirectory(tiff, &offset) == 1;
     // The EXIF fields are freed here; the picture's directory starts afresh.
@@ -233,7 +247,7 @@ bool writetiff(const std::string& path, Compression compression, const PictureSh
     }
     const std::optional<DateTime> time = parsedatetime(text.datetime);
     std::uint64_t exifdirectory = 0;
-    if (!writeexif(tiff, encoding, time, exifdirectory)) {
+    if (!writeexif(tiff, encoding, time, parsedatetaken(text.datetaken), exifdirectory)) {
         message = "cannot write the EXIF directory of " + path;
         return false;
     }
@@ -259,7 +273,7 @@ bool writetiff(const std::string& path, Compression compression, const PictureSh
     }
     // Baseline TIFF asks for a resolution: the scanner's when known, else
     // square pixels of no stated size.
-    const std::optional<double> inch = pixelsperinch(text.pixelpitch);
+    const std::optional<double> inch = pixelsperinch(text, image.width, image.height);
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, inch ? RESUNIT_INCH : RESUNIT_NONE);
     TIFFSetField(tiff, TIFFTAG_XRESOLUTION, inch.value_or(1.0));
     TIFFSetField(tiff, TIFFTAG_YRESOLUTION, inch.value_or(1.0));
@@ -275,8 +289,11 @@ bool writetiff(const std::string& path, Compression compression, const PictureSh
     const std::pair<int, const std::string*> fields[] = {
         {TIFFTAG_MAKE, &text.make},          {TIFFTAG_MODEL, &text.model},
         {TIFFTAG_SOFTWARE, &text.software},  {TIFFTAG_IMAGEDESCRIPTION, &text.description},
-        {TIFFTAG_DOCUMENTNAME, &text.title},
+        {TIFFTAG_DOCUMENTNAME, &text.title}, {TIFFTAG_COPYRIGHT, &text.rights},
     };
+    const std::string artist = exifartist(text.creators);
+    if (!artist.empty())
+        TIFFSetField(tiff, TIFFTAG_ARTIST, utf8text(artist).c_str());
     for (const auto& [tag, value] : fields)
         if (!value->empty())
             TIFFSetField(tiff, static_cast<std::uint32_t>(tag), utf8text(*value).c_str());

@@ -4,6 +4,7 @@
 
 #include "text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdint>
 
@@ -65,7 +66,100 @@ void alternative(std::string& out, const char* name, std::string_view value)
     out += ">\n";
 }
 
+// An ordered list (rdf:Seq), left out when empty.
+void sequence(std::string& out, const char* name, const std::vector<std::string>& values)
+{
+    if (values.empty())
+        return;
+    out += "   <";
+    out += name;
+    out += ">\n    <rdf:Seq>\n";
+    for (const std::string& value : values)
+        out += "     <rdf:li>" + xmlescape(value) + "</rdf:li>\n";
+    out += "    </rdf:Seq>\n   </";
+    out += name;
+    out += ">\n";
+}
+
 }  // namespace
+
+std::optional<DateTaken> parsedatetaken(std::string_view text)
+{
+    // 0123456789012345678
+    // YYYY-MM-DDTHH:MM:SS, cut after the year, the month, the day or the
+    // minutes, a time followed by nothing, Z or +HH:MM.
+    DateTaken d;
+    if (text.size() < 4 || !digits(text, 0, 4, d.year))
+        return std::nullopt;
+    const auto field = [&](std::size_t at, char before, int& value, int largest, int smallest) {
+        return text.size() >= at + 2 && text[at - 1] == before && digits(text, at, 2, value) &&
+               value >= smallest && value <= largest;
+    };
+    std::size_t used = 4;
+    if (text.size() > used) {
+        if (!field(5, '-', d.month, 12, 1))
+            return std::nullopt;
+        used = 7;
+    }
+    if (text.size() > used) {
+        if (!field(8, '-', d.day, daysinmonth(d.year, d.month), 1))
+            return std::nullopt;
+        used = 10;
+    }
+    if (text.size() > used) {
+        if (!field(11, 'T', d.hour, 23, 0) || !field(14, ':', d.minute, 59, 0))
+            return std::nullopt;
+        d.hastime = true;
+        used = 16;
+        if (text.size() > used && text[used] == ':') {
+            if (!field(17, ':', d.second, 59, 0))
+                return std::nullopt;
+            used = 19;
+        }
+    }
+    if (d.hastime && text.size() == used + 1 && text[used] == 'Z') {
+        d.hasoffset = true;
+        used += 1;
+    } else if (d.hastime && text.size() == used + 6 && (text[used] == '+' || text[used] == '-')) {
+        int hours = 0, minutes = 0;
+        if (!digits(text, used + 1, 2, hours) || text[used + 3] != ':' ||
+            !digits(text, used + 4, 2, minutes) || hours > 23 || minutes > 59)
+            return std::nullopt;
+        d.hasoffset = true;
+        d.offsetminutes = (text[used] == '-' ? -1 : 1) * (hours * 60 + minutes);
+        used += 6;
+    }
+    if (used != text.size())
+        return std::nullopt;
+    return d;
+}
+
+std::string exifdatetaken(const DateTaken& date)
+{
+    char buffer[80];
+    std::snprintf(buffer, sizeof buffer, "%04d:", date.year);
+    std::string out = buffer;
+    const auto part = [&](bool known, int value, const char* after) {
+        if (known)
+            std::snprintf(buffer, sizeof buffer, "%02d%s", value, after);
+        else
+            std::snprintf(buffer, sizeof buffer, "  %s", after);
+        out += buffer;
+    };
+    part(date.month > 0, date.month, ":");
+    part(date.day > 0, date.day, " ");
+    part(date.hastime, date.hour, ":");
+    part(date.hastime, date.minute, ":");
+    part(date.hastime, date.second, "");
+    return out;
+}
+
+std::string exifoffset(const DateTaken& date)
+{
+    if (!date.hasoffset)
+        return {};
+    return exifoffset(DateTime{0, 0, 0, 0, 0, 0, date.offsetminutes});
+}
 
 std::optional<DateTime> parsedatetime(std::string_view text)
 {
@@ -144,6 +238,15 @@ std::optional<double> pixelsperinch(double pixelpitch)
     return 25400.0 / pixelpitch;
 }
 
+std::optional<double> pixelsperinch(const EmbeddedText& text, int width, int height)
+{
+    const std::optional<double> scanner = pixelsperinch(text.pixelpitch);
+    const int edge = std::max(width, height);
+    if (!scanner || edge <= 0)
+        return std::nullopt;
+    return text.scanedge > 0 ? *scanner * edge / text.scanedge : *scanner;
+}
+
 std::string xmlescape(std::string_view text)
 {
     static const struct {
@@ -183,6 +286,7 @@ std::string xmppacket(const EmbeddedText& text, std::string_view mediatype)
                       "    xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"\n"
                       "    xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"\n"
                       "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+                      "    xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"\n"
                       "    xmlns:photocd=\"";
     out += photocdnamespace;
     out += "\">\n";
@@ -191,11 +295,17 @@ std::string xmppacket(const EmbeddedText& text, std::string_view mediatype)
     simpleproperty(out, "xmp:CreateDate", when);
     simpleproperty(out, "xmp:CreatorTool", text.software);
     simpleproperty(out, "exif:DateTimeDigitized", when);
+    // The date taken as given: XMP's dates may stop at the year or the month.
+    const std::string taken = parsedatetaken(text.datetaken) ? text.datetaken : std::string();
+    simpleproperty(out, "exif:DateTimeOriginal", taken);
+    simpleproperty(out, "photoshop:DateCreated", taken);
     simpleproperty(out, "tiff:Make", text.make);
     simpleproperty(out, "tiff:Model", text.model);
     simpleproperty(out, "dc:format", mediatype);
     alternative(out, "dc:title", text.title);
     alternative(out, "dc:description", text.description);
+    sequence(out, "dc:creator", text.creators);
+    alternative(out, "dc:rights", text.rights);
     simpleproperty(out, "photocd:Film", text.film);
     simpleproperty(out, "photocd:Photofinisher", text.photofinisher);
     out += "  </rdf:Description>\n"

@@ -332,7 +332,7 @@ std::string Archiver::writepicture(const Job& job, const std::string& resolution
 }
 
 void Archiver::recordprovenance(const Job& job, const Attempt* taken, const Decoded& decoded,
-                                nlohmann::json& sidecar) const
+                                std::vector<ProvenanceEvent> events, nlohmann::json& sidecar) const
 {
     if (!run_.provenance || !run_.digests)
         return;
@@ -340,9 +340,19 @@ void Archiver::recordprovenance(const Job& job, const Attempt* taken, const Deco
     std::vector<std::string> sources = jobfiles(job, run_.disc, run_.settings);
     if (!taken || taken->resolution != resolutionname(Resolution::SixtyFourBase))
         sources.resize(1);
+    // The command as run named the decoder, the pack and the output where
+    // they were on this machine: recorded by the decoder's name, the pack's
+    // path on the disc and the output's file name.
+    std::vector<std::string> command = decoded.command;
+    if (command.size() >= 3) {
+        command.front() = "filmscan";
+        command[command.size() - 2] =
+            job.picture ? job.picture->packtext : run_.disc.overviewtext().value_or("");
+        command.back() = fs::path(command.back()).filename().string();
+    }
     sidecar["provenance"] =
-        provenancerecord(*run_.provenance, {run_.digests->of(run_.disc, sources), decoded.command,
-                                            std::time(nullptr)});
+        provenancerecord(*run_.provenance, {run_.digests->of(run_.disc, sources), command,
+                                            std::time(nullptr), std::move(events)});
 }
 
 std::string Archiver::placesidecar(const std::string& name, const nlohmann::json& sidecar,
@@ -381,6 +391,9 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
     const ScratchDirectory scratch((fs::path(run_.scratch) / std::to_string(index)).string());
     std::vector<std::string> local;
     const Plan plan = this->plan(job, scratch.path, local);
+    std::vector<ProvenanceEvent> events = {
+        {"read", std::time(nullptr), plan.failure.empty(), "filmarchive",
+         plan.failure.empty() ? "the pack's header and files from the disc" : plan.failure}};
     nlohmann::json sidecar =
         newsidecar(job.name, run_.disc.name(),
                    job.picture ? job.picture->packtext : run_.disc.overviewtext().value_or(""),
@@ -431,6 +444,10 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
                 reasons.push_back(reasonof(attempt, decoded));
         }
         recorddecoder(sidecar, arguments, decoded.messages, decoded.droppedmessages, trials);
+        if (!trials.empty())
+            events.push_back({"decode", std::time(nullptr), taken != nullptr, "filmscan",
+                              taken ? taken->resolution + ", " + trials.back().result
+                                    : "no resolution decodes"});
         if (failure.empty() && !taken)
             failure = reasons.empty() ? "no resolution decodes" : reasons.back();
         if (taken) {
@@ -449,6 +466,19 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
             result.megapixels = decoded.picture.width() * double(decoded.picture.height()) / 1e6;
             result.resolution = taken->resolution;
             failure = writepicture(job, taken->resolution, decoded, sidecar, scratch.path, retry);
+            // The picture is converted, hashed as it is written, and placed
+            // in one pass: the three end together.
+            const std::time_t written = std::time(nullptr);
+            const bool done = failure.empty();
+            events.push_back(
+                {"convert", written, done, "filmarchive",
+                 done ? "PhotoYCC to RGB, " + sidecar["file"].get<std::string>() : failure});
+            if (done) {
+                events.push_back({"checksum", written, true, "filmarchive",
+                                  "SHA-256 of the picture file as it was written"});
+                events.push_back({"place", written, true, "filmarchive",
+                                  "data/" + sidecar["file"].get<std::string>()});
+            }
         }
     } catch (const std::exception& error) {
         failure = std::string("cannot be archived: ") + error.what();
@@ -468,7 +498,16 @@ JobResult Archiver::archivepicture(const Job& job, std::size_t index) const
     // The sidecar follows its picture: once this run has placed the picture
     // file, its sidecar, which records this conversion, takes the place of
     // an earlier one.
-    recordprovenance(job, failure.empty() ? taken : nullptr, decoded, sidecar);
+    recordprovenance(job, failure.empty() ? taken : nullptr, decoded, std::move(events), sidecar);
+    std::vector<std::string> files;
+    if (failure.empty()) {
+        const std::string stem = run_.settings.prefix + job.name;
+        files = {"data/" + picturefile(job.name, run_.settings), thumbnailpath(stem)};
+        if (run_.settings.access)
+            files.push_back(accesspath(stem));
+    }
+    files.push_back("data/" + sidecarfile(job.name, run_.settings));
+    recordformats(sidecar, files);
     const std::string placed =
         placesidecar(job.name, sidecar, scratch.path, retry || failure.empty());
     if (!placed.empty()) {

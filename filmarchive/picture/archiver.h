@@ -90,10 +90,11 @@ private:
                              bool replace) const;
     // Where the picture came from, added to the sidecar once the picture
     // file is written (so that it is never embedded in it): the disc files
-    // of the decode that gave the picture (or of the last one tried) and its
-    // command line.
+    // of the decode that gave the picture (or of the last one tried), its
+    // command line with the pack's path on the disc for the local one, and
+    // the events of the picture.
     void recordprovenance(const Job& job, const Attempt* taken, const Decoded& decoded,
-                          nlohmann::json& sidecar) const;
+                          std::vector<ProvenanceEvent> events, nlohmann::json& sidecar) const;
     // Places the sidecar; the failure, empty when it is in place.
     std::string placesidecar(const std::string& name, const nlohmann::json& sidecar,
                              const std::string& scratch, bool replace) const;

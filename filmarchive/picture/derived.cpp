@@ -29,7 +29,6 @@ bool DerivedFiles::begin(const DerivedPicture& picture, const DerivedOptions& op
         {wanted.access && options.access.has_value(), accesspath(picture.stem),
          options.access.value_or(AccessOptions{})},
     };
-    const std::string xmp = xmppacket(picture.text, "image/jpeg");
     for (std::size_t i = 0; i < files_.size(); ++i) {
         File& file = files_[i];
         file.made = rows[i].made;
@@ -41,8 +40,8 @@ bool DerivedFiles::begin(const DerivedPicture& picture, const DerivedOptions& op
                          .string();
         std::error_code error;
         fs::create_directories(fs::path(file.local).parent_path(), error);
-        if (!file.writer.begin(file.local, picture.shape, picture.encoding, rows[i].options, xmp,
-                               message)) {
+        if (!file.writer.begin(file.local, picture.shape, picture.encoding, rows[i].options,
+                               picture.text, message)) {
             message = file.path + ": " + message;
             return false;
         }

@@ -2,6 +2,7 @@
 #include "discrecord.h"
 
 #include "digest.h"
+#include "formats.h"
 #include "manifest.h"
 #include "text.h"
 
@@ -242,6 +243,7 @@ std::string discjson(const Disc& disc, const DiscRecord& record)
             read.size = file.size;
         nlohmann::json entry = sourcerecord(read);
         entry["size"] = read.size;
+        entry.update(formatrecord(file.path));
         files.push_back(entry);
     }
     nlohmann::json problems = nlohmann::json::array();

@@ -5,17 +5,15 @@
 // tried, the settings' limit capping them.
 #include "plan.h"
 
+#include "text.h"
+
 #include <algorithm>
 
 namespace filmarchive {
 
 namespace {
 
-// The contact sheet: this many thumbnails a row, not turned, each in a cell
-// of a thumbnail's size; an overview header names at most maxthumbnails.
-constexpr int contactcolumns = 6;
-constexpr int thumbnailwidth = 192;
-constexpr int thumbnailheight = 128;
+// An overview header names at most maxthumbnails.
 constexpr int maxthumbnails = 2048 - 12;
 constexpr double contactmegapixels = 0.1;
 
@@ -74,6 +72,7 @@ Plan planpicture(std::span<const std::uint8_t> sector, std::uintmax_t packsize,
     // 64Base builds on 16Base.
     if (claimed == Resolution::SixteenBase && picture.hasextension)
         claimed = Resolution::SixtyFourBase;
+    plan.scanned = resolutionname(claimed);
     claimed = std::min(claimed, settings.limit);
     plan.claimed = resolutionname(claimed);
     const Resolution top = std::max(claimed, packceiling(packsize, picture, settings));
@@ -84,6 +83,19 @@ Plan planpicture(std::span<const std::uint8_t> sector, std::uintmax_t packsize,
                                  resolution > claimed});
     }
     return plan;
+}
+
+int contactcell(const std::string& name)
+{
+    if (name.size() != 7 || asciilower(name.substr(0, 3)) != "img")
+        return -1;
+    int number = 0;
+    for (const char c : name.substr(3)) {
+        if (c < '0' || c > '9')
+            return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number - 1;
 }
 
 Plan plancontactsheet()

@@ -37,6 +37,7 @@ struct Attempt {
 struct Plan {
     std::vector<Attempt> attempts;  // best first; empty when failed
     std::string claimed;            // what the header claims, within the limit ("" unknown)
+    std::string scanned;            // what the header claims, whatever the limit ("" unknown)
     nlohmann::json header;          // every header field; null for the overview file
     std::string failure;            // why nothing can be decoded
 };
@@ -68,6 +69,14 @@ Plan planpicture(std::span<const std::uint8_t> sector, std::uintmax_t packsize,
 
 // The resolution the contact sheet's sidecar records.
 constexpr const char* contactresolution = "Contact";
+// The contact sheet: this many thumbnails a row in the overview file's
+// order, not turned, each in a cell of a thumbnail's size.
+constexpr int contactcolumns = 6;
+constexpr int thumbnailwidth = 192;
+constexpr int thumbnailheight = 128;
+// The cell of a picture on the contact sheet: its pack's number less one
+// ("IMG0007": 6), or -1 for a name that gives none.
+int contactcell(const std::string& name);
 
 // The plan for the overview file: one contact sheet of every thumbnail.
 Plan plancontactsheet();

@@ -5,12 +5,25 @@
 #include "digest.h"
 #include "text.h"
 
+#include <cstdio>  // before jpeglib.h
+
+#include <archive.h>
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <openssl/crypto.h>
+#include <spng.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
+
+// libjpeg-turbo gives its version as a bare token.
+#define FILMARCHIVE_TEXT(token) #token
+#define FILMARCHIVE_EXPANDED_TEXT(token) FILMARCHIVE_TEXT(token)
+#define LIBJPEG_TURBO_VERSION_TEXT FILMARCHIVE_EXPANDED_TEXT(LIBJPEG_TURBO_VERSION)
 
 namespace filmarchive {
 
@@ -64,6 +77,25 @@ std::string utctime(std::time_t time)
     return text;
 }
 
+std::vector<LibraryVersion> libraryversions()
+{
+    const int lcms = cmsGetEncodedCMMversion();  // 2140: 2.14
+    const std::string tiff = TIFFGetVersion();   // "LIBTIFF, Version 4.5.0\nCopyright ..."
+    const std::size_t at = tiff.find("Version ");
+    const std::string tiffversion = at == std::string::npos
+                                        ? tiff.substr(0, tiff.find('\n'))
+                                        : tiff.substr(at + 8, tiff.find('\n', at) - at - 8);
+    const std::string archive = archive_version_string();  // "libarchive 3.6.2"
+    return {
+        {"libspng", spng_version_string()},
+        {"libtiff", tiffversion},
+        {"libjpeg-turbo", LIBJPEG_TURBO_VERSION_TEXT},
+        {"Little CMS", std::to_string(lcms / 1000) + "." + std::to_string(lcms / 10 % 100)},
+        {"libarchive", archive.substr(archive.find(' ') + 1)},
+        {"OpenSSL", OpenSSL_version(OPENSSL_VERSION)},
+    };
+}
+
 nlohmann::json provenancerecord(const RunProvenance& run, const PictureProvenance& picture)
 {
     nlohmann::json sources = nlohmann::json::array();
@@ -72,11 +104,25 @@ nlohmann::json provenancerecord(const RunProvenance& run, const PictureProvenanc
     nlohmann::json command = nlohmann::json::array();
     for (const std::string& argument : picture.command)
         command.push_back(utf8text(argument));
+    SourceFile decoder = run.decoder;
+    decoder.path = fs::path(decoder.path).filename().string();
+    nlohmann::json libraries = nlohmann::json::object();
+    for (const LibraryVersion& library : run.libraries)
+        libraries[library.name] = utf8text(library.version);
+    nlohmann::json events = nlohmann::json::array();
+    for (const ProvenanceEvent& event : picture.events)
+        events.push_back({{"type", event.type},
+                          {"time", utctime(event.time)},
+                          {"outcome", event.success ? "success" : "failure"},
+                          {"agent", event.agent},
+                          {"detail", utf8text(event.detail)}});
     return {{"sources", sources},
             {"filmarchive_version", run.version},
-            {"decoder", sourcerecord(run.decoder)},
+            {"libraries", libraries},
+            {"decoder", sourcerecord(decoder)},
             {"decoder_command", picture.command.empty() ? nlohmann::json(nullptr) : command},
-            {"converted", utctime(picture.converted)}};
+            {"converted", utctime(picture.converted)},
+            {"events", events}};
 }
 
 }  // namespace filmarchive

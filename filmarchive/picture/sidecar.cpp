@@ -1,7 +1,11 @@
 // Filling in a sidecar step by step as the picture is made.
 #include "sidecar.h"
 
+#include "formats.h"
+#include "header.h"
 #include "text.h"
+
+#include <algorithm>
 
 namespace filmarchive {
 
@@ -20,6 +24,17 @@ nlohmann::json textornull(const std::string& text)
     return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(utf8text(text));
 }
 
+// The long edge of a picture at a resolution named as the sidecar names
+// it ("16Base"); 0 for any other text.
+int resolutionedge(const std::string& name)
+{
+    for (const Resolution resolution : {Resolution::Base, Resolution::FourBase,
+                                        Resolution::SixteenBase, Resolution::SixtyFourBase})
+        if (name == resolutionname(resolution))
+            return resolutionwidth(resolution);
+    return 0;
+}
+
 }  // namespace
 
 nlohmann::json newsidecar(const std::string& name, const std::string& disc,
@@ -28,12 +43,15 @@ nlohmann::json newsidecar(const std::string& name, const std::string& disc,
 {
     nlohmann::json sidecar;
     sidecar["picture"] = utf8text(name);
-    sidecar["source"] = {{"disc", utf8text(disc)}, {"file", utf8text(sourcefile)}};
+    sidecar["source"] = {{"disc", utf8text(disc)},
+                         {"file", utf8text(sourcefile)},
+                         {"format", formatrecord(sourcefile)}};
     sidecar["file"] = nullptr;
     sidecar["settings"] = settings;
     sidecar["header"] = plan.header;
     sidecar["resolution"] = nullptr;
     sidecar["resolution_claimed"] = textornull(plan.claimed);
+    sidecar["resolution_scanned"] = textornull(plan.scanned);
     sidecar["resolution_fallback"] = nullptr;
     sidecar["missing_rows"] = nlohmann::json::array();
     return sidecar;
@@ -93,6 +111,10 @@ void recordpicture(nlohmann::json& sidecar, const std::string& file, const std::
                          {"white_point", "D65"},
                          {"transfer", colour.encoding == Encoding::Srgb ? "sRGB" : "linear"},
                          {"highlights", highlightsname(colour.highlights)}};
+    // The scanner as the embedded metadata names it; the header keeps its text.
+    const nlohmann::json& header = member(sidecar, {"header"});
+    sidecar["scanner"] = {{"make", tidyspaces(membertext(header, {"scanner_vendor"}))},
+                          {"model", tidyspaces(membertext(header, {"scanner_product"}))}};
     sidecar["decoder"]["status"] = !sidecar["missing_rows"].empty() ? "incomplete"
                                    : repaired                       ? "repaired"
                                                                     : "clean";
@@ -104,6 +126,17 @@ void recordfailure(nlohmann::json& sidecar, const std::string& failure)
     sidecar["resolution"] = nullptr;
     sidecar["decoder"]["status"] = "failed";
     sidecar["failure"] = utf8text(failure);
+}
+
+void recordformats(nlohmann::json& sidecar, const std::vector<std::string>& paths)
+{
+    nlohmann::json formats = nlohmann::json::array();
+    for (const std::string& path : paths) {
+        nlohmann::json entry = {{"path", utf8text(path)}};
+        entry.update(formatrecord(path));
+        formats.push_back(entry);
+    }
+    sidecar["formats"] = formats;
 }
 
 std::string sidecartext(const nlohmann::json& sidecar)
@@ -121,14 +154,24 @@ EmbeddedText embeddedtext(const nlohmann::json& sidecar, const std::string& soft
     text.title = name;
     text.software = software;
     text.datetime = membertext(header, {"scan_time"});
-    text.make = membertext(header, {"scanner_vendor"});
-    text.model = membertext(header, {"scanner_product"});
+    text.make = tidyspaces(membertext(header, {"scanner_vendor"}));
+    text.model = tidyspaces(membertext(header, {"scanner_product"}));
     std::string description = "Photo CD " + name;
     if (sidecar["resolution"].is_string())
         description += " (" + sidecar["resolution"].get<std::string>() + ")";
     text.film = membertext(header, {"scene_balance_film", "name"});
     text.photofinisher = membertext(header, {"photofinisher_name"});
     text.pixelpitch = parsepixelpitch(membertext(header, {"scanner_pixel_size_micrometres"}));
+    // The scan spans the frame at its own resolution, and at least at the
+    // one written (a pack may hold more than its header claims).
+    for (const char* key : {"resolution_scanned", "resolution"})
+        text.scanedge = std::max(text.scanedge, resolutionedge(membertext(sidecar, {key})));
+    const nlohmann::json& settings = member(sidecar, {"settings"});
+    for (const nlohmann::json& creator : member(settings, {"creators"}))
+        if (creator.is_string())
+            text.creators.push_back(creator.get<std::string>());
+    text.rights = membertext(settings, {"rights"});
+    text.datetaken = membertext(settings, {"date_taken"});
     if (!text.film.empty())
         description += ", film " + text.film;
     if (!text.photofinisher.empty())

@@ -21,8 +21,8 @@
 
 namespace filmarchive {
 
-// A sidecar with the source (`sourcefile` as UTF-8), the settings and the
-// plan; no file and no resolution yet.
+// A sidecar with the source (`sourcefile` as UTF-8, with its format), the
+// settings and the plan; no file and no resolution yet.
 nlohmann::json newsidecar(const std::string& name, const std::string& disc,
                           const std::string& sourcefile, const nlohmann::json& settings,
                           const Plan& plan);
@@ -65,6 +65,10 @@ void recordpicture(nlohmann::json& sidecar, const std::string& file, const std::
 
 // No picture: the reason.
 void recordfailure(nlohmann::json& sidecar, const std::string& failure);
+
+// The formats of the picture's files in the bag (bag-relative paths, the
+// sidecar's own among them), each with its MIME type and PRONOM identifier.
+void recordformats(nlohmann::json& sidecar, const std::vector<std::string>& paths);
 
 // The sidecar's text as written into the bag.
 std::string sidecartext(const nlohmann::json& sidecar);

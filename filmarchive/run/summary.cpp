@@ -6,6 +6,9 @@
 #include "text.h"
 
 #include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
 
 namespace filmarchive {
 
@@ -132,6 +135,8 @@ Summary summarise(const std::vector<JobResult>& results, const RunFacts& facts)
                       "  time: %.1f s, %.1f megapixels decoded, %.1f megapixels/s\n", facts.seconds,
                       megapixels, facts.seconds > 0 ? megapixels / facts.seconds : 0.0);
         summary.out += time;
+        summary.out +=
+            "  index: " + oneline((fs::path(facts.outdir) / "data" / "index.html").string()) + "\n";
     }
     for (const DiscProblem& problem : facts.problems)
         summary.errors += "  disc, " + oneline(discproblemtext(problem)) + "\n";

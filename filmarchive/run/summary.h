@@ -1,7 +1,7 @@
 // The summary of a run: a line for every picture (written, repaired, written
 // at a lower resolution, failed with the reason, or kept), the counts of
 // each outcome with the contact sheet apart, the bag's size and how to check
-// it, and the rate, for standard output; the disc's problems and the
+// it, the rate and, last, the index page's path, for standard output; the disc's problems and the
 // pictures that are not clean, with their messages, for standard error; and
 // the exit status they make.
 #pragma once

@@ -41,6 +41,12 @@ nlohmann::json settingsrecord(const Settings& settings)
             list += (list.empty() ? "" : ",") + algorithm;
         record["manifests"] = list;
     }
+    if (!settings.creators.empty())
+        record["creators"] = settings.creators;
+    if (!settings.rights.empty())
+        record["rights"] = settings.rights;
+    if (!settings.datetaken.empty())
+        record["date_taken"] = settings.datetaken;
     return record;
 }
 

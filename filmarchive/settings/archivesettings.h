@@ -33,6 +33,11 @@ struct Settings {
     // each (--manifest); sha256 always among them, the others in the order
     // of manifestalgorithms.
     std::vector<std::string> manifests = {"sha256"};
+    // Embedded in every picture: who took the pictures, who holds the
+    // rights, and when they were taken (parsedatetaken's form).
+    std::vector<std::string> creators;
+    std::string rights;
+    std::string datetaken;
 };
 
 // The algorithms --manifest takes, as RFC 8493 names them.
@@ -43,9 +48,9 @@ bool parsemanifests(const std::string& list, std::vector<std::string>& algorithm
 
 // The compression in force: the one given, else the format's default.
 Compression compressionof(const Settings& settings);
-// The settings as a sidecar records them: the prefix and the access copies
-// only when asked for, so that the sidecars of a run without them name
-// only the others.
+// The settings as a sidecar records them: the prefix, the access copies,
+// the creators, the rights and the date taken only when given, so that the
+// sidecars of a run without them name only the others.
 nlohmann::json settingsrecord(const Settings& settings);
 // The picture file of a picture: "IMG0001.png"; and its sidecar,
 // "IMG0001.json". Both begin with the prefix.

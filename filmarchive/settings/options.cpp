@@ -2,6 +2,9 @@
 // here and one field of Options.
 #include "options.h"
 
+#include "text.h"
+#include "xmp.h"
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -83,7 +86,16 @@ struct OptionRow {
     const char* value;  // what the value looks like; null when it takes none
     const char* help;   // the usage line's explanation
     bool (*apply)(Options& options, const std::string& value);  // false: a bad value
+    const char* expected = nullptr;  // said after a bad value, when the help is not enough
 };
+
+// Text the pictures carry: not empty, and whole UTF-8 (a command line in
+// another encoding would be embedded as something else).
+bool settext(std::string& field, const std::string& value)
+{
+    field = value;
+    return !value.empty() && isutf8(value);
+}
 
 const OptionRow optiontable[] = {
     {"format", 0, "png|tiff", "picture files (default png)",
@@ -145,6 +157,20 @@ const OptionRow optiontable[] = {
          o.baginfo.push_back({v, true});
          return true;
      }},
+    {"creator", 0, "TEXT", "who took the pictures, embedded in each (repeatable)",
+     [](Options& o, const std::string& v) {
+         o.settings.creators.emplace_back();
+         return settext(o.settings.creators.back(), v);
+     }},
+    {"rights", 0, "TEXT", "who holds the rights, embedded in each picture",
+     [](Options& o, const std::string& v) { return settext(o.settings.rights, v); }},
+    {"date-taken", 0, "DATE", "when the pictures were taken (ISO 8601: 1987, 1987-06, ...)",
+     [](Options& o, const std::string& v) {
+         o.settings.datetaken = v;
+         return parsedatetaken(v).has_value();
+     },
+     "give a year, a month or a day (1987, 1987-06, 1987-06-14), or a time on a day with an "
+     "optional offset (1987-06-14T15:20, 1987-06-14T15:20:05+02:00)"},
     {"prefix", 0, "TEXT", "put TEXT before every picture's file names",
      [](Options& o, const std::string& v) {
          o.settings.prefix = v;
@@ -277,6 +303,8 @@ CommandLine parseoptions(const std::vector<std::string>& arguments)
             }
             if (!row->apply(options, value)) {
                 result.error = "bad value for " + optionname(*row, asletter) + ": " + value;
+                if (row->expected)
+                    result.error += std::string(" (") + row->expected + ")";
                 return result;
             }
             if (options.action == Action::Help || options.action == Action::Version) {

@@ -7,6 +7,7 @@
 #include "access.h"
 #include "imagefile.h"
 #include "index.h"
+#include "sidecar.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -16,20 +17,30 @@ using namespace filmarchive;
 
 namespace {
 
-// The fields of a real scanned pack's header.
+// The text a run embeds for a pack of a real scanner (its header's vendor
+// padded with spaces) scanned at 16Base, with the people, the rights and
+// the month it was taken given on the command line; made from the sidecar
+// as a run makes it.
 EmbeddedText scannertext(const std::string& name)
 {
-    EmbeddedText text;
-    text.title = name;
-    text.software = "filmarchive (decoder: filmscan)";
-    text.datetime = "2001-06-27T05:29:36Z";
-    text.make = "KODAK     /4220";
-    text.model = "FilmScanner 2000";
-    text.film = "Kodak Gold 100 Gen 2";
-    text.photofinisher = "Prolab, Inc. 206-547-5447";
-    text.description =
-        "Photo CD " + name + " (Base), film " + text.film + ", photofinisher " + text.photofinisher;
-    text.pixelpitch = 11.48;
+    const nlohmann::json sidecar = {
+        {"picture", name},
+        {"resolution", "Base"},
+        {"resolution_scanned", "16Base"},
+        {"header",
+         {{"scan_time", "2001-06-27T05:29:36Z"},
+          {"scanner_vendor", "KODAK     /4220"},
+          {"scanner_product", "FilmScanner 2000"},
+          {"scanner_pixel_size_micrometres", "11.48"},
+          {"scene_balance_film", {{"name", "Kodak Gold 100 Gen 2"}}},
+          {"photofinisher_name", "Prolab, Inc. 206-547-5447"}}},
+        {"settings",
+         {{"creators", {"Ada Lovelace", "\u00c9mile Zola"}},
+          {"rights", "\u00a9 1987 The Family Archive"},
+          {"date_taken", "1987-06-14T15:20:05+02:00"}}},
+    };
+    EmbeddedText text = embeddedtext(sidecar, "filmarchive (decoder: filmscan)");
+    text.metadata.clear();
     return text;
 }
 

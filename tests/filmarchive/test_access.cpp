@@ -285,8 +285,8 @@ TEST(Access, AWriterGivenTooFewRowsMakesNoFile)
     const std::string path = tempdir() + "/short.jpg";
     AccessWriter writer;
     std::string message, digest;
-    ASSERT_TRUE(
-        writer.begin(path, {40, 30, 16}, Encoding::Srgb, AccessOptions{90, 20}, "", message))
+    ASSERT_TRUE(writer.begin(path, {40, 30, 16}, Encoding::Srgb, AccessOptions{90, 20},
+                             EmbeddedText{}, message))
         << message;
     for (int y = 0; y < 29; ++y)
         ASSERT_TRUE(writer.row(master.samples.data() + std::size_t(y) * 40 * 3, message))

@@ -677,6 +677,7 @@ TEST(Bag, RewriteKeepsTheElementsTheUserAddedToBagInfo)
     EXPECT_EQ(values("Internal-Sender-Description"), Values{"two lines,\n  the second indented"});
     EXPECT_EQ(values("Bag-Group-Identifier"), Values{"box 7"});
     EXPECT_EQ(values("Payload-Oxum"), Values{"7.1"});
+    EXPECT_EQ(values("Bag-Size"), Values{"7 bytes"});
     EXPECT_EQ(values("bagging-date"), Values{});
     EXPECT_EQ(values("Bagging-Date").size(), 1u);
     EXPECT_NE(values("Bagging-Date").front(), "1999-01-01");
@@ -804,6 +805,20 @@ TEST(Bag, ADiscAndItsOutputDirectoryNeverLieInsideEachOther)
     }
     EXPECT_FALSE(fs::exists(place + "/disc/PHOTO_CD/new-bag"));  // nothing made
     fs::current_path(was);
+}
+
+TEST(Bag, BagSizeInDecimalUnits)
+{
+    const std::pair<std::uintmax_t, const char*> cases[] = {
+        {0, "0 bytes"},
+        {999, "999 bytes"},
+        {1000, "1.0 KB"},
+        {151'234'567, "151.2 MB"},
+        {4'700'000'000, "4.7 GB"},
+        {5'000'000'000'000'000'000, "5000.0 PB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(bagsize(bytes), text) << bytes;
 }
 
 }  // namespace

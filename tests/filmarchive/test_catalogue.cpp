@@ -29,11 +29,13 @@ TEST(Catalogue, RecordsFromSidecarsAndTheManifest)
         "IMG0002", "PHOTO_CD/IMAGES/IMG0002.PCD", "PHOTO_CD/IMAGES/IMG0002.PCD", {}, false};
     const Manifest manifest = {{"data/D_IMG0002.png", std::string(64, 'a')},
                                {"data/D_IMG0002.json", std::string(64, 'b')},
-                               {"data/thumbnails/D_IMG0002.jpg", std::string(64, 'c')}};
+                               {"data/thumbnails/D_IMG0002.jpg", std::string(64, 'c')},
+                               {"data/access/D_IMG0002.jpg", std::string(64, 'd')}};
     const std::string written = R"("file": "D_IMG0002.png", "resolution": "4Base", "width": 1024,
         "height": 1536)";
     // A picture written is named with its file, resolution, size and
-    // checksum, and its thumbnail when the manifest lists one.
+    // checksum, and its thumbnail and access copy when the manifest lists
+    // them; a failed one with its thumbnail (the overview file's) only.
     struct Case {
         const char* what;
         nlohmann::json sidecar;
@@ -96,7 +98,9 @@ TEST(Catalogue, RecordsFromSidecarsAndTheManifest)
         const IndexRecord record = indexrecord(picture, "D_IMG0002", c.sidecar, c.manifest);
         EXPECT_EQ(record.name, "IMG0002");
         EXPECT_EQ(record.source, "PHOTO_CD/IMAGES/IMG0002.PCD");
-        const bool thumbnail = c.written && c.manifest.contains("data/thumbnails/D_IMG0002.jpg");
+        const bool thumbnail =
+            c.sidecar.is_object() && c.manifest.contains("data/thumbnails/D_IMG0002.jpg");
+        const bool access = c.written && c.manifest.contains("data/access/D_IMG0002.jpg");
         EXPECT_EQ(record.status, c.status);
         EXPECT_EQ(record.file, c.written ? "D_IMG0002.png" : "");
         EXPECT_EQ(record.resolution, c.written ? "4Base" : "");
@@ -104,6 +108,7 @@ TEST(Catalogue, RecordsFromSidecarsAndTheManifest)
         EXPECT_EQ(record.height, c.written ? 1536 : 0);
         EXPECT_EQ(record.sha256, c.written ? std::string(64, 'a') : "");
         EXPECT_EQ(record.thumbnail, thumbnail ? "thumbnails/D_IMG0002.jpg" : "");
+        EXPECT_EQ(record.access, access ? "access/D_IMG0002.jpg" : "");
         EXPECT_EQ(record.messages, c.messages);
         if (c.sidecar.is_object()) {
             EXPECT_EQ(record.orientation, "turned: rotate 90 degrees anticlockwise");

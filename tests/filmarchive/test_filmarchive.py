@@ -185,18 +185,71 @@ class DiscArchive(unittest.TestCase):
         files = manifest(bag)
         size = sum(os.path.getsize(os.path.join(bag, p)) for p in files)
         self.assertIn("Payload-Oxum: %d.%d\n" % (size, len(files)), info)
+        self.assertIn("Bag-Size: %.1f MB\n" % (size / 1e6), info)
         self.assertIn("External-Identifier: disc\n", info)
         self.assertRegex(info, r"Bagging-Date: \d{4}-\d\d-\d\d\n")
         self.assertEqual(payloadfiles(bag), sorted(files))
         self.assertEqual(sorted(os.listdir(bag)), ["bag-info.txt", "bagit.txt", "data", "disc.json",
-                                                   "manifest-sha256.txt", "tagmanifest-sha256.txt"])
+                                                   "manifest-sha256.txt", "premis.xml",
+                                                   "tagmanifest-sha256.txt"])
+        self.assertIn("premis.xml", manifest(bag, "tagmanifest-sha256.txt"))
+
+    def test_preservation_record_and_formats(self):
+        """premis.xml is well-formed PREMIS 3 naming every picture file with
+        its digest and format and every step with its outcome; the sidecars,
+        disc.json and index.csv identify the formats."""
+        import xml.etree.ElementTree as ElementTree
+        bag = mainbag()
+        path = os.path.join(bag, "premis.xml")
+        if tool("xmllint"):
+            checked = run(["xmllint", "--noout", path])
+            self.assertEqual(checked.returncode, 0, checked.stderr)
+        p = "{http://www.loc.gov/premis/v3}"
+        root = ElementTree.parse(path).getroot()
+        self.assertEqual((root.tag, root.get("version")), (p + "premis", "3.0"))
+        files = manifest(bag)
+        objects = {}
+        for obj in root.findall(p + "object"):
+            name = obj.findtext("%sobjectIdentifier/%sobjectIdentifierValue" % (p, p))
+            characteristics = obj.find(p + "objectCharacteristics")
+            objects[name] = (characteristics.findtext("%sfixity/%smessageDigest" % (p, p)),
+                             int(characteristics.findtext(p + "size")),
+                             characteristics.findtext("%sformat/%sformatRegistry/%sformatRegistryKey" % (p, p, p)))
+        for name, registry in (("data/IMG0001.png", "fmt/13"), ("data/thumbnails/IMG0001.jpg", "fmt/43"),
+                               ("data/IMG0001.json", "fmt/817"), ("data/OVERVIEW.png", "fmt/13"),
+                               ("data/IMG0006.json", "fmt/817")):
+            self.assertEqual(objects[name], (files[name], os.path.getsize(os.path.join(bag, name)), registry))
+        events = {}
+        for event in root.findall(p + "event"):
+            value = event.findtext("%seventIdentifier/%seventIdentifierValue" % (p, p))
+            events[value] = (event.findtext(p + "eventType"),
+                             event.findtext("%seventOutcomeInformation/%seventOutcome" % (p, p)),
+                             event.findtext("%slinkingAgentIdentifier/%slinkingAgentIdentifierValue" % (p, p)))
+        self.assertEqual([events["IMG0001/%d-%s" % (i + 1, t)][:2] for i, t in
+                          enumerate(("read", "decode", "convert", "checksum", "place"))],
+                         [(t, "success") for t in ("read", "decode", "convert", "checksum", "place")])
+        self.assertEqual(events["IMG0006/2-decode"], ("decode", "failure", "filmscan"))
+        agents = [a.findtext(p + "agentName") for a in root.findall(p + "agent")]
+        self.assertEqual(agents, ["filmarchive", "filmscan"])
+        # The formats where the bag's records name files.
+        meta = sidecar(bag, "IMG0001")
+        self.assertEqual(meta["source"]["format"], {"mime_type": "image/x-photo-cd", "pronom": None})
+        self.assertIn({"path": "data/IMG0001.png", "mime_type": "image/png", "pronom": "fmt/13"}, meta["formats"])
+        with open(os.path.join(bag, "disc.json")) as f:
+            record = json.load(f)
+        listed = {entry["path"]: (entry["mime_type"], entry["pronom"]) for entry in record["files"]}
+        self.assertEqual(listed["PHOTO_CD/IMAGES/IMG0001.PCD"], ("image/x-photo-cd", None))
+        with open(os.path.join(bag, "data", "index.csv"), newline="", encoding="utf-8") as f:
+            rows = {row["name"]: row for row in csv.DictReader(f)}
+        self.assertEqual((rows["IMG0001"]["mime_type"], rows["IMG0001"]["pronom"]), ("image/png", "fmt/13"))
+        self.assertEqual((rows["IMG0006"]["mime_type"], rows["IMG0006"]["pronom"]), ("", ""))
 
     def test_outcome_status_and_summary(self):
         with open(os.path.join(WORK, "bag.status")) as f:
             status, out, err = json.load(f)
         self.assertEqual(status, 3)  # one pack failed, one repaired
         # A line for every picture, the contact sheet counted apart, the bag's
-        # size and how to check it.
+        # size and how to check it, and last where the index page is.
         for line in ("IMG0001: written, Base", "IMG0002: written, 4Base", "IMG0003: written, 16Base",
                      "IMG0004: repaired, 16Base", "IMG0005: written, 64Base",
                      "IMG0006: failed: Base: filmscan ended with status 9"):
@@ -206,9 +259,11 @@ class DiscArchive(unittest.TestCase):
         size = sum(os.path.getsize(os.path.join(root, name))
                    for root, _, names in os.walk(mainbag()) for name in names)
         # Five pictures and the contact sheet with their sidecars and
-        # thumbnails, the failed picture's sidecar, and the index's two files.
-        self.assertIn("  bag: %.1f MB, 21 files in data/; check it with: filmarchive --verify %s"
+        # thumbnails, the failed picture's sidecar and its thumbnail from the
+        # overview file, and the index's two files.
+        self.assertIn("  bag: %.1f MB, 22 files in data/; check it with: filmarchive --verify %s"
                       % (size / 1e6, mainbag()), out)
+        self.assertTrue(out.endswith("\n  index: %s\n" % os.path.join(mainbag(), "data", "index.html")), out)
         self.assertIn("repaired IMG0004:", err)
         self.assertIn("failed IMG0006:", err)
 
@@ -300,7 +355,7 @@ class DiscArchive(unittest.TestCase):
                          open(os.path.join(mainbag(), "bagit.txt")).read())
         # The same disc: the same list of files, whatever the image's label.
         strip = lambda path: [l for l in open(path)
-                              if not l.startswith(("Bagging-Date:", "Disc-Label:", "Payload-Oxum:"))]
+                              if not l.startswith(("Bagging-Date:", "Disc-Label:", "Payload-Oxum:", "Bag-Size:"))]
         self.assertEqual(strip(os.path.join(bag, "bag-info.txt")), strip(os.path.join(mainbag(), "bag-info.txt")))
         self.assertIn("Disc-File-List-SHA256: ", open(os.path.join(bag, "bag-info.txt")).read())
         self.assertEqual(run(["sha256sum", "-c", "--quiet", "tagmanifest-sha256.txt"], cwd=bag).returncode, 0)
@@ -1415,13 +1470,12 @@ class Archivists(unittest.TestCase):
             with self.subTest(file=os.path.basename(path)):
                 shown = run(["exiftool", "-s3", "-CreateDate", "-DateTimeDigitized", "-Make", "-Model",
                              path]).stdout.split("\n")
-                # ExifTool shows a TIFF's EXIF time, whose offset is a tag of its own.
-                created = self.SCANNED[:19] if path.endswith(".tif") else self.SCANNED
-                self.assertEqual(shown[:4], [created, self.SCANNED, "KODAK     /4220", "FilmScanner 2000"])
+                # ExifTool shows the EXIF time, whose offset is a tag of its
+                # own, and the make with the header's padding tidied.
+                self.assertEqual(shown[:4], [self.SCANNED[:19], self.SCANNED, "KODAK /4220", "FilmScanner 2000"])
                 tags = self.exif(path)
                 self.assertEqual(tags["XMP-xmp:CreateDate"], self.SCANNED)
-                if path.endswith(".tif"):
-                    self.assertEqual(tags["Composite:SubSecCreateDate"], self.SCANNED)
+                self.assertEqual(tags["Composite:SubSecCreateDate"], self.SCANNED)
                 self.assertEqual(tags["XMP-photocd:Film"], "Kodak Gold 100 Gen 2")
                 self.assertEqual(tags["XMP-photocd:Photofinisher"], "Synthetic Lab, Inc.")
                 self.assertFalse([t for t in tags if t.endswith("DateTimeOriginal")])
@@ -1447,7 +1501,7 @@ class Archivists(unittest.TestCase):
         for field in ("Contact-Name: Ada Archivist\nContact-Name: Bob\n", self.FIELDS,
                       "External-Identifier: box 7/disc 42\n", "External-Description: Photo CD disc "):
             self.assertIn(field, info)
-        for computed in ("Bagging-Date:", "Payload-Oxum:", "Bag-Software-Agent:"):
+        for computed in ("Bagging-Date:", "Payload-Oxum:", "Bag-Software-Agent:", "Bag-Size:"):
             self.assertEqual(info.count(computed), 1, computed)
 
     def test_source_copies_and_the_disc_record(self):
@@ -1508,13 +1562,33 @@ class Archivists(unittest.TestCase):
                     {"path": f, "size": os.path.getsize(os.path.join(disc(), f)),
                      "sha256": sha256(os.path.join(disc(), f))} for f in files])
                 self.assertEqual(record["filmarchive_version"], version)
-                self.assertEqual(os.path.realpath(record["decoder"]["path"]), os.path.realpath(decoder))
+                self.assertEqual(record["decoder"]["path"], "filmscan")
                 self.assertEqual(record["decoder"]["sha256"], sha256(decoder))
                 command = record["decoder_command"]
                 self.assertEqual(command[1:-2], meta["decoder"]["arguments"])
                 # The decoder reads the copy made of the pack as it was hashed.
                 self.assertTrue(command[-2].endswith("/overview.pcd" if name == "OVERVIEW"
                                                      else "/images/%s.pcd" % name), command)
+
+
+                self.assertEqual(command, ["filmscan"] + meta["decoder"]["arguments"] + [files[0], "decoded.ppm"])
+                self.assertEqual(set(record["libraries"]), {"libspng", "libtiff", "libjpeg-turbo", "Little CMS",
+                                                            "libarchive", "OpenSSL"})
+                # Its way into the bag, step by step, the failed one's to its failure.
+                events = [(e["type"], e["outcome"], e["agent"]) for e in record["events"]]
+                steps = [("read", "success", "filmarchive"), ("decode", "success", "filmscan"),
+                         ("convert", "success", "filmarchive"), ("checksum", "success", "filmarchive"),
+                         ("place", "success", "filmarchive")]
+                self.assertEqual(events, [("read", "success", "filmarchive"), ("decode", "failure", "filmscan")]
+                                 if name == "IMG0006" else steps)
+                times = [e["time"] for e in record["events"]]
+                self.assertEqual(times, sorted(times))
+                # Nothing of this machine's paths: neither the scratch
+                # directory, nor the disc's or the decoder's place.
+                with open(os.path.join(mainbag(), "data", name + ".json"), encoding="utf-8") as f:
+                    text = f.read()
+                for local in (os.path.abspath(WORK), ".filmarchive-work", os.path.abspath(BIN), "/tmp/"):
+                    self.assertNotIn(local, text)
                 converted = datetime.datetime.fromisoformat(record["converted"])
                 self.assertEqual(converted.utcoffset(), datetime.timedelta(0))
                 age = datetime.datetime.now(datetime.timezone.utc) - converted
@@ -1556,7 +1630,15 @@ class Archivists(unittest.TestCase):
             self.assertEqual(row["sha256"], files["data/" + row["file"]])
             self.assertIn(row["sha256"], page)
             self.assertIn("data/thumbnails/%s%s.jpg" % (prefix, row["name"]), files)
+            # The thumbnail leads to the access copy when there is one.
+            access = "access/%s%s.jpg" % (prefix, row["name"])
+            target = access if "data/" + access in files else row["file"]
+            self.assertIn('<a href="%s"><img src="thumbnails/%s%s.jpg"' % (target, prefix, row["name"]), page)
         self.assertEqual((rows[5]["file"], rows[5]["sha256"]), ("", ""))
+        # The failed picture shows its thumbnail from the overview file, linking nowhere.
+        failed = "thumbnails/%sIMG0006.jpg" % prefix
+        self.assertIn("data/" + failed, files)
+        self.assertIn('<img src="%s" alt="IMG0006"><div class="overview">' % failed, page)
 
         class Links(html.parser.HTMLParser):
             links = []
@@ -1599,13 +1681,23 @@ class Archivists(unittest.TestCase):
         colours = len(np.unique(image.reshape(-1, 3) // 8, axis=0))
         self.assertGreater(colours, 500, "no pictures in the screenshot")
         # The same page beside it with a script that reports, once everything
-        # has loaded, every image that did not (the page itself runs none).
+        # has loaded, every image that did not and every link to a JPEG (the
+        # access copies, the contact sheet) that does not load as one (the
+        # page itself runs none).
         with open(page, encoding="utf-8") as f:
             text = re.sub(r'<meta http-equiv="Content-Security-Policy"[^>]*>', "", f.read())
         probe = os.path.join(self.bag, "data", ".probe.html")
         report = ("<script>addEventListener('load', () => { const images = [...document.images];"
-                  " document.title = 'loaded ' + images.length + ' broken ' + images.filter("
-                  "i => !(i.complete && i.naturalWidth > 0)).map(i => i.src).join(' '); });</script>")
+                  " const links = [...document.links].filter(a => a.href.endsWith('.jpg'));"
+                  " const broken = images.filter(i => !(i.complete && i.naturalWidth > 0)).map(i => i.src);"
+                  " let pending = links.length;"
+                  " const done = () => { document.title = 'loaded ' + images.length + ' links ' +"
+                  " links.length + ' broken ' + broken.join(' '); };"
+                  " if (!pending) done();"
+                  " for (const a of links) { const probe = new Image();"
+                  " probe.onload = () => { if (--pending == 0) done(); };"
+                  " probe.onerror = () => { broken.push(a.href); if (--pending == 0) done(); };"
+                  " probe.src = a.href; } });</script>")
         with open(probe, "w", encoding="utf-8") as f:
             f.write(text.replace("</body>", report + "</body>"))
         try:
@@ -1617,7 +1709,9 @@ class Archivists(unittest.TestCase):
             shutil.rmtree(profile, ignore_errors=True)
         title = re.search(r"<title>(.*?)</title>", dom)
         self.assertIsNotNone(title, dom[-2000:])
-        self.assertEqual(title.group(1).strip(), "loaded 6 broken")  # five thumbnails, the contact sheet
+        # Five thumbnails, the failed picture's from the overview file, the
+        # contact sheet; five access copies and the contact sheet linked.
+        self.assertEqual(title.group(1).strip(), "loaded 7 links 6 broken")
 
     def test_resumed_run_indexes_every_picture_and_fills_in(self):
         bag = os.path.join(WORK, "refilled")
@@ -2412,6 +2506,116 @@ class Bookkeeping(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("--manifest", result.stderr)
                 self.assertFalse(os.path.exists(os.path.join(self.place, "never")))
+
+
+class PeopleAndFrames(unittest.TestCase):
+    """What photo managers read: the people, the rights and the dates in
+    EXIF and XMP of every format, and a resolution that states the frame
+    scanned whatever size is written."""
+
+    PEOPLE = ("--creator", "Ada Lovelace", "--creator", "\u00c9mile Zola", "--rights", "CC BY 4.0",
+              "--date-taken", "1987-06-14T15:20+02:00")
+    LIMITS = (("base", "tiff"), ("4base", "png"), ("16base", "png"), ("64base", "png"))
+
+    @classmethod
+    def setUpClass(cls):
+        """IMG0005 alone, a 64Base scan at 11.48 um, written at each
+        resolution in turn, with an access copy half its size."""
+        cls.disc = os.path.join(WORK, "one-pack")
+        shutil.rmtree(cls.disc, ignore_errors=True)
+        shutil.copytree(disc(), cls.disc)
+        for name in os.listdir(os.path.join(cls.disc, "PHOTO_CD", "IMAGES")):
+            if name != "IMG0005.PCD":
+                os.remove(os.path.join(cls.disc, "PHOTO_CD", "IMAGES", name))
+        os.remove(os.path.join(cls.disc, "PHOTO_CD", "OVERVIEW.PCD"))
+        cls.results = {}
+        for limit, fmt in cls.LIMITS:
+            bag = os.path.join(WORK, "frame-" + limit)
+            shutil.rmtree(bag, ignore_errors=True)
+            cls.results[limit] = archive(cls.disc, bag, "-q", "--depth", "8", "--format", fmt,
+                                         "--resolution", limit, "--access", "jpeg", *cls.PEOPLE)
+
+    def bag(self, limit):
+        return os.path.join(WORK, "frame-" + limit)
+
+    def files(self, limit):
+        fmt = dict(self.LIMITS)[limit]
+        return [os.path.join(self.bag(limit), "data", "IMG0005." + ("tif" if fmt == "tiff" else "png")),
+                os.path.join(self.bag(limit), "data", "access", "IMG0005.jpg")]
+
+    def exiftool(self, path):
+        result = run(["exiftool", "-j", "-a", "-G1", "-n", path])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return json.loads(result.stdout)[0]
+
+    def test_every_resolution_states_the_same_frame(self):
+        if not tool("exiftool"):
+            raise unittest.SkipTest("exiftool is not installed")
+        frame = 6144 * 11.48 / 1000  # millimetres: the 64Base scan's long edge
+        for limit, _ in self.LIMITS:
+            self.assertEqual(self.results[limit].returncode, 0, self.results[limit].stderr)
+            self.assertEqual(sidecar(self.bag(limit), "IMG0005")["resolution_scanned"], "64Base")
+            for path in self.files(limit) + [os.path.join(self.bag(limit), "data", "thumbnails",
+                                                          "IMG0005.jpg")]:
+                with self.subTest(limit=limit, file=os.path.relpath(path, self.bag(limit))):
+                    tags = self.exiftool(path)
+                    edge = max(v for k, v in tags.items() if k.endswith((":ImageWidth", ":ImageHeight")))
+                    self.assertAlmostEqual(edge / tags["IFD0:XResolution"] * 25.4, frame, places=2)
+                    self.assertEqual(tags["IFD0:ResolutionUnit"], 2)
+                    if path.endswith(".png"):
+                        self.assertEqual(tags["PNG-pHYs:PixelsPerUnitX"],
+                                         round(tags["IFD0:XResolution"] / 0.0254))
+                    if path.endswith(".jpg"):
+                        self.assertEqual(tags["JFIF:XResolution"], round(tags["IFD0:XResolution"]))
+
+    def test_exiftool_and_exiv2_read_the_people_and_the_dates(self):
+        if not tool("exiftool"):
+            raise unittest.SkipTest("exiftool is not installed")
+        files = self.files("base") + self.files("16base")
+        for path in files:
+            with self.subTest(file=os.path.relpath(path, WORK)):
+                tags = self.exiftool(path)
+                expected = {
+                    "IFD0:Artist": "Ada Lovelace; \u00c9mile Zola",
+                    "IFD0:Copyright": "CC BY 4.0",
+                    "ExifIFD:DateTimeOriginal": "1987:06:14 15:20:00",
+                    "ExifIFD:OffsetTimeOriginal": "+02:00",
+                    "ExifIFD:CreateDate": "2001:06:27 05:33:36",
+                    "ExifIFD:OffsetTimeDigitized": "+00:00",
+                    "XMP-dc:Creator": ["Ada Lovelace", "\u00c9mile Zola"],
+                    "XMP-dc:Rights": "CC BY 4.0",
+                    "XMP-photoshop:DateCreated": "1987:06:14 15:20+02:00",
+                    "XMP-exif:DateTimeOriginal": "1987:06:14 15:20+02:00",
+                }
+                for tag, value in expected.items():
+                    self.assertEqual(tags.get(tag), value, tag)
+                # The header's padded make is tidied where it is shown.
+                self.assertNotIn("  ", tags["IFD0:Make"])
+                self.assertEqual(tags["IFD0:Make"], tags["XMP-tiff:Make"])
+                if tool("exiv2"):
+                    shown = run(["exiv2", "-pe", "-b", path]).stdout
+                    for key, value in (("Exif.Image.Artist", "Ada Lovelace; \u00c9mile Zola"),
+                                       ("Exif.Image.Copyright", "CC BY 4.0"),
+                                       ("Exif.Photo.DateTimeOriginal", "1987:06:14 15:20:00"),
+                                       ("Exif.Photo.OffsetTimeOriginal", "+02:00"),
+                                       ("Exif.Photo.OffsetTimeDigitized", "+00:00")):
+                        self.assertRegex(shown, r"(?m)^%s +Ascii +\d+ +%s$" % (re.escape(key), re.escape(value)))
+        meta = sidecar(self.bag("16base"), "IMG0005")
+        self.assertEqual(meta["scanner"]["make"], " ".join(meta["header"]["scanner_vendor"].split()))
+
+    def test_other_people_are_other_settings(self):
+        bag = self.bag("16base")
+        base = ("-q", "--depth", "8", "--resolution", "16base", "--access", "jpeg")
+        again = archive(self.disc, bag, *base, *self.PEOPLE)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        refused = archive(self.disc, bag, *base, *self.PEOPLE[:-4])
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("other settings: --rights CC BY 4.0, --date-taken 1987-06-14T15:20+02:00 "
+                      "(this run: --rights none, --date-taken none)", refused.stderr)
+        bad = archive(self.disc, os.path.join(WORK, "never"), "--date-taken", "14/06/1987")
+        self.assertEqual(bad.returncode, 1)
+        self.assertIn("bad value for --date-taken: 14/06/1987 (give a year", bad.stderr)
+        self.assertFalse(os.path.exists(os.path.join(WORK, "never")))
 
 
 def setup():

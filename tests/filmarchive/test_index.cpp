@@ -1,10 +1,12 @@
 // The index files: CSV fields quoted as RFC 4180 asks, links that stay
 // inside the bag, and a page in which text from the disc stays text.
+#include "formats.h"
 #include "index.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -116,21 +118,45 @@ std::vector<IndexRecord> records()
 
 TEST(Index, CsvRowsInOrderWithCrLf)
 {
+    std::vector<IndexRecord> list = records();
+    list[1].file = "IMG0002.TIF";  // its format by its extension in any case
     EXPECT_EQ(
-        indexcsv(records()),
-        "name,file,source,resolution,width,height,orientation,film,scan_time,status,sha256\r\n"
+        indexcsv(list),
+        "name,file,source,resolution,width,height,orientation,film,scan_time,status,sha256,"
+        "mime_type,pronom\r\n"
         "IMG0001,IMG0001.png,PHOTO_CD/IMAGES/IMG0001.PCD,16Base,3072,2048,upright,"
-        "Kodak Gold 100 Gen 2,2001-06-27T05:29:36Z,clean,1aa0\r\n"
-        "IMG0002,IMG0002.png,PHOTO_CD/IMAGES/IMG0002.PCD,4Base,1024,1536,"
-        "turned: rotate 90 degrees anticlockwise,\"Film \"\"A\"\", 100\",,repaired,93f6\r\n"
-        "<script>alert(1)</script>,,PHOTO_CD/IMAGES/IMG0003.PCD,,,,upright,,,failed,\r\n"
+        "Kodak Gold 100 Gen 2,2001-06-27T05:29:36Z,clean,1aa0,image/png,fmt/13\r\n"
+        "IMG0002,IMG0002.TIF,PHOTO_CD/IMAGES/IMG0002.PCD,4Base,1024,1536,"
+        "turned: rotate 90 degrees anticlockwise,\"Film \"\"A\"\", 100\",,repaired,93f6,"
+        "image/tiff,fmt/353\r\n"
+        "<script>alert(1)</script>,,PHOTO_CD/IMAGES/IMG0003.PCD,,,,upright,,,failed,,,\r\n"
         "IMG0005,IMG0005.png,PHOTO_CD/IMAGES/IMG0005.PCD,64Base,6144,4096,upright,,,incomplete,"
-        "77c1\r\n"
+        "77c1,image/png,fmt/13\r\n"
         "IMG0006,IMG0006.png,PHOTO_CD/IMAGES/IMG0006.PCD,4Base,1536,1024,upright,,,"
-        "lower resolution,0bd2\r\n");
-    EXPECT_EQ(
-        indexcsv({}),
-        "name,file,source,resolution,width,height,orientation,film,scan_time,status,sha256\r\n");
+        "lower resolution,0bd2,image/png,fmt/13\r\n");
+    EXPECT_EQ(indexcsv({}), "name,file,source,resolution,width,height,orientation,film,scan_time,"
+                            "status,sha256,mime_type,pronom\r\n");
+}
+
+TEST(Index, FormatsOfEveryKindOfFileTheBagHolds)
+{
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"data/IMG0001.png", "image/png", "fmt/13"},
+        {"data/IMG0001.tif", "image/tiff", "fmt/353"},
+        {"data/access/IMG0001.jpg", "image/jpeg", "fmt/43"},
+        {"data/IMG0001.json", "application/json", "fmt/817"},
+        {"data/index.csv", "text/csv", "x-fmt/18"},
+        {"data/index.html", "text/html", "fmt/471"},
+        {"premis.xml", "application/xml", "fmt/101"},
+        {"bag-info.txt", "text/plain", "x-fmt/111"},
+        {"PHOTO_CD/IMAGES/IMG0001.PCD", "image/x-photo-cd", nullptr},
+        {"CDI/CDI_VCD.APP", "application/octet-stream", nullptr},
+    };
+    for (const auto& [path, mimetype, pronom] : cases) {
+        const FileFormat format = fileformat(path);
+        EXPECT_STREQ(format.mimetype, mimetype) << path;
+        EXPECT_STREQ(format.pronom, pronom) << path;
+    }
 }
 
 TEST(Index, LinksStayInsideTheBag)
@@ -207,6 +233,33 @@ TEST(Index, PageShowsEveryPictureAndItsStatus)
                                                      "IMG0002.png", "thumbnails/IMG0002.jpg",
                                                      "IMG0005.png", "thumbnails/IMG0005.jpg",
                                                      "IMG0006.png", "thumbnails/IMG0006.jpg"}));
+}
+
+TEST(Index, ThumbnailsLeadToTheAccessCopyAndFailedOnesToNothing)
+{
+    std::vector<IndexRecord> list = records();
+    list[0].access = "access/IMG0001.jpg";
+    // The failed one, with its thumbnail from the overview file.
+    const auto failed = std::find_if(list.begin(), list.end(), [](const IndexRecord& r) {
+        return r.status == PictureStatus::Failed;
+    });
+    ASSERT_NE(failed, list.end());
+    failed->thumbnail = "thumbnails/IMG0003.jpg";
+    const std::string page = indexhtml(IndexPage{"Disc", "", "filmarchive"}, list);
+    EXPECT_NE(page.find("<a href=\"access/IMG0001.jpg\"><img src=\"thumbnails/IMG0001.jpg\""),
+              std::string::npos);
+    EXPECT_NE(page.find("<dt>Access copy</dt><dd>access/IMG0001.jpg</dd>"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"IMG0002.png\"><img src=\"thumbnails/IMG0002.jpg\""),
+              std::string::npos);
+    // Shown, linking nowhere, and said to be the overview file's.
+    const std::size_t shown = page.find("<img src=\"thumbnails/IMG0003.jpg\"");
+    ASSERT_NE(shown, std::string::npos);
+    EXPECT_NE(page.substr(shown - 2, 2), "\">");
+    EXPECT_NE(page.find("<div class=\"overview\">thumbnail from the overview file</div>", shown),
+              std::string::npos);
+    EXPECT_EQ(page.find("no picture"), std::string::npos);
+    const std::vector<std::string> found = links(page);
+    EXPECT_EQ(std::count(found.begin(), found.end(), "IMG0001.png"), 0);
 }
 
 TEST(Index, PageWithoutContactSheetOrPictures)

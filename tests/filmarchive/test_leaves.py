@@ -24,6 +24,9 @@ import xml.etree.ElementTree as ElementTree
 LEAFWRITER = WORK = None
 SKIP = 77  # ctest's SKIP_RETURN_CODE for this script
 SCANNED = "2001:06:27 05:29:36+00:00"
+TAKEN = "1987:06:14 15:20:05+02:00"
+CREATORS = ["Ada Lovelace", "\u00c9mile Zola"]
+RIGHTS = "\u00a9 1987 The Family Archive"
 
 
 def tool(name):
@@ -63,28 +66,79 @@ class Pictures(unittest.TestCase):
                 expected = {
                     "XMP-xmp:CreateDate": SCANNED,
                     "XMP-exif:DateTimeDigitized": SCANNED,
-                    "XMP-tiff:Make": "KODAK     /4220",
+                    "XMP-tiff:Make": "KODAK /4220",
                     "XMP-tiff:Model": "FilmScanner 2000",
                     "XMP-xmp:CreatorTool": "filmarchive (decoder: filmscan)",
                     "XMP-dc:Format": mime,
                     "XMP-dc:Title": "IMG0001",
+                    "XMP-dc:Creator": CREATORS,
+                    "XMP-dc:Rights": RIGHTS,
+                    "XMP-exif:DateTimeOriginal": TAKEN,
+                    "XMP-photoshop:DateCreated": TAKEN,
                     "XMP-photocd:Film": "Kodak Gold 100 Gen 2",
                     "XMP-photocd:Photofinisher": "Prolab, Inc. 206-547-5447",
                 }
                 for tag, value in expected.items():
                     self.assertEqual(tags.get(tag), value, tag)
-                self.assertFalse([t for t in tags if t.endswith(":DateTimeOriginal")])
-        # TIFF says it in EXIF too: the time, its offset, the scanner.
-        tags = exiftool(data("IMG0001.tif"))
-        self.assertEqual(tags["ExifIFD:CreateDate"], "2001:06:27 05:29:36")
-        self.assertEqual(tags["ExifIFD:OffsetTimeDigitized"], "+00:00")
-        self.assertEqual(tags["Composite:SubSecCreateDate"], SCANNED)
-        self.assertEqual(tags["IFD0:Make"], "KODAK     /4220")
-        self.assertEqual(tags["IFD0:Model"], "FilmScanner 2000")
+
+    def test_exif_readers_see_the_people_the_dates_and_the_scanner(self):
+        """What a photo manager that reads EXIF only finds, in every format:
+        ExifTool's EXIF groups and exiv2's Exif keys."""
+        needs("exiftool")
+        for name in ("IMG0001.png", "IMG0001.tif", "access/IMG0001.jpg"):
+            with self.subTest(file=name):
+                tags = exiftool(data(name))
+                expected = {
+                    "IFD0:Make": "KODAK /4220",
+                    "IFD0:Model": "FilmScanner 2000",
+                    "IFD0:Artist": "; ".join(CREATORS),
+                    "IFD0:Copyright": RIGHTS,
+                    "ExifIFD:DateTimeOriginal": "1987:06:14 15:20:05",
+                    "ExifIFD:OffsetTimeOriginal": "+02:00",
+                    "ExifIFD:CreateDate": "2001:06:27 05:29:36",
+                    "ExifIFD:OffsetTimeDigitized": "+00:00",
+                    "Composite:SubSecCreateDate": SCANNED,
+                }
+                for tag, value in expected.items():
+                    self.assertEqual(tags.get(tag), value, tag)
+                if tool("exiv2"):
+                    keys = {}
+                    for line in run(["exiv2", "-pe", "-b", data(name)]).stdout.splitlines():
+                        fields = line.split(None, 3)
+                        if len(fields) == 4:
+                            keys[fields[0]] = fields[3]
+                    for key, value in {"Exif.Image.Make": "KODAK /4220",
+                                       "Exif.Image.Model": "FilmScanner 2000",
+                                       "Exif.Image.Artist": "; ".join(CREATORS),
+                                       "Exif.Image.Copyright": RIGHTS,
+                                       "Exif.Photo.DateTimeOriginal": "1987:06:14 15:20:05",
+                                       "Exif.Photo.OffsetTimeOriginal": "+02:00",
+                                       "Exif.Photo.DateTimeDigitized": "2001:06:27 05:29:36",
+                                       "Exif.Photo.OffsetTimeDigitized": "+00:00"}.items():
+                        self.assertEqual(keys.get(key), value, key)
         # What a photo manager asks for by name.
-        shown = run(["exiftool", "-s", "-s", "-s", "-CreateDate", "-DateTimeDigitized", "-Make", "-Model",
-                     data("IMG0001.png")]).stdout.split("\n")
-        self.assertEqual(shown[:4], [SCANNED, SCANNED, "KODAK     /4220", "FilmScanner 2000"])
+        shown = run(["exiftool", "-s", "-s", "-s", "-DateTimeOriginal", "-CreateDate", "-Make",
+                     "-Artist", data("access", "IMG0001.jpg")]).stdout.split("\n")
+        self.assertEqual(shown[:4], ["1987:06:14 15:20:05", "2001:06:27 05:29:36", "KODAK /4220",
+                                     "; ".join(CREATORS)])
+
+    def test_resolution_states_the_scanned_frame_at_every_size(self):
+        """The pictures are 600 pixels of a 3072-pixel scan at 11.48 um, the
+        access copy 400 and the thumbnails 256: every one states the same
+        35.27 mm frame."""
+        needs("exiftool")
+        for name, edge in [("IMG0001.png", 600), ("IMG0001.tif", 600),
+                           ("access/IMG0001.jpg", 400), ("thumbnails/IMG0001.jpg", 256)]:
+            with self.subTest(file=name):
+                tags = exiftool(data(name))
+                inch = tags.get("IFD0:XResolution")
+                self.assertIsNotNone(inch)
+                self.assertAlmostEqual(edge / inch * 25.4, 3072 * 0.01148, places=3)
+                if name.endswith(".png"):
+                    self.assertEqual(tags["PNG-pHYs:PixelsPerUnitX"], round(inch / 0.0254))
+                if name.endswith(".jpg"):
+                    self.assertEqual(tags["JFIF:XResolution"], round(inch))
+                    self.assertEqual(tags["JFIF:ResolutionUnit"], 1)
 
     def test_xmp_packets_are_well_formed(self):
         needs("exiftool")
@@ -106,8 +160,8 @@ class Pictures(unittest.TestCase):
         tags = exiftool(data("IMG0001.tif"))
         self.assertEqual(tags["IFD0:Compression"], 1)
         self.assertEqual(tags["IFD0:ResolutionUnit"], 2)  # inches
-        self.assertEqual(round(tags["IFD0:XResolution"], 1), 2212.5)
-        self.assertEqual(round(tags["IFD0:YResolution"], 1), 2212.5)
+        self.assertEqual(round(tags["IFD0:XResolution"], 1), 432.1)  # 600 of a 3072 scan
+        self.assertEqual(round(tags["IFD0:YResolution"], 1), 432.1)
         strip = tags["IFD0:RowsPerStrip"] * 600 * 6
         self.assertTrue(64 * 1024 <= strip <= 256 * 1024, strip)
         self.assertEqual(exiftool(data("IMG0001.tif"), "-ICC_Profile:ProfileDescription")

@@ -52,6 +52,13 @@ TEST(Options, AcceptedCommandLines)
          .quiet = true,
          .jobs = 3},
         {.arguments = {"-qj12", "d", "o"}, .quiet = true, .jobs = 12},
+        // The people, the rights and the date taken are settings, in their order.
+        {.arguments = {"--creator", "Ada", "--rights=CC BY 4.0", "--creator=Bob", "--date-taken",
+                       "1987-06-14T15:20+02:00", "d", "o"},
+         .settings = R"({"format": "png", "compression": "none", "depth": 16, "encoding": "srgb",
+                         "highlights": "compress", "resolution_limit": null,
+                         "creators": ["Ada", "Bob"], "rights": "CC BY 4.0",
+                         "date_taken": "1987-06-14T15:20+02:00"})"},
         {.arguments = {"--jobs=256", "d", "o"}, .jobs = 256},
         {.arguments = {"--", "-disc", "-out"}, .disc = "-disc", .outdir = "-out"},
         {.arguments = {"--decoder", "/opt/filmscan", "--decoder-timeout=2.5", "d", "o"},
@@ -191,6 +198,12 @@ TEST(Options, ExtrasListingAndTheInstitutionsFields)
         {{"--prefix", "disc 42", "d", "o"}, "bad value for --prefix: disc 42"},
         {{"--prefix", std::string(65, 'p'), "d", "o"},
          "bad value for --prefix: " + std::string(65, 'p')},
+        {{"--creator", "", "d", "o"}, "bad value for --creator: "},
+        {{"--rights", "K\xF6ln", "d", "o"}, "bad value for --rights: K\xF6ln"},
+        {{"--date-taken", "14.06.1987", "d", "o"},
+         "bad value for --date-taken: 14.06.1987 (give a year, a month or a day (1987, 1987-06, "
+         "1987-06-14), or a time on a day with an optional offset (1987-06-14T15:20, "
+         "1987-06-14T15:20:05+02:00))"},
         {{"--json", "d", "o"}, "--json goes with --list"},
         {{"--list", "d", "o"}, "--list takes only the disc"},
         {{"--list"}, "--list takes only the disc"},

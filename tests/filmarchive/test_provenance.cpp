@@ -38,12 +38,15 @@ TEST(Provenance, RecordNamesEverySourceWithItsDigestOrWhyNot)
     RunProvenance run;
     run.version = "0.6";
     run.decoder = {"/opt/bin/filmscan", 1234, std::string(64, 'd'), ""};
+    run.libraries = {{"libspng", "0.7.3"}, {"OpenSSL", "OpenSSL 3.0.15 3 Sep 2024"}};
     const PictureProvenance picture{
         {{"PHOTO_CD/IMAGES/IMG0001.PCD", 4096, std::string(64, 'a'), ""},
          {"PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC", 10, "", "the image ends before this file does"},
          {"PHOTO_CD/IMAGES/K\xF6ln.PCD", 0, "", ""}},
-        {"/opt/bin/filmscan", "-ycc", "-64Base", "in.pcd", "out.ppm"},
-        993619776};
+        {"filmscan", "-ycc", "-64Base", "PHOTO_CD/IMAGES/IMG0001.PCD", "decoded.ppm"},
+        993619776,
+        {{"decode", 993619770, true, "filmscan", "64Base, clean"},
+         {"convert", 993619776, false, "filmarchive", "cannot write IMG0001.png"}}};
     const nlohmann::json expected = nlohmann::json::parse(R"({
         "sources": [
             {"path": "PHOTO_CD/IMAGES/IMG0001.PCD", "size": 4096, "sha256": ")" +
@@ -53,14 +56,39 @@ TEST(Provenance, RecordNamesEverySourceWithItsDigestOrWhyNot)
             {"path": "PHOTO_CD/IMAGES/K\u00f6ln.PCD", "problem": "not read"}
         ],
         "filmarchive_version": "0.6",
-        "decoder": {"path": "/opt/bin/filmscan", "size": 1234, "sha256": ")" +
+        "libraries": {"libspng": "0.7.3", "OpenSSL": "OpenSSL 3.0.15 3 Sep 2024"},
+        "decoder": {"path": "filmscan", "size": 1234, "sha256": ")" +
                                                           std::string(64, 'd') + R"("},
-        "decoder_command": ["/opt/bin/filmscan", "-ycc", "-64Base", "in.pcd", "out.ppm"],
-        "converted": "2001-06-27T05:29:36+00:00"
+        "decoder_command": ["filmscan", "-ycc", "-64Base", "PHOTO_CD/IMAGES/IMG0001.PCD",
+                            "decoded.ppm"],
+        "converted": "2001-06-27T05:29:36+00:00",
+        "events": [
+            {"type": "decode", "time": "2001-06-27T05:29:30+00:00", "outcome": "success",
+             "agent": "filmscan", "detail": "64Base, clean"},
+            {"type": "convert", "time": "2001-06-27T05:29:36+00:00", "outcome": "failure",
+             "agent": "filmarchive", "detail": "cannot write IMG0001.png"}
+        ]
     })");
+    // The decoder is named by its file: where it was on this machine is no
+    // part of the record.
     EXPECT_EQ(provenancerecord(run, picture), expected);
     // A decoder that never ran has no command.
-    EXPECT_TRUE(provenancerecord(run, {{}, {}, 0})["decoder_command"].is_null());
+    EXPECT_TRUE(provenancerecord(run, {{}, {}, 0, {}})["decoder_command"].is_null());
+}
+
+TEST(Provenance, EveryLibraryTellsItsVersion)
+{
+    const std::vector<LibraryVersion> libraries = libraryversions();
+    std::vector<std::string> names;
+    for (const LibraryVersion& library : libraries) {
+        names.push_back(library.name);
+        // A version starts with a digit, OpenSSL's with its name.
+        EXPECT_TRUE(library.version.find_first_of("0123456789") <= 8)
+            << library.name << ": " << library.version;
+        EXPECT_EQ(library.version.find('\n'), std::string::npos) << library.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"libspng", "libtiff", "libjpeg-turbo", "Little CMS",
+                                               "libarchive", "OpenSSL"}));
 }
 
 TEST(Provenance, DecoderIsFoundOnPathAndHashed)

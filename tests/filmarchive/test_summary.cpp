@@ -208,7 +208,8 @@ TEST(Summary, WholeTextWithTheBagAndTheRate)
               "  contact sheet: none on the disc\n"
               "  bag: 48.2 MB, 5 files in data/; check it with: filmarchive --verify out (or "
               "sha256sum -c manifest-sha256.txt in it)\n"
-              "  time: 2.0 s, 4.0 megapixels decoded, 2.0 megapixels/s\n");
+              "  time: 2.0 s, 4.0 megapixels decoded, 2.0 megapixels/s\n"
+              "  index: out/data/index.html\n");
     // A run that took no measurable time has no rate rather than a division by zero.
     const Summary instant = summarise({clean("IMG0001", 3.0)}, facts("disc042", 0.0));
     EXPECT_NE(instant.out.find("  time: 0.0 s, 3.0 megapixels decoded, 0.0 megapixels/s\n"),

@@ -83,4 +83,17 @@ TEST(Text, FieldTextIsOneValueOfATagFileAndKeepsTheOriginal)
     }
 }
 
+TEST(Text, HeaderTextHasItsSpacesTidied)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"KODAK     /4220", "KODAK /4220"},
+        {"  Film  Scanner 2000   ", "Film Scanner 2000"},
+        {"     ", ""},
+        {"", ""},
+        {"tab\tkept", "tab\tkept"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(filmarchive::tidyspaces(in), out) << in;
+}
+
 }  // namespace
