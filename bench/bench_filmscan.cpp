@@ -82,6 +82,10 @@ Run timedrun(const std::vector<std::string>& argv, const std::string& output = {
     return spawnrun(argv, {}, output);
 }
 
+// The kinds of pack: the test pattern and the scene, each plain and grainy.
+constexpr int kindcount = 4;
+const char* const grainstrength = "4";
+
 // The packs, their extension files and, for each conversion, a PPM of the
 // size of its output, made once in a directory removed at exit. The packs
 // sit in images/ so that the 64Base extension directory is ../ipe/NAME/64base.
@@ -94,21 +98,26 @@ public:
             throw std::runtime_error("cannot make a temporary directory");
         directory_ = pattern;
         fs::create_directories(directory_ / "images");
-        for (int scene = 0; scene < 2; ++scene) {
-            const std::string name = scene ? "scene" : "pack";
-            pack16_[scene] = (directory_ / "images" / (name + "16.pcd")).string();
-            pack64_[scene] = (directory_ / "images" / (name + "64.pcd")).string();
+        for (int kind = 0; kind < kindcount; ++kind) {
+            const int scene = kind % 2;
+            const bool grainy = kind >= 2;
+            const std::string name =
+                std::string(grainy ? "grainy" : "") + (scene ? "scene" : "pack");
+            pack16_[kind] = (directory_ / "images" / (name + "16.pcd")).string();
+            pack64_[kind] = (directory_ / "images" / (name + "64.pcd")).string();
             for (const std::string size : {"16base", "64base"}) {
                 std::vector<std::string> argv{programpath("pcdmake"), "--size", size};
                 if (scene)
                     argv.push_back("--scene");
-                argv.push_back(size == "16base" ? pack16_[scene] : pack64_[scene]);
+                if (grainy)
+                    argv.insert(argv.end(), {"--grain", grainstrength});
+                argv.push_back(size == "16base" ? pack16_[kind] : pack64_[kind]);
                 timedrun(argv);
             }
             for (const auto& entry :
                  fs::directory_iterator(directory_ / "ipe" / (name + "64") / "64base"))
-                extensionfiles_[scene].push_back(entry.path().string());
-            std::sort(extensionfiles_[scene].begin(), extensionfiles_[scene].end());
+                extensionfiles_[kind].push_back(entry.path().string());
+            std::sort(extensionfiles_[kind].begin(), extensionfiles_[kind].end());
         }
     }
     ~Inputs()
@@ -117,19 +126,17 @@ public:
         fs::remove_all(directory_, ignored);
     }
 
-    // scene 0: the test pattern; 1: the natural scene.
-    const std::string& pack16(int scene) const { return pack16_[scene]; }
-    const std::string& pack64(int scene) const { return pack64_[scene]; }
-    const std::vector<std::string>& extensionfiles(int scene) const
-    {
-        return extensionfiles_[scene];
-    }
+    // kind 0: the test pattern; 1: the natural scene; 2 and 3: the same
+    // with grain.
+    const std::string& pack16(int kind) const { return pack16_[kind]; }
+    const std::string& pack64(int kind) const { return pack64_[kind]; }
+    const std::vector<std::string>& extensionfiles(int kind) const { return extensionfiles_[kind]; }
     std::string file(const std::string& name) const { return (directory_ / name).string(); }
 
 private:
     fs::path directory_;
-    std::string pack16_[2], pack64_[2];
-    std::vector<std::string> extensionfiles_[2];
+    std::string pack16_[kindcount], pack64_[kindcount];
+    std::vector<std::string> extensionfiles_[kindcount];
 };
 
 const Inputs& inputs()
@@ -238,9 +245,10 @@ void conversionagainstcat(benchmark::State& state, const std::string& key, const
             [&] { return floortime(inputfiles, reference); });
 }
 
-const char* const packname[] = {"test pattern", "natural scene"};
+const char* const packname[kindcount] = {"test pattern", "natural scene", "grainy test pattern",
+                                         "grainy scene"};
 
-std::string label(const std::string& what, int scene) { return what + ", " + packname[scene]; }
+std::string label(const std::string& what, int kind) { return what + ", " + packname[kind]; }
 
 void BM_base_ppm(benchmark::State& state)
 {
@@ -258,14 +266,13 @@ BENCHMARK(BM_base_ppm)
 
 void BM_16base_ppm(benchmark::State& state)
 {
-    const int scene = int(state.range(0));
-    conversionagainstcat(state, std::to_string(3 + scene) + " 16base",
-                         label("16Base -> PPM (filmscan -5)", scene), {"-5"},
-                         inputs().pack16(scene), {inputs().pack16(scene)});
+    const int kind = int(state.range(0));
+    conversionagainstcat(state, std::to_string(3 + kind) + " 16base",
+                         label("16Base -> PPM (filmscan -5)", kind), {"-5"}, inputs().pack16(kind),
+                         {inputs().pack16(kind)});
 }
 BENCHMARK(BM_16base_ppm)
-    ->Arg(0)
-    ->Arg(1)
+    ->DenseRange(0, kindcount - 1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
@@ -330,18 +337,17 @@ BENCHMARK(BM_16base_epsd)
 
 void BM_64base_ppm(benchmark::State& state)
 {
-    const int scene = int(state.range(0));
-    const std::string key = std::to_string(13 + scene) + " 64base";
-    std::vector<std::string> inputfiles{inputs().pack64(scene)};
-    inputfiles.insert(inputfiles.end(), inputs().extensionfiles(scene).begin(),
-                      inputs().extensionfiles(scene).end());
-    conversionagainstcat(state, key, label("64Base -> PPM (filmscan -6)", scene), {"-6"},
-                         inputs().pack64(scene), inputfiles);
+    const int kind = int(state.range(0));
+    const std::string key = std::to_string(13 + kind) + " 64base";
+    std::vector<std::string> inputfiles{inputs().pack64(kind)};
+    inputfiles.insert(inputfiles.end(), inputs().extensionfiles(kind).begin(),
+                      inputs().extensionfiles(kind).end());
+    conversionagainstcat(state, key, label("64Base -> PPM (filmscan -6)", kind), {"-6"},
+                         inputs().pack64(kind), inputfiles);
     results[key].showmemory = true;
 }
 BENCHMARK(BM_64base_ppm)
-    ->Arg(0)
-    ->Arg(1)
+    ->DenseRange(0, kindcount - 1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
@@ -438,10 +444,10 @@ int main(int argc, char** argv)
         benchmark::RunSpecifiedBenchmarks();
         printsummary();
         if (callgrind)
-            for (int scene = 0; scene < 2; ++scene) {
-                callgrindprofile(label("16Base -> PPM", scene), "-5", inputs().pack16(scene),
+            for (int kind = 0; kind < kindcount; ++kind) {
+                callgrindprofile(label("16Base -> PPM", kind), "-5", inputs().pack16(kind),
                                  width16base, height16base);
-                callgrindprofile(label("64Base -> PPM", scene), "-6", inputs().pack64(scene),
+                callgrindprofile(label("64Base -> PPM", kind), "-6", inputs().pack64(kind),
                                  2 * width16base, 2 * height16base);
             }
     } catch (const std::exception& error) {

@@ -1,7 +1,8 @@
 // The bit reader of the residual decoders: the bits of a stream, most
 // significant first, read block by block from a byte source into the reader's
 // own block buffer, and the search for the sync marks that start lines and
-// segments.
+// segments. It has two forms, which read alike: one takes the bytes of a
+// block several at a time, the plain one a byte at a time.
 #pragma once
 
 #include "streams.h"
@@ -61,14 +62,15 @@ struct BitRegisters {
 
 // Between steps validbits is 25..63, so the 24-bit sync test and the 16-bit
 // lookup need no bounds check. Bytes of the current block are taken several at
-// a time, but the next block is loaded only when fewer than 25 bits are left
-// and the current block is used up: exactly when a reader that holds 25..32
-// bits and takes one byte at a time would load it. That rule fixes how far
-// ahead the input has been read when a sequence ends. Every load sets both
-// ends of the block in the registers: position <= end always holds, and only
-// end - position says how many bytes may still be taken.
+// a time (or, `bytewise`, one at a time up to 25..32 bits), but the next block
+// is loaded only when fewer than 25 bits are left and the current block is
+// used up: exactly when a reader that holds 25..32 bits and takes one byte at
+// a time would load it. That rule fixes how far ahead the input has been read
+// when a sequence ends. Every load sets both ends of the block in the
+// registers: position <= end always holds, and only end - position says how
+// many bytes may still be taken.
 struct BitReader {
-    explicit BitReader(ByteSource& source) : source(source)
+    BitReader(ByteSource& source, bool bytewise) : source(source), bytewise(bytewise)
     {
         registers.position = block;
         registers.end = block;
@@ -78,6 +80,7 @@ struct BitReader {
 
     BitRegisters registers;
     ByteSource& source;
+    const bool bytewise;  // the plain form
     unsigned char block[blocksize];
 };
 
@@ -137,7 +140,7 @@ bool refillbytes(BitReader& reader);
 {
     if (bits.validbits >= refillbelow)
         return true;
-    if (wordleft(bits)) {
+    if (!reader.bytewise && wordleft(bits)) {
         takeword(bits);
         return true;
     }

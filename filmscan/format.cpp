@@ -15,7 +15,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 namespace {
 
@@ -31,7 +35,9 @@ constexpr int maxcodelength = 16;
 constexpr int fastbits = FastLookup::bits;
 constexpr std::uint32_t fastsize = 1u << fastbits;
 constexpr int fastcodes = FastLookup::codes;
-static_assert(sizeof(FastLookup::entries) / sizeof(std::uint32_t) == fastsize);
+static_assert(fastcodes <= FastLookup::lengthbyte &&
+              FastLookup::lengthbyte < FastLookup::countbyte);
+static_assert(sizeof(FastLookup::entries) / sizeof(std::uint64_t) == fastsize);
 
 // ------------------------------------------------------ Huffman tables
 
@@ -164,19 +170,19 @@ NOCOVERAGE void buildfastlookup(const CodeLookup& codes, FastLookup& several)
     // its two halves.
     constexpr std::uint32_t smallest = 1u << (maxcodelength - fastbits);
     std::array<bool, 2 * fastsize> uniform;
+    static_assert(smallest * sizeof(std::uint16_t) == sizeof(std::uint64_t));
     for (std::uint32_t block = 0; block < fastsize; ++block) {
-        const std::uint16_t* first = slots + block * smallest;
-        unsigned differences = 0;
-        for (std::uint32_t i = 0; i < smallest; ++i)
-            differences |= first[i] ^ first[0];
-        uniform[fastsize + block] = differences == 0;
+        // The block's slots as one word, against its first slot repeated.
+        std::uint64_t word;
+        std::memcpy(&word, slots + block * smallest, sizeof word);
+        uniform[fastsize + block] = word == slots[block * smallest] * 0x0001000100010001u;
     }
     for (std::uint32_t node = fastsize - 1; node >= 2; --node) {
         const int length = std::bit_width(node) - 1;
         const std::uint32_t start = (node - (1u << length)) << (maxcodelength - length);
         const std::uint32_t half = 1u << (maxcodelength - length - 1);
         uniform[node] =
-            uniform[2 * node] && uniform[2 * node + 1] && slots[start] == slots[start + half];
+            uniform[2 * node] & uniform[2 * node + 1] & (slots[start] == slots[start + half]);
     }
     auto decided = [&](std::uint32_t w) -> unsigned {
         const unsigned slot = slots[w];
@@ -186,9 +192,16 @@ NOCOVERAGE void buildfastlookup(const CodeLookup& codes, FastLookup& several)
         return uniform[(1u << length) + (w >> (maxcodelength - length))] ? slot : 0;
     };
 
-    std::uint32_t* entries = several.entries;
+    // An entry is made in its value, each byte at the place memory holds it
+    // at (FastLookup::shiftof): the residual bytes start as 128, and a
+    // code's byte becomes residual + 128 by an exclusive or with the
+    // residual's own byte.
+    std::uint64_t unused = 0;
+    for (int code = 0; code < FastLookup::lengthbyte; ++code)
+        unused |= std::uint64_t{0x80} << FastLookup::shiftof(code);
+    std::uint64_t* entries = several.entries;
     for (std::uint32_t bits = 0; bits < fastsize; ++bits) {
-        std::uint32_t values = 0x808080;
+        std::uint64_t entry = unused;
         int count = 0;
         int used = 0;
         while (count < fastcodes && used < fastbits) {
@@ -201,15 +214,16 @@ NOCOVERAGE void buildfastlookup(const CodeLookup& codes, FastLookup& several)
             const unsigned slot = decided(next);
             if (slot == 0 || static_cast<int>(slot >> 8) > known)
                 break;
-            values &= ~(0xFFu << (8 * count));
-            values |= ((slot & 0xFF) ^ 0x80) << (8 * count);
+            entry ^= std::uint64_t{slot & 0xFF} << FastLookup::shiftof(count);
             used += static_cast<int>(slot >> 8);
             ++count;
         }
-
         entries[bits] = count == 0 ? 0
-                                   : values | static_cast<std::uint32_t>(used) << 24 |
-                                         static_cast<std::uint32_t>(count) << 28;
+                                   : entry |
+                                         static_cast<std::uint64_t>(used)
+                                             << FastLookup::shiftof(FastLookup::lengthbyte) |
+                                         static_cast<std::uint64_t>(count)
+                                             << FastLookup::shiftof(FastLookup::countbyte);
     }
 }
 
@@ -239,18 +253,27 @@ HuffmanTables maketables(int tables, const unsigned char* bytes, int validbytes)
 {
     HuffmanTables made;
     parsetables(made.tables, tables, bytes, validbytes);
-    auto lookups = std::make_unique<HuffmanTables::Lookups>();
+    static_assert(std::is_trivially_default_constructible_v<HuffmanTables::Lookups>);
+    HuffmanTables::Lookups* lookups =
+        static_cast<HuffmanTables::Lookups*>(std::calloc(1, sizeof(HuffmanTables::Lookups)));
+    if (!lookups)
+        throw std::bad_alloc();
+    made.lookups.reset(lookups);
     for (int channel = 0; channel < huffmanchannels && channel < tables; ++channel) {
         buildlookup(made.tables[channel], lookups->codes[channel]);
         buildfastlookup(lookups->codes[channel], lookups->several[channel]);
     }
-    made.lookups = std::move(lookups);
     return made;
 }
 
 }  // namespace
 
 // ------------------------------------------------------ Huffman tables
+
+void HuffmanTables::FreeLookups::operator()(const Lookups* lookups) const
+{
+    std::free(const_cast<Lookups*>(lookups));
+}
 
 HuffmanTables readhqt(Input& input, int tables)
 {

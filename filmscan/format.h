@@ -7,6 +7,7 @@
 #include "reporter.h"
 #include "streams.h"
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 
@@ -35,29 +36,66 @@ struct CodeLookup {
     std::uint16_t slots[65536];
 };
 
-// The decoders' several-code lookup of one channel, indexed by the next 12
+// The decoders' several-code lookup of one channel, indexed by the next 14
 // stream bits, made from the 16-bit lookup. An entry holds the codes (up to
-// three) that those bits decide, as the one-code path would take them one by
-// one: their residuals + 128 in bits 0..23 (128 where there is none), their
-// total length in bits 24..27 and their number in bits 28..31; 0 when no code
-// is decided by the 12 bits alone.
+// four) that those bits decide, as the one-code path would take them one by
+// one. Its eight bytes, as memory holds them: the residuals + 128 of the
+// codes (128 where there is none), their total length, their number; so an
+// 8-byte store of the entry puts the residuals first, in stream order, on
+// either byte order. 0 when no code is decided by the 14 bits alone.
 struct FastLookup {
-    static constexpr int bits = 12;
-    static constexpr int codes = 3;
-    std::uint32_t entries[1 << bits];
+    static constexpr int bits = 14;
+    static constexpr int codes = 4;
+    static constexpr int lengthbyte = 6;
+    static constexpr int countbyte = 7;
+
+    static constexpr bool littleendian = std::endian::native == std::endian::little;
+    static_assert(littleendian || std::endian::native == std::endian::big,
+                  "the several-code lookup needs a little- or big-endian target");
+    // Where the byte at `index` of an entry lies in its value.
+    static constexpr int shiftof(int index) { return 8 * (littleendian ? index : 7 - index); }
+
+    static unsigned length(std::uint64_t entry)
+    {
+        return static_cast<unsigned>(entry >> shiftof(lengthbyte) & 0xFF);
+    }
+    static unsigned count(std::uint64_t entry)
+    {
+        return static_cast<unsigned>(entry >> shiftof(countbyte) & 0xFF);
+    }
+    // Length + 256 * number, read from the entry as one.
+    static std::uint64_t lengthandcount(std::uint64_t entry)
+    {
+        static_assert(lengthbyte == 6 && countbyte == 7);
+        if constexpr (littleendian)
+            return entry >> 48;
+        else
+            return (entry & 0xFF) << 8 | (entry >> 8 & 0xFF);
+    }
+    // Residual + 128 of code `code` of the entry.
+    static unsigned residual(std::uint64_t entry, int code)
+    {
+        return static_cast<unsigned>(entry >> shiftof(code) & 0xFF);
+    }
+
+    std::uint64_t entries[1 << bits];
 };
 
 // The Huffman tables of a sequence and the lookups made from them when they
 // were read: a value the caller hands to each decode call. The lookups
-// (about 430 KiB) live on the heap. A channel whose table was not read has an
-// empty table and lookups in which no code matches.
+// (about 770 KiB) live on the heap, taken from calloc: memory that comes
+// cleared, without a pass over it for large blocks. A channel whose table was
+// not read has an empty table and lookups in which no code matches.
 struct HuffmanTables {
     struct Lookups {
         CodeLookup codes[huffmanchannels];
         FastLookup several[huffmanchannels];
     };
+    struct FreeLookups {
+        void operator()(const Lookups* lookups) const;
+    };
     HuffmanTable tables[huffmanchannels];
-    std::unique_ptr<const Lookups> lookups;
+    std::unique_ptr<const Lookups, FreeLookups> lookups;
 };
 
 // Reads the table sector at the input's position and the first `tables`

@@ -4,7 +4,7 @@
 //
 // The residuals are Huffman codes, found one at a time through a lookup of
 // the next 16 stream bits, or several at a time through a lookup of the next
-// 12. Lines and segments start with a 24-bit sync mark followed by a header
+// 14. Lines and segments start with a 24-bit sync mark followed by a header
 // naming their row.
 #include "residuals.h"
 
@@ -28,6 +28,9 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -55,7 +58,7 @@ constexpr std::array<std::uint8_t, 512> clamptable = [] {
     return table;
 }();
 
-// The several-code lookup (see FastLookup): its entries hold up to three
+// The several-code lookup (see FastLookup): its entries hold up to four
 // codes, 0 sends the loop to the one-code path.
 constexpr int fastbits = FastLookup::bits;
 constexpr int fastcodes = FastLookup::codes;
@@ -63,6 +66,10 @@ constexpr int fastcodes = FastLookup::codes;
 // The several-code path needs this many valid bits, so that the codes of one
 // entry never make the one-code path refill between them.
 constexpr int fastbelow = refillbelow + fastbits;
+
+// The block bytes left before the four steps of several codes of the
+// decoding loop: takeword takes at most seven of them.
+constexpr std::int64_t quadleft = wordbytes + 3;
 
 // The repair step for damage in a sequence. Without repair the error code
 // ends the run through the reporter. With repair the message is printed and
@@ -103,7 +110,7 @@ bool startsequence(BitReader& reader, bool seeksync, bool repair, bool& announce
 // the row in one pass when the run ends: the decoding loop then makes one
 // store per several codes.
 constexpr std::int64_t pendingsize = 4096;
-constexpr int pendingslack = 4;  // a several-code store writes 4 bytes
+constexpr int pendingslack = 8;  // a several-code store writes 8 bytes
 
 using SampleVector = std::uint8_t __attribute__((vector_size(16)));
 
@@ -151,31 +158,82 @@ void addpendingvectors(std::uint8_t* samples, const std::uint8_t* pending, std::
     addpendingplain(samples + i, pending + i, count - i);
 }
 
-// The forms of each fast-path level; the wider vectors have none of their own.
-const KernelForms<PendingAdder> pendingadders = {addpendingplain, addpendingvectors,
-                                                 addpendingvectors};
-
-// The fast paths of one decode call, chosen once when it starts: the
-// several-code lookup and the form of the adding of a run's residuals.
-// Without the lookup every code takes the one-code path, as an all-zero
-// several-code lookup makes it.
-struct DecodePaths {
-    bool severalcodes;
-    PendingAdder addpending;
-};
-
-DecodePaths decodepaths()
+#if defined(__x86_64__) && defined(__GNUC__)
+// Thirty-two at a time in AVX2 registers, the rest as addpendingvectors
+// does.
+[[gnu::target("avx2")]] void addpendingwide(std::uint8_t* samples, const std::uint8_t* pending,
+                                            std::int64_t count)
 {
-    return {pm_fastpaths() >= PM_PATHS_BASELINE, kernelfor(pendingadders)};
+    std::int64_t i = 0;
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    for (; i + 32 <= count; i += 32) {
+        const __m256i sample = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
+        const __m256i biased = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pending + i));
+        const __m256i up = _mm256_subs_epu8(biased, bias);
+        const __m256i down = _mm256_subs_epu8(bias, biased);
+        const __m256i result = _mm256_subs_epu8(_mm256_adds_epu8(sample, up), down);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i), result);
+    }
+    addpendingvectors(samples + i, pending + i, count - i);
+}
+#else
+constexpr PendingAdder addpendingwide = addpendingvectors;
+#endif
+
+// The forms of each fast-path level.
+const KernelForms<PendingAdder> pendingadders = {addpendingplain, addpendingvectors,
+                                                 addpendingwide};
+
+// One code by the 16-bit lookup, its residual + 128 put at pending[done]
+// with `stores`. False, taking nothing, for a code that is unknown or whose
+// first 16 bits are all 1 (the only ones that can be a sync mark).
+template <bool stores>
+[[gnu::always_inline]] inline bool takecode(BitRegisters& bits, const std::uint16_t* lookup,
+                                            std::uint8_t* pending, std::int64_t& done)
+{
+    constexpr std::uint64_t syncprefix = 0xFFFF;
+    const std::uint64_t index = bits.window >> 48;
+    const unsigned slot = lookup[index];
+    if (slot == 0 || index == syncprefix)
+        return false;
+    if constexpr (stores)
+        pending[done] = static_cast<std::uint8_t>((slot & 0xFF) ^ 0x80);
+    ++done;
+    const unsigned length = slot >> 8;
+    bits.window <<= length;
+    bits.validbits -= static_cast<int>(length);
+    return true;
 }
 
-const FastLookup nofastlookup{};
-
-// The several-code lookup a channel decodes with.
-const std::uint32_t* severalcodelookup(const HuffmanTables::Lookups& lookups, int channel,
-                                       const DecodePaths& paths)
+// The codes of one several-code entry: with `stores` its eight bytes go to
+// pending[done], of which the first holds the residuals. An empty entry
+// takes nothing.
+template <bool stores>
+[[gnu::always_inline]] inline void takeentry(std::uint64_t entry, BitRegisters& bits,
+                                             std::uint8_t* pending, std::int64_t& done)
 {
-    return paths.severalcodes ? lookups.several[channel].entries : nofastlookup.entries;
+    static_assert(clampbias == 0x80);
+    if constexpr (stores)
+        std::memcpy(pending + done, &entry, sizeof entry);
+    done += FastLookup::count(entry);
+    const unsigned length = FastLookup::length(entry);
+    bits.window <<= length;
+    bits.validbits -= static_cast<int>(length);
+}
+
+// takeentry for the rounds of the decoding loop, which keep in `tally` both
+// the codes taken (from bit 8 up) and the bits taken since the window was
+// last topped up (the low byte): the entry's length and number are added to
+// it as one. The window's valid bits are brought up to date once a round.
+template <bool stores>
+[[gnu::always_inline]] inline void takeentrytallied(std::uint64_t entry, std::uint64_t& window,
+                                                    std::uint8_t* pending, std::uint64_t& tally)
+{
+    if constexpr (stores)
+        std::memcpy(pending + (tally >> 8), &entry, sizeof entry);
+    const std::uint64_t lengthandcount = FastLookup::lengthandcount(entry);
+    window <<= lengthandcount & 63;  // the length, below 64
+    tally += lengthandcount;
 }
 
 // The plain run of codes inside a line or segment: codes are decoded while
@@ -187,72 +245,18 @@ const std::uint32_t* severalcodelookup(const HuffmanTables::Lookups& lookups, in
 // Returns false when the input fails. The registers are copied into locals,
 // so that the stores do not force them out of registers; a refill that loads
 // a block brings both ends of the new block with it.
+//
+// The plain form: one code at a time.
 template <bool stores>
-[[gnu::always_inline]] inline bool decodecodes(BitReader& reader, const std::uint16_t* lookup,
-                                               const std::uint32_t* fast, std::uint8_t* pending,
-                                               std::int64_t& column, std::int64_t stop)
+[[gnu::always_inline]] inline bool decodeonebyone(BitReader& reader, const std::uint16_t* lookup,
+                                                  std::uint8_t* pending, std::int64_t& column,
+                                                  std::int64_t stop)
 {
-    constexpr std::uint64_t syncprefix = 0xFFFF;
-    static_assert(clampbias == 0x80);
     BitRegisters bits = reader.registers;
-    const std::int64_t start = column;
-    std::int64_t next = column;
+    const std::int64_t count = stop - column;
+    std::int64_t done = 0;
     bool readable = true;
-    while (next < stop) {
-        // Two steps of several codes each, after the window has been topped
-        // up from the block: with at least fastbelow + fastbits valid bits
-        // neither step makes the one-code path refill.
-        while (next + 2 * fastcodes <= stop) {
-            if (!wordleft(bits))
-                break;
-            takeword(bits);
-            static_assert(56 >= fastbelow + fastbits);
-            const std::uint32_t entry = fast[bits.window >> (64 - fastbits)];
-            if (entry == 0)
-                break;
-            if constexpr (stores)
-                std::memcpy(pending + (next - start), &entry, sizeof entry);
-            next += entry >> 28;
-            bits.window <<= entry >> 24 & 0xF;
-            bits.validbits -= static_cast<int>(entry >> 24 & 0xF);
-            const std::uint32_t second = fast[bits.window >> (64 - fastbits)];
-            if (second == 0)
-                break;
-            if constexpr (stores)
-                std::memcpy(pending + (next - start), &second, sizeof second);
-            next += second >> 28;
-            bits.window <<= second >> 24 & 0xF;
-            bits.validbits -= static_cast<int>(second >> 24 & 0xF);
-        }
-        if (next >= stop)
-            break;
-        if (next + fastcodes <= stop) {
-            // One step of several codes. Bytes are taken early from the
-            // block, never loaded early: a new block is loaded only on the
-            // one-code path, when it would be.
-            if (bits.validbits < fastbelow && wordleft(bits))
-                takeword(bits);
-            const std::uint32_t entry = fast[bits.window >> (64 - fastbits)];
-            if (entry != 0 && bits.validbits >= fastbelow) {
-                if constexpr (stores)
-                    std::memcpy(pending + (next - start), &entry, sizeof entry);
-                next += entry >> 28;
-                const unsigned length = entry >> 24 & 0xF;
-                bits.window <<= length;
-                bits.validbits -= static_cast<int>(length);
-                continue;
-            }
-        }
-        const std::uint64_t index = bits.window >> 48;
-        const unsigned slot = lookup[index];
-        if (slot == 0 || index == syncprefix)
-            break;
-        if constexpr (stores)
-            pending[next - start] = static_cast<std::uint8_t>((slot & 0xFF) ^ 0x80);
-        ++next;
-        const unsigned length = slot >> 8;
-        bits.window <<= length;
-        bits.validbits -= static_cast<int>(length);
+    while (done < count && takecode<stores>(bits, lookup, pending, done)) {
         if (bits.validbits < refillbelow) {
             readable = refill(bits, reader);
             if (!readable)
@@ -260,15 +264,105 @@ template <bool stores>
         }
     }
     reader.registers = bits;
-    column = next;
+    column += done;
     return readable;
+}
+
+// The fast form: several codes a lookup where the lookup decides them.
+template <bool stores>
+[[gnu::always_inline]] inline bool decodeseveral(BitReader& reader, const std::uint16_t* lookup,
+                                                 const std::uint64_t* fast, std::uint8_t* pending,
+                                                 std::int64_t& column, std::int64_t stop)
+{
+    BitRegisters bits = reader.registers;
+    const std::int64_t count = stop - column;
+    std::int64_t done = 0;
+    bool readable = true;
+    while (done < count) {
+        // Four steps of several codes each, after the window has been
+        // topped up from the block to 56..63 bits: each step finds the
+        // fastbits bits it looks up in the window. The bytes the loop leaves
+        // in the block then bring the window back to 25 bits without a new
+        // block, so that a reader taking one byte at a time would have loaded
+        // none either. When an entry is empty so is the next, looked up by
+        // the same bits, and the last tells.
+        // The rounds of four steps: as many as the block bytes left are sure
+        // to allow, counted before they start (a round takes at most
+        // wordbytes - 1 bytes; a count by eight is cheaper and smaller), and
+        // while 4 * fastcodes codes are left, which the tally tells.
+        static_assert(56 - 3 * fastbits >= fastbits);
+        static_assert(56 - 4 * fastbits + 8 * (quadleft - wordbytes + 1) >= refillbelow);
+        const std::int64_t bytesleft = bits.end - bits.position;
+        const std::int64_t blockrounds = bytesleft < quadleft ? 0 : (bytesleft - quadleft) / 8 + 1;
+        static_assert(4 * fastbits < 256);
+        std::uint64_t tally = static_cast<std::uint64_t>(done) << 8;
+        const std::int64_t tallylimit = (count - 4 * fastcodes) * 256 + 255;
+        for (std::int64_t rounds = blockrounds;
+             rounds > 0 && static_cast<std::int64_t>(tally) <= tallylimit; --rounds) {
+            bits.validbits -= static_cast<int>(tally & 0xFF);
+            tally &= ~std::uint64_t{0xFF};
+            takeword(bits);
+            std::uint64_t entry = fast[bits.window >> (64 - fastbits)];
+            takeentrytallied<stores>(entry, bits.window, pending, tally);
+            entry = fast[bits.window >> (64 - fastbits)];
+            takeentrytallied<stores>(entry, bits.window, pending, tally);
+            entry = fast[bits.window >> (64 - fastbits)];
+            takeentrytallied<stores>(entry, bits.window, pending, tally);
+            entry = fast[bits.window >> (64 - fastbits)];
+            takeentrytallied<stores>(entry, bits.window, pending, tally);
+            if (entry == 0)
+                break;
+        }
+        bits.validbits -= static_cast<int>(tally & 0xFF);
+        done = static_cast<std::int64_t>(tally >> 8);
+        if (bits.validbits < refillbelow) {
+            readable = refill(bits, reader);
+            if (!readable)
+                break;
+        }
+        if (done >= count)
+            break;
+        if (done + fastcodes <= count) {
+            // One step of several codes. Bytes are taken early from the
+            // block, never loaded early: a new block is loaded only on the
+            // one-code path, when it would be.
+            if (bits.validbits < fastbelow && wordleft(bits))
+                takeword(bits);
+            const std::uint64_t entry = fast[bits.window >> (64 - fastbits)];
+            if (entry != 0 && bits.validbits >= fastbelow) {
+                takeentry<stores>(entry, bits, pending, done);
+                continue;
+            }
+        }
+        if (!takecode<stores>(bits, lookup, pending, done))
+            break;
+        if (bits.validbits < refillbelow) {
+            readable = refill(bits, reader);
+            if (!readable)
+                break;
+        }
+    }
+    reader.registers = bits;
+    column += done;
+    return readable;
+}
+
+// Either form, as the lookup says: none for the plain one.
+template <bool stores>
+[[gnu::always_inline]] inline bool decodecodes(BitReader& reader, const std::uint16_t* lookup,
+                                               const std::uint64_t* fast, std::uint8_t* pending,
+                                               std::int64_t& column, std::int64_t stop)
+{
+    if (fast == nullptr)
+        return decodeonebyone<stores>(reader, lookup, pending, column, stop);
+    return decodeseveral<stores>(reader, lookup, fast, pending, column, stop);
 }
 
 // A plain run; with `stores` each residual is added at target, which
 // advances.
 template <bool stores>
 [[gnu::always_inline]] inline bool
-decoderun(BitReader& reader, const std::uint16_t* lookup, const std::uint32_t* fast,
+decoderun(BitReader& reader, const std::uint16_t* lookup, const std::uint64_t* fast,
           PendingAdder addpending, std::uint8_t*& target, std::int64_t& column, std::int64_t stop)
 {
     if constexpr (!stores) {
@@ -287,30 +381,51 @@ decoderun(BitReader& reader, const std::uint16_t* lookup, const std::uint32_t* f
     }
 }
 
+// The fast paths of one decode call, chosen once when it starts: the
+// several-code lookup with the reader that takes bytes several at a time,
+// and the form of the adding of a run's residuals. Without them every code
+// takes the one-code path and the reader takes one byte at a time.
+struct DecodePaths {
+    bool severalcodes;
+    PendingAdder addpending;
+};
+
+DecodePaths decodepaths()
+{
+    return {pm_fastpaths() >= PM_PATHS_BASELINE, kernelfor(pendingadders)};
+}
+
+// The several-code lookup a channel decodes with; none for the plain form.
+const std::uint64_t* severalcodelookup(const HuffmanTables::Lookups& lookups, int channel,
+                                       const DecodePaths& paths)
+{
+    return paths.severalcodes ? lookups.several[channel].entries : nullptr;
+}
+
 // Plain runs up to column `stop`, storing at target while
 // lower <= column < upper: a run before the stored part, one over it and one
 // after it, so that no run tests the column for its stores.
 [[gnu::always_inline]] inline bool decoderuns(BitReader& reader, const std::uint16_t* lookup,
-                                              const std::uint32_t* fast, PendingAdder addpending,
+                                              const std::uint64_t* fast, const DecodePaths& paths,
                                               std::uint8_t*& target, std::int64_t& column,
                                               std::int64_t stop, std::int64_t lower,
                                               std::int64_t upper)
 {
     const std::int64_t before = std::min(stop, lower);
     if (column < before) {
-        if (!decoderun<false>(reader, lookup, fast, addpending, target, column, before))
+        if (!decoderun<false>(reader, lookup, fast, paths.addpending, target, column, before))
             return false;
         if (column < before)
             return true;
     }
     const std::int64_t stored = std::min(stop, upper);
     if (column < stored) {
-        if (!decoderun<true>(reader, lookup, fast, addpending, target, column, stored))
+        if (!decoderun<true>(reader, lookup, fast, paths.addpending, target, column, stored))
             return false;
         if (column < stored)
             return true;
     }
-    return decoderun<false>(reader, lookup, fast, addpending, target, column, stop);
+    return decoderun<false>(reader, lookup, fast, paths.addpending, target, column, stop);
 }
 
 // ------------------------------------------------- lines and segments
@@ -484,7 +599,7 @@ bool decodesequence(const Format& format, const HuffmanTables::Lookups& lookups,
     std::uint8_t* target = nullptr;    // where the next stored code goes
     int line = 0;                      // of the last header
     const std::uint16_t* lookup = lookups.codes[unit.channel].slots;
-    const std::uint32_t* fast = severalcodelookup(lookups, unit.channel, paths);
+    const std::uint64_t* fast = severalcodelookup(lookups, unit.channel, paths);
 
     if (!startsequence(reader, seeksync, repair, announce))
         return false;
@@ -493,8 +608,8 @@ bool decodesequence(const Format& format, const HuffmanTables::Lookups& lookups,
         // With segments the last code goes through the loop below, which
         // decides what follows it.
         const std::int64_t runend = unit.first + unit.length - (Format::searchafterlast ? 1 : 0);
-        if (column < runend && !decoderuns(reader, lookup, fast, paths.addpending, target, column,
-                                           runend, unit.lower, unit.upper))
+        if (column < runend && !decoderuns(reader, lookup, fast, paths, target, column, runend,
+                                           unit.lower, unit.upper))
             return false;
 
         if (issync(reader.registers.window)) {
@@ -621,8 +736,9 @@ template <typename Format>
 [[gnu::always_inline]] inline void runsequence(const Format& format, const HuffmanTables& tables,
                                                ByteSource& source, bool seeksync, bool repair)
 {
-    BitReader reader(source);
-    if (decodesequence(format, *tables.lookups, reader, decodepaths(), seeksync, repair) ||
+    const DecodePaths paths = decodepaths();
+    BitReader reader(source, !paths.severalcodes);
+    if (decodesequence(format, *tables.lookups, reader, paths, seeksync, repair) ||
         source.exhausted())
         return;
     if (!repair)

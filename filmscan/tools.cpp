@@ -22,6 +22,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 // The row kernels of interpolation at each fast-path level.
 struct InterpolationKernels {
@@ -161,6 +164,51 @@ using BaselineBlocks = Sse2Blocks;
 using BaselineBlocks = PlainBlocks;
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Thirty-two source samples a block, in AVX2 registers: the SSE2 steps on
+// both 128-bit halves at once.
+struct Avx2Blocks {
+    static constexpr std::uint32_t size = 32;
+
+    [[gnu::target("avx2")]] static void widen(const std::uint8_t* in, std::uint8_t* out)
+    {
+        const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
+        const __m256i means = _mm256_avg_epu8(samples, right);
+        // Within each half: samples 0..7 (low) and 8..15 (high) of it with
+        // their means; the halves then put back in order.
+        const __m256i low = _mm256_unpacklo_epi8(samples, means);
+        const __m256i high = _mm256_unpackhi_epi8(samples, means);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                            _mm256_permute2x128_si256(low, high, 0x31));
+    }
+
+    // The even bytes of 32 widened samples, in 16-bit lanes.
+    [[gnu::target("avx2")]] static __m256i even(const std::uint8_t* widened)
+    {
+        return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(widened)),
+                                _mm256_set1_epi16(0x00FF));
+    }
+
+    [[gnu::target("avx2")]] static void between(const std::uint8_t* above,
+                                                const std::uint8_t* below, std::uint8_t* out)
+    {
+        for (int half = 0; half < 64; half += 32) {
+            const __m256i here = _mm256_add_epi16(even(above + half), even(below + half));
+            const __m256i next = _mm256_add_epi16(even(above + half + 2), even(below + half + 2));
+            const __m256i vertical =
+                _mm256_srli_epi16(_mm256_add_epi16(here, _mm256_set1_epi16(1)), 1);
+            const __m256i diagonal = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(here, next), _mm256_set1_epi16(2)), 2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + half),
+                                _mm256_or_si256(vertical, _mm256_slli_epi16(diagonal, 8)));
+        }
+    }
+};
+#endif
+
 // The start of an operation on the picture of one plane: the trace line, and
 // an internal error (naming the caller's line) when there is no picture.
 void beginplanestep(const char* name, const Plane* plane, int line = __builtin_LINE())
@@ -259,11 +307,31 @@ void betweenrow(const std::uint8_t* above, const std::uint8_t* below, std::uint8
     out[2 * w - 1] = static_cast<std::uint8_t>((above[2 * w - 1] + below[2 * w - 1] + 1u) >> 1);
 }
 
-// The kernels of each fast-path level; the wide vectors have none of their own.
+#if defined(__x86_64__) && defined(__GNUC__)
+// The wide row kernels, compiled for the AVX2 instructions with the blocks
+// inlined into them.
+[[gnu::target("avx2"), gnu::flatten]] void widenrowwide(const std::uint8_t* in, std::uint8_t* out,
+                                                        std::uint32_t w)
+{
+    widenrow<Avx2Blocks>(in, out, w);
+}
+
+[[gnu::target("avx2"), gnu::flatten]] void betweenrowwide(const std::uint8_t* above,
+                                                          const std::uint8_t* below,
+                                                          std::uint8_t* out, std::uint32_t w)
+{
+    betweenrow<Avx2Blocks>(above, below, out, w);
+}
+#else
+constexpr auto widenrowwide = widenrow<BaselineBlocks>;
+constexpr auto betweenrowwide = betweenrow<BaselineBlocks>;
+#endif
+
+// The kernels of each fast-path level.
 const KernelForms<InterpolationKernels> interpolationkernels = {
     {widenrow<PlainBlocks>, betweenrow<PlainBlocks>},
     {widenrow<BaselineBlocks>, betweenrow<BaselineBlocks>},
-    {widenrow<BaselineBlocks>, betweenrow<BaselineBlocks>},
+    {widenrowwide, betweenrowwide},
 };
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(HuffmanTest, OverlappingEntriesTheLaterOneWins)
 }
 
 // The several-code lookup must say exactly what the 16-bit lookup says code
-// by code, for whatever bits follow the 12 it is indexed by: the same values
+// by code, for whatever bits follow the 14 it is indexed by: the same values
 // and lengths, no code whose 16 bits from its start are all 1 (a possible
 // sync mark), no empty slot. Tables: a prefix code as real packs have, one
 // with codes of all 1 bits but the last, and random sets of overlapping codes
@@ -162,35 +162,49 @@ TEST_F(HuffmanTest, SeveralCodeLookupAgreesWithTheCodeByCodeLookup)
         const std::uint16_t* slots = read.lookups->codes[0].slots;
         int mismatches = 0;
         for (std::uint32_t bits = 0; bits < (1u << FastLookup::bits); ++bits) {
-            const std::uint32_t entry = read.lookups->several[0].entries[bits];
-            const int count = int(entry >> 28);
-            ASSERT_LE(count, 3);
+            const std::uint64_t entry = read.lookups->several[0].entries[bits];
+            const int count = int(FastLookup::count(entry));
+            ASSERT_LE(count, FastLookup::codes);
             if (count == 0) {
                 ASSERT_EQ(entry, 0u);
                 continue;
             }
             for (int trial = 0; trial < 8; ++trial) {
-                const std::uint64_t stream = std::uint64_t{bits} << 52 | random() >> 12;
+                const std::uint64_t stream =
+                    std::uint64_t{bits} << (64 - FastLookup::bits) | random() >> FastLookup::bits;
                 int position = 0;
                 bool agrees = true;
                 for (int code = 0; code < count; ++code) {
                     const auto index = static_cast<std::uint32_t>((stream << position) >> 48);
                     const std::uint16_t slot = slots[index];
                     agrees = agrees && index != 0xFFFF && slot != 0 &&
-                             (slot & 0xFF) == ((entry >> (8 * code) & 0xFF) ^ 0x80);
+                             (slot & 0xFF) == (FastLookup::residual(entry, code) ^ 0x80);
                     position += slot >> 8;
                 }
-                for (int code = count; code < 3; ++code)
-                    agrees = agrees && (entry >> (8 * code) & 0xFF) == 0x80;
-                agrees =
-                    agrees && position == int(entry >> 24 & 0xF) && position <= FastLookup::bits;
+                for (int code = count; code < FastLookup::codes; ++code)
+                    agrees = agrees && FastLookup::residual(entry, code) == 0x80;
+                agrees = agrees && position == int(FastLookup::length(entry)) &&
+                         position <= FastLookup::bits;
                 mismatches += !agrees;
             }
         }
         EXPECT_EQ(mismatches, 0);
     }
-    // The prefix code: twelve 0 bits are six codes 00, of which an entry takes three.
-    EXPECT_EQ(tablesof(tablebytes({prefix}), 1).lookups->several[0].entries[0], 0x36808080u);
+    // The prefix code: fourteen 0 bits are seven codes 00, of which an entry
+    // takes four. An 8-byte store of the entry writes their residuals first,
+    // then their length and number.
+    const std::uint64_t zeros = tablesof(tablebytes({prefix}), 1).lookups->several[0].entries[0];
+    unsigned char stored[8];
+    std::memcpy(stored, &zeros, sizeof stored);
+    EXPECT_EQ(std::vector<unsigned char>(stored, stored + 8),
+              (std::vector<unsigned char>{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 8, 4}));
+    // 010 00 010 00, then 1000, a fifth code left to the next entry:
+    // residuals 1, 0, 1, 0 in 10 bits.
+    const std::uint64_t mixed =
+        tablesof(tablebytes({prefix}), 1).lookups->several[0].entries[0b01000010001000];
+    std::memcpy(stored, &mixed, sizeof stored);
+    EXPECT_EQ(std::vector<unsigned char>(stored, stored + 8),
+              (std::vector<unsigned char>{0x81, 0x80, 0x81, 0x80, 0x80, 0x80, 10, 4}));
 }
 
 // Every read makes tables of its own: a later read leaves an earlier one as
@@ -207,9 +221,9 @@ TEST_F(HuffmanTest, EachReadMakesItsOwnTables)
     for (int channel : {1, 2}) {
         EXPECT_EQ(one.tables[channel].count, 0);
         EXPECT_EQ(filledslots(one, channel), 0);
-        const std::uint32_t* several = one.lookups->several[channel].entries;
+        const std::uint64_t* several = one.lookups->several[channel].entries;
         EXPECT_TRUE(std::all_of(several, several + (1 << FastLookup::bits),
-                                [](std::uint32_t entry) { return entry == 0; }));
+                                [](std::uint64_t entry) { return entry == 0; }));
     }
     EXPECT_EQ(three.tables[0].count, 1);
     EXPECT_EQ(three.tables[0].entries[0].value, 1);

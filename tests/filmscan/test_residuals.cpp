@@ -74,46 +74,52 @@ const Cutting cuttings[] = {
     {"an empty piece", {5000, 5000, 8000}},
 };
 
-// Bits taken in steps of 1 to 24 are the stream's bits whatever the cuts; the
-// registers never leave the block; and a refill fails exactly when fewer
-// than 25 bits are left, the point where a reader that takes one byte at a
-// time runs out.
+// Bits taken in steps of 1 to 24 are the stream's bits whatever the cuts, in
+// both forms of the reader (several bytes at a time, and one at a time,
+// holding 25..32 bits); the registers never leave the block; and a refill
+// fails exactly when fewer than 25 bits are left, the point where a reader
+// that takes one byte at a time runs out.
 TEST(BitReader, ReadsTheStreamsBitsWhateverTheCuts)
 {
     std::mt19937 random(7);
     const Bytes bytes = randombytes(9000, random);
-    for (const Cutting& cutting : cuttings) {
-        SCOPED_TRACE(cutting.name);
-        const auto pieces = piecesof(bytes, cutting.cuts);
-        ByteSource source = ByteSource::memory(pieces);
-        BitReader reader(source);
-        std::uint64_t consumed = 0;
-        bool readable = refill(reader);
-        int steps = 0;
-        int wrong = 0;
-        while (readable) {
-            const BitRegisters& bits = reader.registers;
-            ASSERT_GE(bits.validbits, refillbelow);
-            ASSERT_TRUE(bits.position >= reader.block && bits.position <= bits.end &&
-                        bits.end <= reader.block + blocksize);
-            std::uint32_t expected = 0;
-            for (int bit = 0; bit < refillbelow; ++bit)
-                expected = expected << 1 | bitat(bytes, consumed + bit);
-            wrong += head(bits.window) >> (32 - refillbelow) != expected;
-            const int step = 1 + int(random() % 24);
-            readable = consume(reader, step);
-            consumed += step;
-            ++steps;
+    for (const bool bytewise : {false, true})
+        for (const Cutting& cutting : cuttings) {
+            SCOPED_TRACE(std::string(cutting.name) + (bytewise ? ", byte at a time" : ""));
+            const auto pieces = piecesof(bytes, cutting.cuts);
+            ByteSource source = ByteSource::memory(pieces);
+            BitReader reader(source, bytewise);
+            std::uint64_t consumed = 0;
+            bool readable = refill(reader);
+            int steps = 0;
+            int wrong = 0;
+            while (readable) {
+                const BitRegisters& bits = reader.registers;
+                ASSERT_GE(bits.validbits, refillbelow);
+                if (bytewise) {
+                    ASSERT_LE(bits.validbits, 32);
+                }
+                ASSERT_TRUE(bits.position >= reader.block && bits.position <= bits.end &&
+                            bits.end <= reader.block + blocksize);
+                std::uint32_t expected = 0;
+                for (int bit = 0; bit < refillbelow; ++bit)
+                    expected = expected << 1 | bitat(bytes, consumed + bit);
+                wrong += head(bits.window) >> (32 - refillbelow) != expected;
+                const int step = 1 + int(random() % 24);
+                readable = consume(reader, step);
+                consumed += step;
+                ++steps;
+            }
+            EXPECT_EQ(wrong, 0) << "of " << steps << " steps";
+            EXPECT_LT(8 * bytes.size() - consumed, std::uint64_t{refillbelow});
+            EXPECT_GE(8 * bytes.size() + 24 - consumed, std::uint64_t{refillbelow});
+            EXPECT_TRUE(source.exhausted());
         }
-        EXPECT_EQ(wrong, 0) << "of " << steps << " steps";
-        EXPECT_LT(8 * bytes.size() - consumed, std::uint64_t{refillbelow});
-        EXPECT_GE(8 * bytes.size() + 24 - consumed, std::uint64_t{refillbelow});
-        EXPECT_TRUE(source.exhausted());
-    }
 }
 
 // The sync search stops at every sync mark, whatever its bit alignment and
-// wherever the pieces are cut: the 16 bits after each mark are its number.
+// wherever the pieces are cut, in both forms of the reader: the 16 bits after
+// each mark are its number.
 TEST(BitReader, SyncSearchFindsEveryMarkWhateverTheCuts)
 {
     std::mt19937 random(11);
@@ -128,23 +134,24 @@ TEST(BitReader, SyncSearchFindsEveryMarkWhateverTheCuts)
     }
     writer.put(0, 32);
     const Bytes bytes = writer.finish();
-    for (const Cutting& cutting : cuttings) {
-        SCOPED_TRACE(cutting.name);
-        const auto pieces = piecesof(bytes, cutting.cuts);
-        ByteSource source = ByteSource::memory(pieces);
-        BitReader reader(source);
-        ASSERT_TRUE(refill(reader));
-        int found = 0;
-        while (syncsearch(reader)) {
-            ASSERT_TRUE(issync(reader.registers.window));
-            ASSERT_TRUE(consume(reader, 24));
-            EXPECT_EQ(head(reader.registers.window) >> 16, std::uint32_t(found)) << found;
-            ++found;
-            if (!consume(reader, 16))
-                break;
+    for (const bool bytewise : {false, true})
+        for (const Cutting& cutting : cuttings) {
+            SCOPED_TRACE(std::string(cutting.name) + (bytewise ? ", byte at a time" : ""));
+            const auto pieces = piecesof(bytes, cutting.cuts);
+            ByteSource source = ByteSource::memory(pieces);
+            BitReader reader(source, bytewise);
+            ASSERT_TRUE(refill(reader));
+            int found = 0;
+            while (syncsearch(reader)) {
+                ASSERT_TRUE(issync(reader.registers.window));
+                ASSERT_TRUE(consume(reader, 24));
+                EXPECT_EQ(head(reader.registers.window) >> 16, std::uint32_t(found)) << found;
+                ++found;
+                if (!consume(reader, 16))
+                    break;
+            }
+            EXPECT_EQ(found, marks);
         }
-        EXPECT_EQ(found, marks);
-    }
 }
 
 TEST(BitReader, MemoryBlocksNeverSpanTwoPieces)
@@ -406,17 +413,22 @@ Bytes damaged(Bytes stream, int count, std::mt19937& random, std::size_t length)
     return stream;
 }
 
-// What `decoding` gives with the fast paths on, and with them forced off.
+// What `decoding` gives with the fast paths on (the widest level this
+// processor has), and with them forced off; a level between them must give
+// what the widest gives.
 template <typename Decoding> std::pair<Result, Result> fastandplain(const Decoding& decoding)
 {
+    const std::vector<FastPaths> levels = fastpathlevels();  // widest first, portable last
     std::pair<Result, Result> results;
-    {
-        const FastPathLevel paths(PM_PATHS_WIDE);
-        results.first = decoding();
-    }
-    {
-        const FastPathLevel paths(PM_PATHS_PORTABLE);
-        results.second = decoding();
+    for (const FastPaths& paths : levels) {
+        const FastPathLevel level(paths.level);
+        const Result result = decoding();
+        if (paths.level == levels.front().level)
+            results.first = result;
+        else if (paths.level == PM_PATHS_PORTABLE)
+            results.second = result;
+        else
+            EXPECT_TRUE(result == results.first) << paths.name;
     }
     return results;
 }

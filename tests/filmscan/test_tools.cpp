@@ -217,8 +217,8 @@ TEST_F(Tools, ChromaRowsAreTheInterpolatedRows)
     }
 }
 
-// Every form of the interpolation kernels (the blocks in the vectors every
-// processor has, the plain blocks) doubles random pictures of every width,
+// Every form of the interpolation kernels (the blocks in the wide vectors, in
+// the vectors every processor has, the plain blocks) doubles random pictures of every width,
 // starting at the start of the buffer and at an odd offset into it, in place
 // and through ChromaRows, and stores nothing outside the doubled picture.
 TEST_F(Tools, EveryInterpolationKernelDoublesRandomRows)

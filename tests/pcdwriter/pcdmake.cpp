@@ -4,6 +4,8 @@
 #include "pcddisc.h"
 #include "pcdwriter.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,7 +25,9 @@ const char usage[] =
     "       pcdmake --raw cue|cue-mode1|cue-mode1-2048|cue-mode2-2336|ccd|toc|bin\n"
     "               [--damage-sector N [--damage-offset BYTE] [--damage-bytes COUNT]]\n"
     "               [--cut BYTES] IMAGE.iso BASE   (a raw image of an ISO image)\n"
-    "pack options: --size base|4base|16base|64base  --variant N  --scene  --orientation N\n"
+    "pack options: --size base|4base|16base|64base  --variant N  --scene  --grain N\n"
+    "              --statistics (the code lengths of the residuals, on standard output)\n"
+    "              --orientation N\n"
     "              --pointer-before SECTORS  --truncate BYTES  --damage "
     "none|missingsync|undecodable|wronglength|\n"
     "              tagone|linenumber|nostartsync  --damage-section 4base|16base\n"
@@ -64,6 +68,29 @@ pcdwriter::Level level(const std::string& text)
     return value;
 }
 
+// The code lengths of a set of residual planes under their tables: the
+// number of codes, their mean length, and the shares of 6..12 bits and of
+// more than 12 bits.
+void printcodelengths(const char* name, const std::array<pcdwriter::Residuals, 3>& planes,
+                      const std::vector<pcdwriter::HuffmanTable>& tables)
+{
+    std::uint64_t codes = 0, bits = 0, middle = 0, longer = 0;
+    for (std::size_t c = 0; c < planes.size() && c < tables.size(); ++c)
+        for (std::int8_t value : planes[c].values) {
+            const int length = tables[c].of(value).length;
+            ++codes;
+            bits += std::uint64_t(length);
+            middle += length >= 6 && length <= 12;
+            longer += length > 12;
+        }
+    if (codes == 0)
+        return;
+    std::printf("%s: %llu codes, %.2f bits a code, %.1f %% of 6..12 bits, %.1f %% longer than "
+                "12 bits\n",
+                name, static_cast<unsigned long long>(codes), double(bits) / double(codes),
+                100.0 * double(middle) / double(codes), 100.0 * double(longer) / double(codes));
+}
+
 // Full-size YCC planes of the truth at a resolution, chroma interpolated.
 pcdwriter::YccPicture truthat(pcdwriter::YccPicture picture, pcdwriter::Level top,
                               pcdwriter::Level wanted)
@@ -80,6 +107,8 @@ int run(int argc, char** argv)
 {
     pcdwriter::Level size = pcdwriter::Level::SixteenBase;
     unsigned variant = 0;
+    int grain = 0;
+    bool statistics = false;
     long truncate = -1;
     pcdwriter::PackOptions options;
     pcdwriter::ExtensionOptions extension;
@@ -109,6 +138,10 @@ int run(int argc, char** argv)
             variant = unsigned(number(value()));
         else if (word == "--scene")
             scene = true;
+        else if (word == "--grain")
+            grain = number(value());
+        else if (word == "--statistics")
+            statistics = true;
         else if (word == "--orientation")
             options.orientation = number(value());
         else if (word == "--truncate")
@@ -214,8 +247,9 @@ int run(int argc, char** argv)
     }
     if (size < pcdwriter::Level::Base)
         fail("a pack is made at base, 4base, 16base or 64base size");
-    const pcdwriter::YccPicture picture =
+    pcdwriter::YccPicture picture =
         scene ? pcdwriter::drawscene(size, variant) : pcdwriter::drawpicture(size, variant);
+    pcdwriter::addgrain(picture, grain, variant);
     if (truth) {
         if (wanted > size)
             fail("the truth is not that large");
@@ -231,6 +265,10 @@ int run(int argc, char** argv)
             pcdwriter::expectedpicture(pack, wanted, region, overskip, differential));
         pcdwriter::writebytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
         return 0;
+    }
+    if (statistics) {
+        printcodelengths("16Base", pack.residual16, pack.sequence16.tables);
+        printcodelengths("64Base", pack.residual64, {pack.tables64.begin(), pack.tables64.end()});
     }
     std::vector<std::uint8_t> bytes = pack.bytes;
     if (truncate >= 0 && std::size_t(truncate) < bytes.size())

@@ -297,6 +297,39 @@ YccPicture drawscene(Level level, unsigned variant)
     return picture;
 }
 
+namespace {
+
+void addgrain(Plane& plane, int strength, std::uint32_t salt)
+{
+    for (int y = 0; y < plane.height; ++y)
+        for (int x = 0; x < plane.width; ++x) {
+            const std::uint32_t h = hash32(std::uint32_t(x), std::uint32_t(y), salt);
+            // One time in sixteen any value of a wide range, evenly; else a
+            // sum of four uniform values, peaked at 0.
+            int value = 0;
+            if ((h & 0xF) == 0) {
+                const int wide = std::min(120, 30 * strength);
+                value = int((h >> 4) % std::uint32_t(2 * wide + 1)) - wide;
+            } else {
+                value = -2 * strength;
+                for (int term = 0; term < 4; ++term)
+                    value += int((h >> (4 + 7 * term)) & 0x7F) * (strength + 1) / 128;
+            }
+            plane.at(x, y) = clampsample(plane.at(x, y) + value);
+        }
+}
+
+}  // namespace
+
+void addgrain(YccPicture& picture, int strength, unsigned salt)
+{
+    if (strength <= 0)
+        return;
+    addgrain(picture.luma, strength, 300 + salt);
+    addgrain(picture.chroma1, strength, 400 + salt);
+    addgrain(picture.chroma2, strength, 500 + salt);
+}
+
 // --- Plane arithmetic ------------------------------------------------------------
 
 Plane downscale(const Plane& plane)

@@ -74,6 +74,13 @@ YccPicture drawpicture(Level level, unsigned variant = 0);
 // edges. Variants move the objects and change the texture.
 YccPicture drawscene(Level level, unsigned variant = 0);
 
+// Adds heavy film grain to every plane: mostly small values with a wide
+// spread and, at one sample in sixteen, any of a wide range, so that the
+// residuals coded from the picture use many codes of 6 to 12 bits and some of
+// 13 to 16, as a real scan of grainy film does. `strength` scales the spread;
+// 0 adds nothing.
+void addgrain(YccPicture& picture, int strength, unsigned salt = 0);
+
 // Half size, each sample the rounded mean of a 2 x 2 block.
 Plane downscale(const Plane& plane);
 // Double size: even samples copied, the others the rounded means of their

@@ -518,6 +518,46 @@ TEST(PcdWriterPack, ReconstructionEqualsTheTruthWhereResidualsFit)
     EXPECT_EQ(differences(four.luma, downscale(truth.luma)), pack.clamped4);
 }
 
+// Grain gives the residual codes the spread the benchmarks ask for: a mean
+// length near six bits, many codes of 6 to 12 bits and a few longer ones,
+// longer codes than the plain picture's. Strength 0 adds nothing.
+TEST(PcdWriterPack, GrainWidensTheResidualCodes)
+{
+    struct Lengths {
+        double mean = 0;
+        double middle = 0;  // share of 6..12 bits
+        double longer = 0;  // share of more than 12 bits
+    };
+    auto lengthsof = [](const Pack& pack) {
+        Lengths lengths;
+        const HuffmanTable& table = pack.sequence4.tables[0];
+        const std::vector<std::int8_t>& values = pack.residual4.values;
+        for (std::int8_t value : values) {
+            const int length = table.of(value).length;
+            lengths.mean += length;
+            lengths.middle += length >= 6 && length <= 12;
+            lengths.longer += length > 12;
+        }
+        const double count = double(values.size());
+        return Lengths{lengths.mean / count, lengths.middle / count, lengths.longer / count};
+    };
+    const YccPicture plain = drawpicture(Level::FourBase);
+    YccPicture unchanged = plain;
+    addgrain(unchanged, 0);
+    EXPECT_EQ(unchanged, plain);
+    YccPicture grainy = plain;
+    addgrain(grainy, 4);
+    const Lengths before = lengthsof(makepack(plain));
+    const Lengths after = lengthsof(makepack(grainy));
+    EXPECT_GT(after.mean, before.mean + 0.5);
+    EXPECT_GT(after.mean, 5.5);
+    EXPECT_LT(after.mean, 7.5);
+    EXPECT_GT(after.middle, before.middle);
+    EXPECT_GT(after.middle, 0.3);
+    EXPECT_GT(after.longer, 0.002);
+    EXPECT_LT(after.longer, 0.1);
+}
+
 TEST(PcdWriterPack, FullTablesGiveUpTheirRarestValuesForTheNearestKept)
 {
     // Noise in both chroma planes needs all 256 values in each table.
