@@ -1566,11 +1566,8 @@ class Archivists(unittest.TestCase):
                 self.assertEqual(record["decoder"]["sha256"], sha256(decoder))
                 command = record["decoder_command"]
                 self.assertEqual(command[1:-2], meta["decoder"]["arguments"])
-                # The decoder reads the copy made of the pack as it was hashed.
-                self.assertTrue(command[-2].endswith("/overview.pcd" if name == "OVERVIEW"
-                                                     else "/images/%s.pcd" % name), command)
-
-
+                # The decoder reads the copy made of the pack as it was
+                # hashed; the record names the pack by its path on the disc.
                 self.assertEqual(command, ["filmscan"] + meta["decoder"]["arguments"] + [files[0], "decoded.ppm"])
                 self.assertEqual(set(record["libraries"]), {"libspng", "libtiff", "libjpeg-turbo", "Little CMS",
                                                             "libarchive", "OpenSSL"})
