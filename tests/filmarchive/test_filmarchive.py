@@ -2449,9 +2449,13 @@ class Bookkeeping(unittest.TestCase):
                        stdout=subprocess.DEVNULL)
         bag = os.path.join(self.place, "bag")
         trace = os.path.join(self.place, "renames")
+        # LeakSanitizer cannot run under ptrace: off for a sanitized build.
+        traced = dict(os.environ)
+        traced["ASAN_OPTIONS"] = ":".join(filter(None, [traced.get("ASAN_OPTIONS"),
+                                                        "detect_leaks=0"]))
         result = run(["strace", "-f", "-qq", "-e", "trace=rename,renameat,renameat2", "-o", trace,
                       os.path.join(BIN, "filmarchive"), "-q", "-j", "8", "--resolution", "base",
-                      sixty, bag])
+                      sixty, bag], env=traced)
         self.assertEqual(result.returncode, 0, result.stderr)
         check_bag(bag)
         self.assertEqual(len([p for p in manifest(bag) if p.endswith(".json")]), 60)
