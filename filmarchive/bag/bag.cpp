@@ -82,13 +82,15 @@ std::vector<std::string> tagfiles(const std::string& root)
 // ("NOTES.partial-999999999" too).
 bool stalepartialfile(const fs::directory_entry& entry)
 {
+    // The tag files written at the top besides the manifests.
+    static const char* const tagfiles[] = {"bagit.txt", "bag-info.txt", "disc.json", "premis.xml"};
     std::error_code error;
     const std::string name = entry.path().filename().string();
     const std::string_view of = partialof(name);
     std::string algorithm;
     bool tag = false;
     return entry.is_regular_file(error) && stalepartial(name) &&
-           (of == "bagit.txt" || of == "bag-info.txt" || of == "disc.json" ||
+           (std::find(std::begin(tagfiles), std::end(tagfiles), of) != std::end(tagfiles) ||
             manifestkind(std::string(of), algorithm, tag));
 }
 

@@ -375,6 +375,7 @@ TEST(Bag, TemporariesOfKilledWritersAreRemoved)
         {"manifest-sha256.txt.partial-" + dead, true},
         {"bag-info.txt.partial-" + dead, true},
         {"disc.json.partial-" + dead, true},
+        {"premis.xml.partial-" + dead, true},
         {"tagmanifest-md5.txt.partial-" + dead, true},
         // Files of the disc kept in the payload may have any name; no
         // temporary is made in data/, nor for files this program does not write.
